@@ -1,0 +1,79 @@
+#include "Platform/Concurrency/AsyncStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <vector>
+
+#include "Platform/Concurrency/Task.h"
+
+namespace platform {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(10);
+
+std::vector<int> drain(const AsyncStream<int>& stream) {
+  std::vector<int> values;
+  while (auto value = stream.next()) values.push_back(*value);
+  return values;
+}
+
+TEST(AsyncStreamTests, DeliversInOrderThenEndsAfterFinish) {
+  AsyncStream<int> stream;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(stream.yield(i));
+  stream.finish();
+  EXPECT_EQ(drain(stream), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(stream.yield(9)) << "a finished stream drops new values";
+  EXPECT_FALSE(stream.next().has_value());
+}
+
+TEST(AsyncStreamTests, ConsumerWaitsForAProducerOnAnotherThread) {
+  AsyncStream<int> stream;
+  Task<std::vector<int>> consumer([stream] { return drain(stream); });
+  Task<> producer([stream] {
+    for (int i = 0; i < 1000; ++i) stream.yield(i);
+    stream.finish();
+  });
+  ASSERT_TRUE(consumer.waitFor(kBound));
+  EXPECT_EQ(consumer.value().size(), 1000u);
+}
+
+TEST(AsyncStreamTests, CancellingTheConsumerEndsTheStreamAfterQueuedValues) {
+  AsyncStream<int> stream;
+  std::atomic<int> terminations = 0;
+  stream.onTermination([&] { ++terminations; });
+  stream.yield(1);
+  stream.yield(2);
+  std::latch cancelled(1);
+  Task<std::vector<int>> consumer([&] {
+    cancelled.wait();
+    return drain(stream);
+  });
+  consumer.cancel();
+  cancelled.count_down();
+  ASSERT_TRUE(consumer.waitFor(kBound));
+  EXPECT_EQ(consumer.value(), (std::vector<int>{1, 2}));
+  stream.finish();
+  EXPECT_EQ(terminations.load(), 1) << "the termination callback runs once";
+}
+
+TEST(AsyncStreamTests, CancellingAWaitingConsumerWakesIt) {
+  AsyncStream<int> stream;
+  Task<std::vector<int>> consumer([stream] { return drain(stream); });
+  consumer.cancel();
+  ASSERT_TRUE(consumer.waitFor(kBound));
+  EXPECT_TRUE(consumer.value().empty());
+}
+
+TEST(AsyncStreamTests, TerminationCallbackSetLateRunsAtOnce) {
+  AsyncStream<int> stream;
+  stream.finish();
+  (void)stream.next();
+  bool called = false;
+  stream.onTermination([&] { called = true; });
+  EXPECT_TRUE(called);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,25 @@
+# Helpers that keep every library and test target alike.
+
+# project_library(<name> SOURCES <files...> [DEPENDS <targets...>])
+# Headers are included by their path below Sources/, e.g. "Platform/Concurrency/Task.h".
+function(project_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# project_test(<name> SOURCES <files...> [DEPENDS <targets...>])
+# One GoogleTest binary per module; every case becomes one CTest test.
+function(project_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QUIBRANT_FIXTURES_DIR="${QUIBRANT_FIXTURES_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the application need.
+# Idempotent; run as root (or through sudo when it is there).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libicu-dev libpcre2-dev
+  libopenblas-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libpulse-dev pulseaudio pulseaudio-utils
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
