@@ -1,0 +1,24 @@
+#include "Telvari/Utilities/WhisperError.h"
+
+#include <gtest/gtest.h>
+
+namespace telvari {
+namespace {
+
+TEST(WhisperErrorTest, EqualityComparesCaseAndMessage) {
+  WhisperError a(WhisperError::Case::tokenizerUnavailable, "Tokenizer is unavailable");
+  WhisperError b(WhisperError::Case::tokenizerUnavailable, "Tokenizer is unavailable");
+  WhisperError other(WhisperError::Case::modelsUnavailable, "Tokenizer is unavailable");
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(a == other);
+  EXPECT_FALSE(a == WhisperError(WhisperError::Case::tokenizerUnavailable, "other"));
+}
+
+TEST(WhisperErrorTest, DescriptionIsTheMessage) {
+  WhisperError error(WhisperError::Case::audioProcessingFailed, "startIndex is outside the buffer size");
+  EXPECT_EQ(error.errorDescription(), "startIndex is outside the buffer size");
+  EXPECT_STREQ(error.what(), "startIndex is outside the buffer size");
+}
+
+}  // namespace
+}  // namespace telvari
