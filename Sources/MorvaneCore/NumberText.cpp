@@ -1,0 +1,75 @@
+#include "MorvaneCore/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace morvane {
+namespace {
+
+// Significant digits d1 d2 ... dn and the exponent e such that the value is 0.d1d2...dn × 10^e.
+struct Digits {
+  std::string digits;
+  int exponent = 0;
+};
+
+template <class T>
+Digits shortestDigits(T magnitude) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                    std::chars_format::scientific);
+  (void)error;  // 64 bytes always hold a scientific float or double
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  size_t e = text.find('e');
+  Digits result;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') result.digits.push_back(c);
+  }
+  result.exponent = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+  while (result.digits.size() > 1 && result.digits.back() == '0') result.digits.pop_back();
+  return result;
+}
+
+std::string exponential(const Digits& d) {
+  std::string text(1, d.digits[0]);
+  if (d.digits.size() > 1) text += "." + d.digits.substr(1);
+  int exponent = d.exponent - 1;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return text + suffix;
+}
+
+std::string decimal(const Digits& d) {
+  int count = static_cast<int>(d.digits.size());
+  if (d.exponent <= 0) return "0." + std::string(static_cast<size_t>(-d.exponent), '0') + d.digits;
+  if (d.exponent >= count) {
+    return d.digits + std::string(static_cast<size_t>(d.exponent - count), '0') + ".0";
+  }
+  return d.digits.substr(0, static_cast<size_t>(d.exponent)) + "." +
+         d.digits.substr(static_cast<size_t>(d.exponent));
+}
+
+// Magnitudes above `largest` (where the type stops holding every whole number) are written
+// with an exponent, as are those below 0.0001.
+template <class T>
+std::string describeFloatingPoint(T value, T largest) {
+  if (std::isnan(value)) return "nan";
+  std::string sign = std::signbit(value) ? "-" : "";
+  T magnitude = std::fabs(value);
+  if (std::isinf(magnitude)) return sign + "inf";
+  if (magnitude == 0) return sign + "0.0";
+  Digits d = shortestDigits(magnitude);
+  bool useExponent = d.exponent < -3 || magnitude > largest;
+  return sign + (useExponent ? exponential(d) : decimal(d));
+}
+
+}  // namespace
+
+std::string NumberText::describe(float value) { return describeFloatingPoint(value, 0x1.0p24f); }
+
+std::string NumberText::describe(double value) { return describeFloatingPoint(value, 0x1.0p53); }
+
+}  // namespace morvane

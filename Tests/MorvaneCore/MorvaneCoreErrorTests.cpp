@@ -1,0 +1,16 @@
+#include "MorvaneCore/MorvaneCoreError.h"
+
+#include <gtest/gtest.h>
+
+namespace morvane {
+namespace {
+
+TEST(MorvaneCoreErrorTests, DescriptionIsTheMessageWithoutPrefix) {
+  auto error = MorvaneCoreError::invalidConfiguration("No model path");
+  EXPECT_EQ(error.errorCase(), MorvaneCoreError::Case::invalidConfiguration);
+  EXPECT_STREQ(error.what(), "No model path");
+  EXPECT_EQ(MorvaneCoreError::invalidConfiguration("").errorDescription(), "");
+}
+
+}  // namespace
+}  // namespace morvane
