@@ -1,0 +1,36 @@
+// Unicode services over UTF-8 text (ICU underneath): normalisation, case mapping and character classes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+enum class NormalizationForm { nfc, nfd, nfkc, nfkd };
+
+// Throws TextError on ill-formed input that ICU refuses.
+std::string normalize(std::string_view text, NormalizationForm form);
+
+bool isNormalized(std::string_view text, NormalizationForm form);
+
+// Unicode default (locale-independent) full lower-casing.
+std::string toLower(std::string_view text);
+
+// Removes combining diacritics: NFD, drop nonspacing marks, recompose.
+std::string removeDiacritics(std::string_view text);
+
+// Unicode general categories, grouped as far as the callers need them.
+enum class GeneralCategory {
+  letter, mark, number, punctuation, symbol, spaceSeparator, lineOrParagraphSeparator,
+  control, format, surrogate, privateUse, unassigned,
+};
+
+GeneralCategory generalCategory(char32_t scalar);
+
+// Nonspacing mark (Mn).
+bool isNonspacingMark(char32_t scalar);
+
+// The Unicode White_Space property (line breaks included).
+bool isWhiteSpace(char32_t scalar);
+
+}  // namespace platform::text
