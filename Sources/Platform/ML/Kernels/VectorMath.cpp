@@ -1,0 +1,165 @@
+#include "Platform/ML/Kernels/VectorMath.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/ML/Half.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+// Each hot loop is compiled for AVX-512, AVX2 and the baseline, chosen once at load time.
+#define ML_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define ML_VECTOR_CLONES
+#endif
+
+namespace platform::ml::kernels {
+
+namespace {
+
+inline float bitsToFloat(std::uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// exp(x) for x ≤ 0 or moderate x, branch-free so that loops vectorise: x = n·ln2 + r with
+// |r| ≤ ln2/2, a degree-6 polynomial for e^r, and 2^n built in the exponent bits.
+[[gnu::always_inline]] inline float expApprox(float x) {
+  x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
+  const float shifter = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
+  const float n = (x * 1.44269504088896341f + shifter) - shifter;
+  const float r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  const auto exponent = static_cast<std::int32_t>(n) + 127;
+  return p * bitsToFloat(static_cast<std::uint32_t>(exponent) << 23);
+}
+
+// erf(x) from erfc's Chebyshev fit (relative error below 1.2e-7), branch-free.
+[[gnu::always_inline]] inline float erfApprox(float x) {
+  const float z = x < 0 ? -x : x;
+  const float t = 1.0f / (1.0f + 0.5f * z);
+  float p = 0.17087277f;
+  p = p * t - 0.82215223f;
+  p = p * t + 1.48851587f;
+  p = p * t - 1.13520398f;
+  p = p * t + 0.27886807f;
+  p = p * t - 0.18628806f;
+  p = p * t + 0.09678418f;
+  p = p * t + 0.37409196f;
+  p = p * t + 1.00002368f;
+  p = p * t - 1.26551223f;
+  const float erfc = t * expApprox(-z * z + p);
+  const float value = 1.0f - erfc;
+  return x < 0 ? -value : value;
+}
+
+// Sixteen partial results let reductions vectorise without reassociating floats.
+constexpr std::size_t lanes = 16;
+
+[[gnu::always_inline]] inline float sumOf(const float* x, std::size_t n) {
+  float partial[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    for (std::size_t j = 0; j < lanes; ++j) partial[j] += x[i + j];
+  float sum = 0;
+  for (; i < n; ++i) sum += x[i];
+  for (float p : partial) sum += p;
+  return sum;
+}
+
+[[gnu::always_inline]] inline float maxOf(const float* x, std::size_t n) {
+  float partial[lanes];
+  for (float& p : partial) p = x[0];
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    for (std::size_t j = 0; j < lanes; ++j) partial[j] = x[i + j] > partial[j] ? x[i + j] : partial[j];
+  float max = x[0];
+  for (; i < n; ++i) max = x[i] > max ? x[i] : max;
+  for (float p : partial) max = p > max ? p : max;
+  return max;
+}
+
+}  // namespace
+
+void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("f16c")) {
+    [&]() __attribute__((target("avx,f16c"))) {
+      for (; i + 8 <= n; i += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
+      }
+    }();
+  }
+#endif
+  for (; i < n; ++i) out[i] = halfBitsToFloat(in[i]);
+}
+
+void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("f16c")) {
+    [&]() __attribute__((target("avx,f16c"))) {
+      for (; i + 8 <= n; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
+      }
+    }();
+  }
+#endif
+  for (; i < n; ++i) out[i] = floatToHalfBits(in[i]);
+}
+
+ML_VECTOR_CLONES void softmaxRow(float* x, std::size_t n) {
+  const float max = maxOf(x, n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = expApprox(x[i] - max);
+  const float scale = 1.0f / sumOf(x, n);
+  for (std::size_t i = 0; i < n; ++i) x[i] *= scale;
+}
+
+ML_VECTOR_CLONES void layerNormRow(const float* x, const float* gamma, const float* beta,
+                                   std::size_t n, float epsilon, float* out) {
+  const float mean = sumOf(x, n) / static_cast<float>(n);
+  float partial[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    for (std::size_t j = 0; j < lanes; ++j) partial[j] += (x[i + j] - mean) * (x[i + j] - mean);
+  float squares = 0;
+  for (; i < n; ++i) squares += (x[i] - mean) * (x[i] - mean);
+  for (float p : partial) squares += p;
+  const float scale = 1.0f / std::sqrt(squares / static_cast<float>(n) + epsilon);
+  for (i = 0; i < n; ++i) out[i] = (x[i] - mean) * scale * gamma[i] + beta[i];
+}
+
+ML_VECTOR_CLONES void geluInPlace(float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + erfApprox(x[i] * 0.70710678118654752f));
+}
+
+ML_VECTOR_CLONES void addInPlace(float* x, const float* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+ML_VECTOR_CLONES void axpy(float a, const float* x, float* y, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+ML_VECTOR_CLONES float dot(const float* x, const float* y, std::size_t n) {
+  float partial[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    for (std::size_t j = 0; j < lanes; ++j) partial[j] += x[i + j] * y[i + j];
+  float sum = 0;
+  for (; i < n; ++i) sum += x[i] * y[i];
+  for (float p : partial) sum += p;
+  return sum;
+}
+
+}  // namespace platform::ml::kernels

@@ -1,0 +1,32 @@
+// Element-wise and row kernels on float32: plain loops built for several vector widths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::ml::kernels {
+
+// Binary16 bit patterns to floats and back (round to nearest even), n elements.
+void halfToFloat(const std::uint16_t* in, float* out, std::size_t n);
+void floatToHalf(const float* in, std::uint16_t* out, std::size_t n);
+
+// x ← exp(x - max) / Σ; a row of n > 0 elements. Precise to a few ulp.
+void softmaxRow(float* x, std::size_t n);
+
+// out = (x - mean) / sqrt(variance + epsilon) · gamma + beta over one row of n elements.
+void layerNormRow(const float* x, const float* gamma, const float* beta, std::size_t n,
+                  float epsilon, float* out);
+
+// x ← x · Φ(x) = x/2 · (1 + erf(x/√2)).
+void geluInPlace(float* x, std::size_t n);
+
+// x ← x + y.
+void addInPlace(float* x, const float* y, std::size_t n);
+
+// y ← y + a · x.
+void axpy(float a, const float* x, float* y, std::size_t n);
+
+// Σ x·y.
+float dot(const float* x, const float* y, std::size_t n);
+
+}  // namespace platform::ml::kernels

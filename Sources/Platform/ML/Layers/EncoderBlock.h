@@ -1,0 +1,44 @@
+// One pre-norm transformer block of the audio encoder: self-attention, then the MLP.
+#pragma once
+
+#include <string>
+
+#include "Platform/ML/Layers/Weights.h"
+#include "Platform/ML/Ops/LayerNorm.h"
+#include "Platform/ML/Ops/Linear.h"
+#include "Platform/ML/Ops/SelfAttention.h"
+
+namespace platform::ml::layers {
+
+struct EncoderDimensions {
+  int width = 0;
+  int heads = 0;
+  int feedForward = 0;
+};
+
+class EncoderBlock {
+ public:
+  // Weights "<prefix>.attn_norm", ".attn.qkv" [3·width, width], ".attn.out", ".mlp_norm",
+  // ".mlp.fc1", ".mlp.fc2".
+  EncoderBlock(const Weights& weights, const std::string& prefix, const EncoderDimensions& dimensions);
+
+  // Scratch for one sequence of `length` positions.
+  struct Workspace {
+    std::vector<float> normed, qkv, attended, hidden;
+    Workspace(const EncoderDimensions& dimensions, int length);
+  };
+
+  // x[length, width] ← block(x).
+  void apply(float* x, int length, Workspace& workspace) const;
+
+ private:
+  ops::LayerNorm attentionNorm_;
+  ops::Linear qkv_;
+  ops::SelfAttention attention_;
+  ops::Linear attentionOut_;
+  ops::LayerNorm mlpNorm_;
+  ops::Linear fc1_;
+  ops::Linear fc2_;
+};
+
+}  // namespace platform::ml::layers

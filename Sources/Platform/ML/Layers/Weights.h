@@ -1,0 +1,30 @@
+// Borrowed float32 weights found by name in a model's weights file, their shapes checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/ML/Ops/LayerNorm.h"
+#include "Platform/ML/Ops/Linear.h"
+#include "Platform/ML/SafeTensors.h"
+
+namespace platform::ml::layers {
+
+class Weights {
+ public:
+  // `file` must outlive every pointer handed out.
+  explicit Weights(const SafeTensorsFile& file) : file_(file) {}
+
+  // The F32 tensor `name` of exactly `shape`; throws MLModelError(invalidWeights) otherwise.
+  const float* floats(const std::string& name, const std::vector<std::int64_t>& shape) const;
+  // "<prefix>.weight" [out, in] and "<prefix>.bias" [out].
+  ops::Linear linear(const std::string& prefix, int outFeatures, int inFeatures) const;
+  // "<prefix>.weight" and "<prefix>.bias", both [size].
+  ops::LayerNorm layerNorm(const std::string& prefix, int size) const;
+
+ private:
+  const SafeTensorsFile& file_;
+};
+
+}  // namespace platform::ml::layers

@@ -1,0 +1,109 @@
+#include "Platform/ML/ModelFolder.h"
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "Platform/ML/MLModelError.h"
+
+namespace platform::ml {
+namespace {
+
+MLFeatureDescription readFeature(const nlohmann::json& json, const std::string& where) {
+  if (!json.is_object() || !json.contains("name") || !json["name"].is_string() || !json.contains("dataType") ||
+      !json["dataType"].is_string() || !json.contains("shape") || !json["shape"].is_array()) {
+    throw MLModelError(MLModelError::Case::invalidModel, where + ": a feature needs a name, dataType and shape");
+  }
+  std::vector<std::int64_t> shape;
+  for (const auto& dimension : json["shape"]) {
+    if (!dimension.is_number_unsigned()) {
+      throw MLModelError(MLModelError::Case::invalidModel,
+                         where + ": feature \"" + json["name"].get<std::string>() + "\" has a bad shape");
+    }
+    shape.push_back(dimension.get<std::int64_t>());
+  }
+  return MLFeatureDescription::multiArray(json["name"].get<std::string>(),
+                                          dataTypeNamed(json["dataType"].get<std::string>()), std::move(shape));
+}
+
+nlohmann::json featureJSON(const MLFeatureDescription& feature) {
+  const auto& constraint = feature.multiArrayConstraint.value();
+  return {{"name", feature.name}, {"dataType", dataTypeName(constraint.dataType)}, {"shape", constraint.shape}};
+}
+
+void writeAtomically(const std::filesystem::path& path, const std::string& text) {
+  const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()));
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot write " + path.string());
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot write " + path.string());
+}
+
+}  // namespace
+
+ModelManifest ModelManifest::read(const std::filesystem::path& modelJson) {
+  std::ifstream in(modelJson, std::ios::binary);
+  if (!in) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot read " + modelJson.string());
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const auto where = modelJson.string();
+  const auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    throw MLModelError(MLModelError::Case::invalidModel, where + " is not a JSON object");
+  }
+  if (!json.contains("kind") || !json["kind"].is_string()) {
+    throw MLModelError(MLModelError::Case::invalidModel, where + " names no network kind");
+  }
+  for (const char* side : {"inputs", "outputs"}) {
+    if (!json.contains(side) || !json[side].is_array()) {
+      throw MLModelError(MLModelError::Case::invalidModel, where + " has no " + side + " list");
+    }
+  }
+  ModelManifest manifest;
+  manifest.kind = json["kind"].get<std::string>();
+  if (json.contains("hyperparameters")) {
+    if (!json["hyperparameters"].is_object()) {
+      throw MLModelError(MLModelError::Case::invalidModel, where + ": hyperparameters is not an object");
+    }
+    manifest.hyperparameters = json["hyperparameters"];
+  }
+  for (const auto& feature : json["inputs"]) {
+    auto description = readFeature(feature, where);
+    if (manifest.description.inputDescriptionsByName.contains(description.name)) {
+      throw MLModelError(MLModelError::Case::invalidModel, where + " declares input \"" + description.name + "\" twice");
+    }
+    manifest.description.addInput(std::move(description));
+  }
+  for (const auto& feature : json["outputs"]) {
+    auto description = readFeature(feature, where);
+    if (manifest.description.outputDescriptionsByName.contains(description.name)) {
+      throw MLModelError(MLModelError::Case::invalidModel, where + " declares output \"" + description.name + "\" twice");
+    }
+    manifest.description.addOutput(std::move(description));
+  }
+  return manifest;
+}
+
+nlohmann::json ModelManifest::toJSON() const {
+  nlohmann::json inputs = nlohmann::json::array();
+  for (const auto& [name, feature] : description.inputDescriptionsByName) inputs.push_back(featureJSON(feature));
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const auto& [name, feature] : description.outputDescriptionsByName) outputs.push_back(featureJSON(feature));
+  return {{"kind", kind}, {"hyperparameters", hyperparameters}, {"inputs", inputs}, {"outputs", outputs}};
+}
+
+void writeModelFolder(const std::filesystem::path& folder, const ModelManifest& manifest,
+                      const SafeTensorsWriter& weights) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot create " + folder.string());
+  weights.write(folder / kModelWeightsName);
+  writeAtomically(folder / kModelManifestName, manifest.toJSON().dump(2) + "\n");
+}
+
+}  // namespace platform::ml

@@ -1,0 +1,40 @@
+// The "AudioEncoder" network: log-mel features to the encoder's output embeddings.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/ML/Layers/EncoderBlock.h"
+#include "Platform/ML/Network.h"
+#include "Platform/ML/Ops/Conv1d.h"
+#include "Platform/ML/Ops/LayerNorm.h"
+
+namespace platform::ml {
+
+// Hyperparameters: "n_mels", "n_frames", "d_model", "heads", "layers", "ffn_dim". Weights:
+// "conv1" [d, 3, n_mels], "conv2" [d, 3, d] (tap-major), "positions" [n_frames/2, d],
+// "layers.<i>.*" (EncoderBlock), "norm".
+class AudioEncoder : public Network {
+ public:
+  static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
+  static std::unique_ptr<const Network> make(const NetworkSpec& spec);
+
+  explicit AudioEncoder(const NetworkSpec& spec);
+  // "melspectrogram_features" float16 [1, n_mels, 1, n_frames] →
+  // "encoder_output_embeds" float16 [1, d, 1, n_frames/2].
+  MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
+
+ private:
+  int melCount_;
+  int frameCount_;
+  layers::EncoderDimensions dimensions_;
+  ops::Conv1d conv1_;
+  ops::Conv1d conv2_;
+  const float* positions_;
+  std::vector<layers::EncoderBlock> blocks_;
+  ops::LayerNorm norm_;
+};
+
+}  // namespace platform::ml

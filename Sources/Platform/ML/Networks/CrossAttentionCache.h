@@ -1,0 +1,40 @@
+// The decoder's cross-attention keys and values of recent encoder outputs, so that every token
+// of a window reuses them. Shared by concurrent predictions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Platform/ML/MLMultiArray.h"
+
+namespace platform::ml {
+
+class CrossAttentionCache {
+ public:
+  using Values = std::vector<float>;
+
+  explicit CrossAttentionCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The values derived from `encoderOutput` (float16), computed by `compute` on first sight. An
+  // array is recognised by its identifier and a sample of its contents, so an array refilled in
+  // place is computed again.
+  std::shared_ptr<const Values> valuesFor(const MLMultiArray& encoderOutput,
+                                          const std::function<void(const MLMultiArray&, Values&)>& compute) const;
+
+ private:
+  struct Entry {
+    std::uint64_t identifier;
+    std::uint64_t fingerprint;
+    std::shared_ptr<const Values> values;
+  };
+
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  mutable std::deque<Entry> entries_;  // most recent first
+};
+
+}  // namespace platform::ml

@@ -1,0 +1,32 @@
+// The "MelSpectrogram" network: 30 s of 16 kHz audio to Whisper's normalised log-mel features.
+#pragma once
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/ML/Network.h"
+#include "Platform/ML/Ops/LogMel.h"
+#include "Platform/ML/Ops/PowerSpectrum.h"
+
+namespace platform::ml {
+
+// Hyperparameters: "n_mels", "n_fft", "hop_length", "n_samples", "n_frames". Weights:
+// "mel_filters" [n_mels, n_fft/2 + 1].
+class MelSpectrogram : public Network {
+ public:
+  static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
+  static std::unique_ptr<const Network> make(const NetworkSpec& spec);
+
+  explicit MelSpectrogram(const NetworkSpec& spec);
+  // "audio" float32 [n_samples] → "melspectrogram_features" float16 [1, n_mels, 1, n_frames].
+  MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
+
+ private:
+  int sampleCount_;
+  int frameCount_;
+  ops::PowerSpectrum spectrum_;
+  ops::LogMel logMel_;
+};
+
+}  // namespace platform::ml

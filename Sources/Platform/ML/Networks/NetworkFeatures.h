@@ -1,0 +1,27 @@
+// Reading and making the feature arrays of the Whisper networks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/ML/MLFeatureProvider.h"
+#include "Platform/ML/MLMultiArray.h"
+
+namespace platform::ml::networks {
+
+// The array of input `name`; the runtime has checked that it is there, contiguous and declared.
+const MLMultiArray& inputArray(const MLFeatureProvider& inputs, const std::string& name);
+
+// The binary16 bit patterns of a float16 array.
+const std::uint16_t* halfBits(const MLMultiArray& array);
+std::uint16_t* halfBits(MLMultiArray& array);
+
+// A new float16 array of `shape` holding `values` rounded to nearest.
+std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const float* values);
+
+// out[columns, rows] = in[rows, columns].
+void transpose(const float* in, int rows, int columns, float* out);
+
+}  // namespace platform::ml::networks

@@ -1,0 +1,49 @@
+// The "TextDecoder" network: one token at one position, with the key-value cache held by the
+// caller (binary16, rows = layer·width + channel, columns = positions).
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/ML/Layers/DecoderBlock.h"
+#include "Platform/ML/Network.h"
+#include "Platform/ML/Networks/CrossAttentionCache.h"
+#include "Platform/ML/Ops/LayerNorm.h"
+
+namespace platform::ml {
+
+// Hyperparameters: "d_model", "heads", "layers", "ffn_dim", "vocab_size", "max_positions",
+// "cache_length", "encoder_length", "alignment_heads" ([[layer, head], ...]; without any, the
+// "alignment_heads_weights" output is not declared). Weights: "embed_tokens" [vocab, d],
+// "positions" [max_positions, d], "layers.<i>.*" (DecoderBlock), "norm".
+class TextDecoder : public Network {
+ public:
+  static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
+  static std::unique_ptr<const Network> make(const NetworkSpec& spec);
+
+  explicit TextDecoder(const NetworkSpec& spec);
+  // Throws MLModelError(invalidInput) for a token outside the vocabulary or a cache length
+  // outside the learned positions.
+  MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
+
+ private:
+  struct Step;
+  void computeCrossKeysValues(const MLMultiArray& encoderOutput, std::vector<float>& keysValues) const;
+
+  layers::DecoderDimensions dimensions_;
+  int vocabularySize_;
+  int maxPositions_;
+  int cacheLength_;
+  int encoderLength_;
+  std::vector<std::pair<int, int>> alignmentHeads_;
+  const float* embedTokens_;
+  const float* positions_;
+  std::vector<layers::DecoderBlock> blocks_;
+  ops::LayerNorm norm_;
+  CrossAttentionCache crossCache_;
+};
+
+}  // namespace platform::ml

@@ -1,0 +1,24 @@
+#include "Platform/ML/Ops/CacheColumns.h"
+
+#include "Platform/ML/Half.h"
+
+namespace platform::ml::ops {
+
+void CacheColumns::read(const std::uint16_t* paddingMask, const std::int32_t* updateMask, int length) {
+  attended.clear();
+  bias.clear();
+  update = -1;
+  int updateColumn = -1;
+  for (int j = 0; j < length && updateColumn < 0; ++j)
+    if (updateMask[j] == 1) updateColumn = j;
+  for (int j = 0; j < length; ++j) {
+    const float value = halfBitsToFloat(paddingMask[j]);
+    if (!(value > -10000.0f)) continue;
+    if (j == updateColumn) update = static_cast<int>(attended.size());
+    attended.push_back(j);
+    bias.push_back(value);
+  }
+  leading = attended.empty() || attended.back() == static_cast<int>(attended.size()) - 1;
+}
+
+}  // namespace platform::ml::ops

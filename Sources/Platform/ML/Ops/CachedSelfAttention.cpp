@@ -1,0 +1,60 @@
+#include "Platform/ML/Ops/CachedSelfAttention.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/VectorMath.h"
+
+namespace platform::ml::ops {
+
+namespace {
+
+// The attended columns of each cache row, as floats, with `fresh` in the update column. Columns
+// that are not attended are never read, so whatever they hold cannot leak in.
+void gather(const std::uint16_t* cache, long rowStride, const float* fresh, int width,
+            const CacheColumns& columns, std::vector<float>& row, float* out) {
+  const int n = static_cast<int>(columns.attended.size());
+  const int span = n == 0 ? 0 : columns.attended.back() + 1;
+  row.resize(span);
+  for (int c = 0; c < width; ++c) {
+    float* target = out + static_cast<long>(c) * n;
+    if (columns.leading) {
+      kernels::halfToFloat(cache + c * rowStride, target, n);
+    } else {
+      kernels::halfToFloat(cache + c * rowStride, row.data(), span);
+      for (int j = 0; j < n; ++j) target[j] = row[columns.attended[j]];
+    }
+    if (columns.update >= 0) target[columns.update] = fresh[c];
+  }
+}
+
+}  // namespace
+
+void CachedSelfAttention::apply(const float* q, const float* k, const float* v, const std::uint16_t* keys,
+                                const std::uint16_t* values, long rowStride, const CacheColumns& columns,
+                                Scratch& s, float* out) const {
+  const int n = static_cast<int>(columns.attended.size());
+  if (n == 0) {
+    std::fill(out, out + width, 0.0f);
+    return;
+  }
+  const int headSize = width / heads;
+  s.keys.resize(static_cast<std::size_t>(width) * n);
+  s.values.resize(static_cast<std::size_t>(width) * n);
+  s.scores.resize(n);
+  gather(keys, rowStride, k, width, columns, s.row, s.keys.data());
+  gather(values, rowStride, v, width, columns, s.row, s.values.data());
+  const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
+  for (int h = 0; h < heads; ++h) {
+    const long offset = static_cast<long>(h) * headSize;
+    std::copy(columns.bias.begin(), columns.bias.end(), s.scores.begin());
+    kernels::gemv(kernels::Transpose::yes, headSize, n, scale, s.keys.data() + offset * n, n, q + offset, 1,
+                  s.scores.data());
+    kernels::softmaxRow(s.scores.data(), n);
+    kernels::gemv(kernels::Transpose::no, headSize, n, 1, s.values.data() + offset * n, n, s.scores.data(), 0,
+                  out + offset);
+  }
+}
+
+}  // namespace platform::ml::ops

@@ -1,0 +1,15 @@
+// One query attending over the encoder output's keys and values, computed beforehand.
+#pragma once
+
+namespace platform::ml::ops {
+
+struct CrossAttention {
+  int width = 0;
+  int heads = 0;
+
+  // q [width]; keysValues [length, 2·width]: each position's key then value; probabilities
+  // [heads, length] receives each head's softmaxed weights; out [width].
+  void apply(const float* q, const float* keysValues, int length, float* probabilities, float* out) const;
+};
+
+}  // namespace platform::ml::ops
