@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Net/HttpClient.h"
+#include "Platform/Net/UrlError.h"
+#include "Support/Net/HttpTestServer.h"
+
+namespace platform::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpTestServer;
+using testsupport::TestConnection;
+using testsupport::TestRequest;
+
+UrlError::Case errorCaseOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const UrlError& error) {
+    return error.code();
+  }
+  ADD_FAILURE() << "no UrlError";
+  return UrlError::Case::unknown;
+}
+
+TEST(HttpClient, ReturnsStatusHeadersAndBodyAndSendsTheGivenHeaders) {
+  std::string seenAuthorization;
+  HttpTestServer server([&](const TestRequest& request, TestConnection& connection) {
+    seenAuthorization = request.headers.value("authorization").value_or("");
+    connection.respond(203, {{"X-Thing", "value"}}, "hello");
+  });
+  HttpRequest request{server.baseUrl() + "/x"};
+  request.headers.set("Authorization", "Bearer abc");
+  auto [body, response] = HttpClient().fetch(request);
+  EXPECT_EQ(response.statusCode, 203);
+  EXPECT_EQ(response.headers.value("x-thing"), "value");
+  EXPECT_EQ(body, "hello");
+  EXPECT_EQ(seenAuthorization, "Bearer abc");
+}
+
+TEST(HttpClient, HeadRequestsReadHeadersWithoutABody) {
+  HttpTestServer server([&](const TestRequest& request, TestConnection& connection) {
+    EXPECT_EQ(request.method, "HEAD");
+    connection.respond(200, {{"Content-Length", "42"}}, "", /*headOnly=*/true);
+  });
+  HttpRequest request{server.baseUrl() + "/x", "HEAD"};
+  auto [body, response] = HttpClient().fetch(request);
+  EXPECT_EQ(response.headers.value("Content-Length"), "42");
+  EXPECT_TRUE(body.empty());
+}
+
+TEST(HttpClient, RedirectsComeBackUnlessFollowing) {
+  HttpTestServer server([&](const TestRequest& request, TestConnection& connection) {
+    if (request.path == "/from") return connection.respond(302, {{"Location", "/to"}}, "");
+    connection.respond(200, {}, "arrived");
+  });
+  HttpRequest request{server.baseUrl() + "/from"};
+  EXPECT_EQ(HttpClient().fetch(request).second.statusCode, 302);
+  request.maxRedirects = 5;
+  auto [body, response] = HttpClient().fetch(request);
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(body, "arrived");
+  EXPECT_EQ(response.url, server.baseUrl() + "/to");
+}
+
+TEST(HttpClient, RefusesLineBreaksInHeaderValues) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, ""); });
+  for (const char* value : {"Bearer abc\n", "a\r\nX-Injected: 1"}) {
+    HttpRequest request{server.baseUrl() + "/x"};
+    request.headers.set("Authorization", value);
+    EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(request); }), UrlError::Case::invalidHeader);
+  }
+}
+
+TEST(HttpClient, AStalledBodyFailsAfterTheIdleLimit) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    connection.stall();
+  });
+  HttpRequest request{server.baseUrl() + "/x"};
+  request.timeout = 200ms;
+  std::string received;
+  EXPECT_EQ(errorCaseOf([&] { HttpClient().send(request, {}, [&](std::string_view d) { received += d; }); }),
+            UrlError::Case::timedOut);
+  EXPECT_EQ(received, "abc");
+}
+
+TEST(HttpClient, ABodyCutShortIsAConnectionLoss) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    connection.close();
+  });
+  HttpRequest request{server.baseUrl() + "/x"};
+  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(request); }), UrlError::Case::networkConnectionLost);
+}
+
+TEST(HttpClient, ConnectionRefusedIsReported) {
+  std::string url;
+  {
+    HttpTestServer server([](const TestRequest&, TestConnection&) {});
+    url = server.baseUrl() + "/x";
+  }
+  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(HttpRequest{url}); }), UrlError::Case::cannotConnectToHost);
+}
+
+TEST(HttpClient, CancellingTheTaskEndsAStalledRequest) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) { connection.stall(); });
+  platform::Task<UrlError::Case> task([&] {
+    return errorCaseOf([&] { HttpClient().fetch(HttpRequest{server.baseUrl() + "/x"}); });
+  });
+  task.cancel();
+  ASSERT_TRUE(task.waitFor(10s));
+  EXPECT_EQ(task.value(), UrlError::Case::cancelled);
+}
+
+TEST(HttpClient, ExceptionsFromTheBodyHandlerEndTheTransfer) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, "abc"); });
+  EXPECT_THROW(HttpClient().send(HttpRequest{server.baseUrl() + "/x"}, {},
+                                 [](std::string_view) { throw std::runtime_error("disk full"); }),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace platform::net

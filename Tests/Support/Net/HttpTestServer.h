@@ -1,0 +1,78 @@
+// A small HTTP/1.1 server for tests: 127.0.0.1 only, a port the system picks, one thread per
+// connection, and raw control over what goes on the wire.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform/Net/HttpHeaders.h"
+
+namespace testsupport {
+
+struct TestRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;    // target without the query, still percent-encoded
+  platform::net::HttpHeaders headers;
+};
+
+class TestConnection {
+ public:
+  TestConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+  // Writes raw bytes; false once the peer is gone.
+  bool send(std::string_view bytes);
+
+  // Status line, the headers, a Content-Length of the body (unless the headers hold one), then the
+  // body unless `headOnly`.
+  void respond(int status, platform::net::HttpHeaders headers, std::string_view body, bool headOnly = false);
+
+  // Waits until the client hangs up or the server stops, sending nothing.
+  void stall();
+
+  // Closes the connection after the handler returns.
+  void close() { closeAfter_ = true; }
+  bool closing() const { return closeAfter_; }
+
+ private:
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  bool closeAfter_ = false;
+};
+
+class HttpTestServer {
+ public:
+  using Handler = std::function<void(const TestRequest&, TestConnection&)>;
+
+  explicit HttpTestServer(Handler handler);
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  Handler handler_;
+  int listenFd_ = -1;
+  int wakeFds_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> openFds_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+std::string statusText(int status);
+
+}  // namespace testsupport
