@@ -4,12 +4,19 @@
 
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/Network.h"
+#include "Platform/ML/Networks/AudioEncoder.h"
+#include "Platform/ML/Networks/MelSpectrogram.h"
+#include "Platform/ML/Networks/TextDecoder.h"
 
 namespace platform::ml {
 
 std::span<const NetworkKind> networkKinds() {
   // One entry per kind: {"MelSpectrogram", ...}, {"AudioEncoder", ...}, {"TextDecoder", ...}.
-  static const std::vector<NetworkKind> kinds = {};
+  static const std::vector<NetworkKind> kinds = {
+      {"MelSpectrogram", &MelSpectrogram::expectedDescription, &MelSpectrogram::make},
+      {"AudioEncoder", &AudioEncoder::expectedDescription, &AudioEncoder::make},
+      {"TextDecoder", &TextDecoder::expectedDescription, &TextDecoder::make},
+  };
   return kinds;
 }
 

@@ -1,0 +1,24 @@
+// Writes Whisper model folders: config.json beside MelSpectrogram.mlmodelc, AudioEncoder.mlmodelc
+// and TextDecoder.mlmodelc, whose weights are laid out for the runtime's networks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "tools/WhisperCheckpoint.h"
+
+namespace tools {
+
+// The model folder of a checkpoint with these dimensions and tensors (public names).
+void writeWhisperModel(const WhisperDimensions& dimensions, const CheckpointTensors& tensors,
+                       const std::filesystem::path& folder);
+
+// Converts a Hugging Face checkpoint folder (config.json, generation_config.json,
+// model.safetensors) and copies its tokenizer files beside the models.
+void convertWhisperCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& folder);
+
+// A model folder of seeded random weights.
+void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,
+                            const std::filesystem::path& folder);
+
+}  // namespace tools
