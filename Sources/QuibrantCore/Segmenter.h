@@ -14,6 +14,8 @@ namespace quibrant {
 class Segmenter {
  public:
   explicit Segmenter(const SegmenterConfig& config);
+  Segmenter(const Segmenter&) = delete;
+  Segmenter& operator=(const Segmenter&) = delete;
 
   // Takes one chunk; returns the completed utterance, if this chunk completed one (at most one).
   std::vector<std::vector<float>> feed(std::span<const float> chunk);

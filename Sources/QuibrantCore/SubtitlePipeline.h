@@ -22,6 +22,8 @@ class SubtitlePipeline {
                    std::shared_ptr<Transcribing> transcriber,
                    std::shared_ptr<Translating> translator, std::shared_ptr<Segmenter> segmenter,
                    std::function<void(const SubtitleLine&)> onSubtitle);
+  SubtitlePipeline(const SubtitlePipeline&) = delete;
+  SubtitlePipeline& operator=(const SubtitlePipeline&) = delete;
 
   // Blocks until the source's stream has ended and everything is processed, then stops the source.
   // Rethrows the error of AudioSource::start() unchanged; wraps recognition and translation

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,8 @@ struct ScriptCase {
   // nothing.
   std::vector<std::pair<std::size_t, std::size_t>> utterances;
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name << " " << c.script; }
 
 class SegmenterScriptTests : public testing::TestWithParam<ScriptCase> {};
 

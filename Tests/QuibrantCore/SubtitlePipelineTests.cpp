@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -183,7 +184,17 @@ class SubtitlePipelineTests : public testing::Test {
                             });
   }
 
+  // The first recognition raises `recognising`, then waits for `release`.
+  void holdFirstRecognition() {
+    recogniser->beforeReply = [this](std::size_t call) {
+      if (call != 0) return;
+      recognising.raise();
+      EXPECT_TRUE(release.wait());
+    };
+  }
+
   EventLog log;
+  Signal recognising, release;
   std::vector<SubtitleLine> lines;  // written by the run only
   std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>(log);
   std::shared_ptr<ScriptedRecogniser> recogniser = std::make_shared<ScriptedRecogniser>(log);
@@ -262,6 +273,8 @@ struct FailureCase {
   const char* description;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class SubtitlePipelineFailureTests : public SubtitlePipelineTests,
                                      public testing::WithParamInterface<FailureCase> {};
 
@@ -330,13 +343,8 @@ TEST_F(SubtitlePipelineTests, FailureOnTheFlushedRemainderLeavesTheSourceRunning
 // Chunks that arrive while an utterance is being recognised wait in the stream; the next
 // utterance is taken only once the previous line has been handed out.
 TEST_F(SubtitlePipelineTests, OneUtteranceAtATimeWhileLaterChunksWait) {
-  Signal recognising, release;
   recogniser->replies = {says("one"), says("two"), says("three")};
-  recogniser->beforeReply = [&](std::size_t call) {
-    if (call != 0) return;
-    recognising.raise();
-    EXPECT_TRUE(release.wait());
-  };
+  holdFirstRecognition();
   translator->replies = {says("eins"), says("zwei"), says("drei")};
   SubtitlePipeline pipeline = makePipeline();
   platform::Task<> run([&] { pipeline.run(); });
@@ -378,13 +386,8 @@ TEST_F(SubtitlePipelineTests, CancelledRunFlushesAndStopsTheSource) {
 // an utterance is being recognised. The run finishes that utterance and what was already queued,
 // then ends normally; capture that stopped meanwhile takes a second stop() without harm.
 TEST_F(SubtitlePipelineTests, CallerStoppingCaptureMidUtteranceEndsTheRun) {
-  Signal recognising, release;
   recogniser->replies = {says("one"), says("tail")};
-  recogniser->beforeReply = [&](std::size_t call) {
-    if (call != 0) return;
-    recognising.raise();
-    EXPECT_TRUE(release.wait());
-  };
+  holdFirstRecognition();
   translator->replies = {says("eins"), says("Schwanz")};
   SubtitlePipeline pipeline = makePipeline();
   platform::Task<> run([&] { pipeline.run(); });
