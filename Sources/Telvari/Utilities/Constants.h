@@ -12,6 +12,8 @@
 
 namespace telvari {
 
+class ModelSupportConfig;
+
 struct Constants {
   // The text decoder's token context.
   static constexpr int64_t maxTokenContext = 224;
@@ -36,6 +38,10 @@ struct Constants {
   static const std::unordered_map<std::string, std::string>& languages();
   // The 100 distinct codes of languages().
   static const std::unordered_set<std::string>& languageCodes();
+  // The built-in model-support table, used when a repository publishes none.
+  static const ModelSupportConfig& fallbackModelSupportConfig();
+  // Every model folder some group of the built-in table supports, in first-occurrence order.
+  static const std::vector<std::string>& knownModels();
 };
 
 }  // namespace telvari

@@ -1,8 +1,11 @@
 #include "Telvari/Utilities/WhisperError.h"
 
+#include "MorvaneCore/Logging.h"
+
 namespace telvari {
 
 std::string WhisperError::errorDescription() const {
+  morvane::Logging::error(message_);
   return message_;
 }
 

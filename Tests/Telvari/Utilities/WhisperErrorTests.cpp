@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Telvari/Utilities/LogCapture.h"
+
 namespace telvari {
 namespace {
 
@@ -18,6 +20,19 @@ TEST(WhisperErrorTest, DescriptionIsTheMessage) {
   WhisperError error(WhisperError::Case::audioProcessingFailed, "startIndex is outside the buffer size");
   EXPECT_EQ(error.errorDescription(), "startIndex is outside the buffer size");
   EXPECT_STREQ(error.what(), "startIndex is outside the buffer size");
+}
+
+TEST(WhisperErrorTest, EveryReadOfTheDescriptionLogsAnErrorLine) {
+  WhisperError error(WhisperError::Case::decodingFailed, "Decoding failed");
+  {
+    LogCapture capture(morvane::Logging::LogLevel::error);
+    error.errorDescription();
+    error.what();
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Decoding failed", "Decoding failed"}));
+  }
+  LogCapture silent(morvane::Logging::LogLevel::none);
+  error.errorDescription();
+  EXPECT_TRUE(silent.lines().empty());
 }
 
 }  // namespace
