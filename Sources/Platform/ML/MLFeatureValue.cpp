@@ -11,10 +11,9 @@ namespace {
 
 }  // namespace
 
-const std::shared_ptr<MLMultiArray>& MLFeatureValue::multiArrayValue() const {
-  static const std::shared_ptr<MLMultiArray> none;
+std::shared_ptr<MLMultiArray> MLFeatureValue::multiArrayValue() const {
   const auto* array = std::get_if<std::shared_ptr<MLMultiArray>>(&value_);
-  return array ? *array : none;
+  return array ? *array : nullptr;
 }
 
 std::int64_t MLFeatureValue::int64Value() const {

@@ -22,7 +22,7 @@ class MLFeatureValue {
 
   MLFeatureType type() const { return static_cast<MLFeatureType>(value_.index()); }
   // The array, or null when the value is not a multi-array.
-  const std::shared_ptr<MLMultiArray>& multiArrayValue() const;
+  std::shared_ptr<MLMultiArray> multiArrayValue() const;
   std::int64_t int64Value() const;
   double doubleValue() const;
   const std::string& stringValue() const;
