@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <utility>
-
-#include <fmt/printf.h>
 
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/NumberText.h"
@@ -56,8 +56,11 @@ const std::array<std::pair<const char*, Field>, 33>& timingFields() {
   return fields;
 }
 
+// A C format of one number; every NaN prints as "nan", whatever its sign bit.
 std::string fixed(const char* format, double value) {
-  return fmt::sprintf(format, value);
+  char text[64];
+  std::snprintf(text, sizeof text, format, std::isnan(value) ? std::fabs(value) : value);
+  return text;
 }
 
 }  // namespace
