@@ -1,0 +1,90 @@
+#include "MorvaneCore/Hub/JSONSerialization.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MorvaneCore/Hub/ConfigNumber.h"
+
+namespace morvane {
+namespace {
+
+// Builds a Config from the parser's events: one open object or array per nesting level.
+class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Config result() { return std::move(result_); }
+
+  bool null() override { return add(Config()); }
+  bool boolean(bool value) override { return add(Config(int64_t{value ? 1 : 0})); }
+  bool number_integer(number_integer_t value) override { return add(Config(int64_t{value})); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return add(ConfigNumber::fromUnsigned(value));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    return add(ConfigNumber::fromDouble(value));
+  }
+  bool string(string_t& value) override { return add(Config(BinaryDistinctString(value))); }
+  bool binary(binary_t&) override { return add(Config()); }
+
+  bool start_object(std::size_t) override {
+    open_.push_back(Level{Config::Dictionary(), {}, {}, true});
+    return true;
+  }
+  bool key(string_t& value) override {
+    open_.back().key = BinaryDistinctString(value);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    open_.push_back(Level{{}, Config::Array(), {}, false});
+    return true;
+  }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    throw *static_cast<const nlohmann::json::parse_error*>(&ex);
+  }
+
+ private:
+  struct Level {
+    Config::Dictionary members;
+    Config::Array elements;
+    BinaryDistinctString key;
+    bool isObject;
+  };
+
+  bool add(Config value) {
+    if (open_.empty()) {
+      result_ = std::move(value);
+    } else if (open_.back().isObject) {
+      open_.back().members.insert_or_assign(std::move(open_.back().key), std::move(value));
+    } else {
+      open_.back().elements.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  bool close() {
+    Level level = std::move(open_.back());
+    open_.pop_back();
+    return add(level.isObject ? Config(std::move(level.members))
+                              : Config(std::move(level.elements)));
+  }
+
+  std::vector<Level> open_;
+  Config result_;
+};
+
+}  // namespace
+
+nlohmann::json JSONSerialization::bomPreservingJsonObject(std::string_view data) {
+  return nlohmann::json::parse(data.begin(), data.end());
+}
+
+Config JSONSerialization::bomPreservingConfig(std::string_view data) {
+  ConfigBuilder builder;
+  nlohmann::json::sax_parse(data.begin(), data.end(), &builder);
+  return builder.result();
+}
+
+}  // namespace morvane

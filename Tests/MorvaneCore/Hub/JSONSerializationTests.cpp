@@ -1,0 +1,88 @@
+#include "MorvaneCore/Hub/JSONSerialization.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace morvane {
+namespace {
+
+const std::string bom = "\xEF\xBB\xBF";
+
+struct BomCase {
+  const char* name;
+  std::string json;
+  std::string text;  // the value of member "k"
+};
+
+class BomParsing : public testing::TestWithParam<BomCase> {};
+
+TEST_P(BomParsing, KeepsMarksInsideStrings) {
+  const BomCase& c = GetParam();
+  EXPECT_EQ(JSONSerialization::bomPreservingConfig(c.json)["k"].string(), c.text);
+  EXPECT_EQ(JSONSerialization::bomPreservingJsonObject(c.json)["k"], c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JSONSerializationTests, BomParsing,
+    testing::Values(BomCase{"MarkStartsAString", R"({"k": ")" + bom + R"(a"})", bom + "a"},
+                    BomCase{"NoMark", R"({"k": "plain"})", "plain"},
+                    BomCase{"MarkStartsTheFile", bom + R"({"k": "v"})", "v"},
+                    // One mark after an escaped quote stays one mark.
+                    BomCase{"MarkAfterEscapedQuote", R"({"k": "a\")" + bom + R"(b"})",
+                            "a\"" + bom + "b"},
+                    BomCase{"MarkInTheMiddle", R"({"k": "a)" + bom + R"("})", "a" + bom},
+                    BomCase{"EscapedMark", R"({"k": "\ufeffz"})", bom + "z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JSONSerializationTests, MarksInKeysStayDistinct) {
+  Config config = JSONSerialization::bomPreservingConfig("{\"" + bom + "a\": 1, \"a\": 2}");
+  EXPECT_EQ(config[BinaryDistinctString(bom + "a")].integer(), 1);
+  EXPECT_EQ(config["a"].integer(), 2);
+}
+
+TEST(JSONSerializationTests, MalformedInputFailsWithTheParserError) {
+  for (std::string bad : {std::string(R"({"k": ")") + "\xEF\xBB", std::string("{\"a\": }"),
+                          std::string(""), std::string("[1] x")}) {
+    EXPECT_THROW(JSONSerialization::bomPreservingConfig(bad), nlohmann::json::parse_error) << bad;
+    EXPECT_THROW(JSONSerialization::bomPreservingJsonObject(bad), nlohmann::json::parse_error)
+        << bad;
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+TEST(JSONSerializationTests, ParsesTheWhisperTokenizerWithEveryVocabularyKeyIntact) {
+  std::string path = std::string(QUIBRANT_FIXTURES_DIR) +
+                     "/tokenizers/whisper-multilingual/tokenizer.json";
+  std::string data = readFile(path);
+  ASSERT_FALSE(data.empty()) << path;
+  Config tokenizer = JSONSerialization::bomPreservingConfig(data);
+  nlohmann::json reference = nlohmann::json::parse(data);
+
+  const Config::Dictionary* vocab = tokenizer["model"]["vocab"].dictionary();
+  ASSERT_NE(vocab, nullptr);
+  EXPECT_EQ(vocab->size(), reference["model"]["vocab"].size());
+  for (const auto& [key, id] : reference["model"]["vocab"].items()) {
+    auto found = vocab->find(BinaryDistinctString(key));
+    ASSERT_NE(found, vocab->end()) << key;
+    ASSERT_EQ(found->second.integer(), id.get<int64_t>()) << key;
+    ASSERT_EQ(found->first.string(), key);
+  }
+  EXPECT_EQ(tokenizer["model"]["merges"].array()->size(), 49999u);
+  EXPECT_EQ(tokenizer["model"]["type"].string(), "BPE");
+  EXPECT_EQ(tokenizer["addedTokens"].array()->size(), tokenizer["added_tokens"].array()->size());
+  EXPECT_EQ(tokenizer["preTokenizer"]["addPrefixSpace"],
+            Config(reference["pre_tokenizer"]["add_prefix_space"]));
+  EXPECT_EQ(tokenizer, Config(reference));
+}
+
+}  // namespace
+}  // namespace morvane
