@@ -4,8 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include <cblas.h>
-#include <omp.h>
 
 namespace platform::ml::kernels {
 
@@ -17,9 +15,7 @@ std::atomic<int>& configuredThreads() {
 }  // namespace
 
 void setThreadCount(int count) {
-  count = std::max(1, count);
-  configuredThreads() = count;
-  openblas_set_num_threads(count);
+  configuredThreads() = std::max(1, count);
 }
 
 int threadCount() { return configuredThreads(); }

@@ -1,4 +1,4 @@
-// The worker threads that kernels spread their loops over (OpenMP teams and OpenBLAS).
+// The worker threads that kernels spread their loops and matrix products over (OpenMP teams).
 #pragma once
 
 #include <cstdint>

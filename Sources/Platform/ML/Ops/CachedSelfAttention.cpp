@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::ops {
@@ -42,19 +43,22 @@ void CachedSelfAttention::apply(const float* q, const float* k, const float* v, 
   const int headSize = width / heads;
   s.keys.resize(static_cast<std::size_t>(width) * n);
   s.values.resize(static_cast<std::size_t>(width) * n);
-  s.scores.resize(n);
+  s.scores.resize(static_cast<std::size_t>(heads) * n);
   gather(keys, rowStride, k, width, columns, s.row, s.keys.data());
   gather(values, rowStride, v, width, columns, s.row, s.values.data());
   const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-  for (int h = 0; h < heads; ++h) {
-    const long offset = static_cast<long>(h) * headSize;
-    std::copy(columns.bias.begin(), columns.bias.end(), s.scores.begin());
-    kernels::gemv(kernels::Transpose::yes, headSize, n, scale, s.keys.data() + offset * n, n, q + offset, 1,
-                  s.scores.data());
-    kernels::softmaxRow(s.scores.data(), n);
-    kernels::gemv(kernels::Transpose::no, headSize, n, 1, s.values.data() + offset * n, n, s.scores.data(), 0,
-                  out + offset);
-  }
+  kernels::parallelFor(heads, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t h = begin; h < end; ++h) {
+      const long offset = h * headSize;
+      float* scores = s.scores.data() + h * n;
+      std::copy(columns.bias.begin(), columns.bias.end(), scores);
+      kernels::gemv(kernels::Transpose::yes, headSize, n, scale, s.keys.data() + offset * n, n, q + offset, 1,
+                    scores);
+      kernels::softmaxRow(scores, n);
+      kernels::gemv(kernels::Transpose::no, headSize, n, 1, s.values.data() + offset * n, n, scores, 0,
+                    out + offset);
+    }
+  });
 }
 
 }  // namespace platform::ml::ops

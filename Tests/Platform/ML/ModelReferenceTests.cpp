@@ -1,0 +1,104 @@
+// The Whisper networks against what the public reference implementation computes for the same
+// checkpoints, and the decoder's key-value cache contract.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "Platform/ML/ModelFolder.h"
+#include "Platform/ML/SafeTensors.h"
+#include "TemporaryFolder.h"
+#include "WhisperModelFixture.h"
+#include "tools/WhisperConverter.h"
+
+using namespace platform::ml;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Largest absolute difference over the largest absolute reference value.
+constexpr double kFilterBankTolerance = 1e-5;
+constexpr double kFeatureTolerance = 2e-3;
+
+const fs::path kTinyCheckpoint = fs::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80";
+
+double relativeError(std::span<const float> actual, std::span<const float> reference) {
+  double difference = 0, scale = 0;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    difference = std::max(difference, std::abs(static_cast<double>(actual[i]) - reference[i]));
+    scale = std::max(scale, std::abs(static_cast<double>(reference[i])));
+  }
+  return std::isnan(difference) ? INFINITY : difference / scale;
+}
+
+// out[columns, rows] = in[rows, columns].
+std::vector<float> transposed(const std::vector<float>& in, std::size_t rows, std::size_t columns) {
+  std::vector<float> out(in.size());
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) out[c * rows + r] = in[r * columns + c];
+  return out;
+}
+
+std::vector<fs::path> referenceCheckpoints() {
+  std::vector<fs::path> folders = {kTinyCheckpoint};
+  if (const char* extra = std::getenv("TELVARI_REFERENCE_MODELS")) {
+    std::stringstream list(extra);
+    for (std::string folder; std::getline(list, folder, ':');)
+      if (!folder.empty()) folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+void checkAgainstReference(const fs::path& checkpoint) {
+  SCOPED_TRACE(checkpoint.string());
+  TemporaryFolder output;
+  tools::convertWhisperCheckpoint(checkpoint, output.path());
+  const auto models = WhisperModels::load(output.path());
+  const auto reference = SafeTensorsFile::open(checkpoint / "reference.safetensors");
+  const auto& logMelReference = reference->tensor("log_mel");
+  const auto melCount = logMelReference.shape[0];
+  const auto frames = logMelReference.shape[1];
+
+  const auto filters = SafeTensorsFile::open(output.path() / "MelSpectrogram.mlmodelc" / kModelWeightsName);
+  EXPECT_LE(relativeError(filters->tensor("mel_filters").floats(),
+                          reference->tensor("mel_filters_" + std::to_string(melCount)).floats()),
+            kFilterBankTolerance);
+
+  const auto audio = std::make_shared<MLMultiArray>(reference->tensor("audio").shape, MLMultiArrayDataType::float32);
+  const auto samples = reference->tensor("audio").elements<float>();
+  std::copy(samples.begin(), samples.end(), audio->span<float>().begin());
+  const auto mel = models.mel(audio);
+  EXPECT_LE(relativeError(floatsOf(*mel), logMelReference.floats()), kFeatureTolerance) << "log-mel";
+
+  const auto encoded = models.encode(mel);
+  const auto& encoderReference = reference->tensor("encoder_output");
+  const auto positions = static_cast<std::size_t>(encoderReference.shape[0]);
+  const auto width = static_cast<std::size_t>(encoderReference.shape[1]);
+  EXPECT_LE(relativeError(transposed(floatsOf(*encoded), width, positions), encoderReference.floats()),
+            kFeatureTolerance)
+      << "encoder output";
+  ASSERT_EQ(frames, 2 * static_cast<std::int64_t>(positions));
+
+  const auto tokens = reference->tensor("tokens").elements<std::int32_t>();
+  std::vector<float> logits, alignment;
+  DecoderSteps decoding(*models.textDecoder, encoded);
+  for (std::int32_t token : tokens) {
+    const auto output = decoding.step(token);
+    logits.insert(logits.end(), output.logits.begin(), output.logits.end());
+    alignment.insert(alignment.end(), output.alignment.begin(), output.alignment.end());
+  }
+  EXPECT_LE(relativeError(logits, reference->tensor("logits").floats()), kFeatureTolerance) << "logits";
+  ASSERT_EQ(alignment.size(), reference->tensor("alignment_weights").floats().size());
+  EXPECT_LE(relativeError(alignment, reference->tensor("alignment_weights").floats()), kFeatureTolerance)
+      << "alignment weights";
+}
+
+}  // namespace
+
+TEST(ModelReference, ConvertedCheckpointsMatchTheReferenceImplementation) {
+  for (const auto& checkpoint : referenceCheckpoints()) checkAgainstReference(checkpoint);
+}
