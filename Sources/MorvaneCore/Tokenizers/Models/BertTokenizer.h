@@ -1,0 +1,69 @@
+// WordPiece vocabulary model: splits words itself, then cuts each into the longest vocabulary pieces.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "MorvaneCore/Tokenizers/TokenizingModel.h"
+
+namespace morvane {
+
+class Config;
+
+// Splits text into words and punctuation marks, optionally lower-cased and without diacritics.
+class BasicTokenizer {
+ public:
+  explicit BasicTokenizer(bool doLowerCase) : doLowerCase_(doLowerCase) {}
+  std::vector<std::string> tokenize(std::string_view text) const;
+
+ private:
+  bool doLowerCase_;
+};
+
+// Cuts one word into the longest vocabulary pieces from the left, continuations marked "##".
+class WordpieceTokenizer {
+ public:
+  static constexpr std::size_t maxInputCharsPerWord = 100;
+  static constexpr std::string_view unkToken = "[UNK]";
+
+  // `vocab` is keyed by NFC form and must outlive this object.
+  explicit WordpieceTokenizer(const std::unordered_map<std::string, TokenId>& vocab) : vocab_(vocab) {}
+  std::vector<std::string> tokenize(std::string_view word) const;
+
+ private:
+  const std::unordered_map<std::string, TokenId>& vocab_;
+};
+
+class BertTokenizer : public TokenizingModel {
+ public:
+  struct Definition {
+    std::vector<std::pair<std::string, TokenId>> vocab;  // later entries win on equal texts
+    bool tokenizeChineseChars = true;
+    std::optional<std::string> bosToken;
+    std::optional<std::string> eosToken;
+    bool fuseUnknownTokens = false;
+    bool doLowerCase = true;
+  };
+
+  explicit BertTokenizer(Definition definition);
+
+  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig, const Config& tokenizerData,
+                                                           const AddedTokenIds& addedTokens);
+
+  std::vector<std::string> tokenize(std::string_view text) const override;
+  std::optional<TokenId> convertTokenToId(std::string_view token) const override;
+  std::optional<std::string> convertIdToToken(TokenId id) const override;
+
+ private:
+  BertTokenizer(Definition definition, std::unordered_map<std::string, TokenId> vocab);
+
+  std::unordered_map<std::string, TokenId> vocab_;  // keyed by NFC form: canonically equivalent texts are one token
+  std::unordered_map<TokenId, std::string> idsToTokens_;
+  bool tokenizeChineseChars_;
+  BasicTokenizer basicTokenizer_;
+  WordpieceTokenizer wordpieceTokenizer_;
+};
+
+}  // namespace morvane

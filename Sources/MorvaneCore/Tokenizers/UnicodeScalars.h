@@ -1,0 +1,38 @@
+// Scalar-wise walks over UTF-8 text shared by the tokenizer components.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+struct Scalar {
+  char32_t value;
+  std::string_view text;  // its UTF-8 bytes in the source
+};
+
+// The scalars of `text`; an ill-formed subpart is one U+FFFD scalar.
+std::vector<Scalar> scalarsOf(std::string_view text);
+
+// `text` without the leading (trailing) run of scalars that satisfy `predicate`.
+std::string_view trimLeading(std::string_view text, const std::function<bool(char32_t)>& predicate);
+std::string_view trimTrailing(std::string_view text, const std::function<bool(char32_t)>& predicate);
+
+// The first scalar of `text` (U+FFFD for ill-formed or empty text).
+char32_t firstScalar(std::string_view text);
+
+// Space separators (Zs) and the tab: the white space that splits words in these tokenizers.
+bool isSpaceOrTab(char32_t scalar);
+
+// A CJK ideograph of the ranges that get spaces around them.
+bool isChineseCharacter(char32_t scalar);
+
+// The text with one space on each side of every character that starts with a CJK ideograph.
+std::string spaceChineseCharacters(std::string_view text);
+
+// Punctuation categories plus the ASCII symbols that count as punctuation.
+bool isBertPunctuation(char32_t scalar);
+
+}  // namespace morvane
