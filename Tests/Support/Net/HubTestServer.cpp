@@ -184,14 +184,14 @@ void HubTestServer::handle(const std::string& origin, const TestRequest& request
 
 void HubTestServer::serveListing(const std::vector<std::string>& segments, const TestRequest& request,
                                  TestConnection& connection) {
-  if (segments.size() != 7 || segments[5] != "revision") return connection.respond(404, {}, "Not Found");
+  if (segments.size() != 6 || segments[4] != "revision") return connection.respond(404, {}, "Not Found");
   const std::string repoId = segments[2] + "/" + segments[3];
   std::vector<std::string> extra;
   {
     std::lock_guard lock(state_->mutex);
     if (auto renamed = state_->renamed.find(repoId); renamed != state_->renamed.end()) {
       const std::string location = "/api/" + segments[1] + "/" + renamed->second + "/revision/" +
-                                   platform::net::percentEncodedPathComponent(segments[6]);
+                                   platform::net::percentEncodedPathComponent(segments[5]);
       return connection.respond(307, {{"Location", location}}, "");
     }
     extra = state_->extraNames[repoId];
@@ -241,7 +241,8 @@ void HubTestServer::serveResolve(const std::string& kind, const std::vector<std:
   const std::uintmax_t size = fs::file_size(file);
   const std::string reportedSize = std::to_string(static_cast<std::int64_t>(size) + sizeOffset);
   const std::string sha = sha256Of(file);
-  HttpHeaders headers{{"X-Repo-Commit", commit}};
+  HttpHeaders headers;
+  if (!commit.empty()) headers.add("X-Repo-Commit", commit);
   if (size >= threshold) {
     const std::string etag = "\"" + etagOverride.value_or(sha) + "\"";
     headers.add("X-Linked-Etag", etag);

@@ -37,6 +37,7 @@ class HubTestServer {
   std::string storageEndpoint() const { return storage_->baseUrl(); }
 
   static constexpr const char* kDefaultCommit = "0123456789abcdef0123456789abcdef01234567";
+  // An empty commit leaves the X-Repo-Commit header out.
   void setCommitHash(std::string commit);
   void setLargeFileThreshold(std::uintmax_t bytes);
 

@@ -1,0 +1,117 @@
+#include "MorvaneCore/Hub/HubFileDownloader.h"
+
+#include <regex>
+#include <stop_token>
+
+#include "MorvaneCore/Hub/Downloader.h"
+#include "MorvaneCore/Hub/FileManagerExtensions.h"
+#include "MorvaneCore/Hub/HubClientError.h"
+#include "Platform/Concurrency/Cancellation.h"
+#include "Platform/Net/Url.h"
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kChunkSize = 10 * 1024 * 1024;
+
+bool matches(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
+
+// An etag becomes part of a file name and a line of the metadata file.
+bool isUsableEtag(const std::string& etag) {
+  if (etag == "." || etag == "..") return false;
+  return std::none_of(etag.begin(), etag.end(), [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+}  // namespace
+
+HubApi::HubFileDownloader::HubFileDownloader(HubApi hub, Repo repo, std::string revision, fs::path repoDestination,
+                                             fs::path repoMetadataDestination, std::string relativeFilename,
+                                             std::optional<std::string> hfToken, std::optional<std::string> endpoint,
+                                             bool backgroundSession)
+    : hub(std::move(hub)),
+      repo(std::move(repo)),
+      revision(std::move(revision)),
+      repoDestination(std::move(repoDestination)),
+      repoMetadataDestination(std::move(repoMetadataDestination)),
+      relativeFilename(std::move(relativeFilename)),
+      hfToken(std::move(hfToken)),
+      endpoint(std::move(endpoint)),
+      backgroundSession(backgroundSession) {}
+
+std::string HubApi::HubFileDownloader::source() const {
+  std::string path;
+  if (repo.type != RepoType::models) path = std::string(rawValue(repo.type)) + "/";
+  path += platform::net::percentEncodedPath(repo.id) + "/resolve/" +
+          platform::net::percentEncodedPathComponent(revision) + "/" + platform::net::percentEncodedPath(relativeFilename);
+  return platform::net::appendingPath(endpoint.value_or(kDefaultEndpoint), path);
+}
+
+fs::path HubApi::HubFileDownloader::metadataDestination() const {
+  return repoMetadataDestination / (relativeFilename + ".metadata");
+}
+
+void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incompleteFile) {
+  fs::create_directories(incompleteFile.parent_path());
+  if (fs::exists(incompleteFile)) return;
+  writeAtomically(incompleteFile, "");
+}
+
+fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHandler) const {
+  // Names come from the server: one that would leave the repository folder is refused.
+  if (!isContainedRelativePath(relativeFilename)) {
+    throw EnvironmentError::invalidMetadataError("Unsafe file name: " + relativeFilename);
+  }
+  const auto local = readDownloadMetadata(metadataDestination());
+  const FileMetadata remote = hub.getFileMetadata(source());
+  const std::string remoteCommit = remote.commitHash.value_or("");
+  const bool destinationExists = fs::exists(destination());
+  if (matches(remoteCommit, hub.commitHashPattern) && destinationExists && local && local->commitHash == remoteCommit) {
+    return destination();
+  }
+  if (!remote.commitHash || !remote.etag || !remote.size || remote.location.empty()) {
+    throw EnvironmentError::invalidMetadataError("File metadata must have been retrieved from server");
+  }
+  if (!isUsableEtag(*remote.etag)) throw EnvironmentError::invalidMetadataError("Unsafe etag: " + *remote.etag);
+  if (destinationExists) {
+    const bool confirmed = (local && local->etag == *remote.etag) ||
+                           (matches(*remote.etag, hub.sha256Pattern) && computeFileHash(destination()) == *remote.etag);
+    if (confirmed) {
+      writeDownloadMetadata(*remote.commitHash, *remote.etag, metadataDestination());
+      return destination();
+    }
+  }
+  transfer(remote, progressHandler);
+  writeDownloadMetadata(*remote.commitHash, *remote.etag, metadataDestination());
+  return destination();
+}
+
+fs::path HubApi::HubFileDownloader::transfer(const FileMetadata& remote, const ProgressHandler& progressHandler) const {
+  const fs::path incomplete = repoMetadataDestination / (relativeFilename + "." + *remote.etag + ".incomplete");
+  prepareCacheDestination(incomplete);
+  Downloader downloader(destination(), incomplete, backgroundSession, kChunkSize);
+  downloader.setRetryDelay(hub.retryDelay);
+  auto states = downloader.startDownload(source(), hfToken, std::nullopt, remote.size, /*timeout=*/10, /*numRetries=*/5);
+  std::stop_callback onCancel(platform::currentStopToken(), [&downloader] { downloader.cancel(); });
+  while (auto state = states.next()) {
+    switch (state->state) {
+      case DownloadState::Case::downloading:
+        if (progressHandler) progressHandler(state->fraction, state->speed);
+        break;
+      case DownloadState::Case::completed:
+        return state->location;
+      case DownloadState::Case::failed:
+        platform::checkCancellation();
+        std::rethrow_exception(state->error);
+      case DownloadState::Case::notStarted:
+        break;
+    }
+  }
+  // The stream ends early only when this task is cancelled or the downloader went away.
+  platform::checkCancellation();
+  throw Hub::HubClientError::downloadError("The transfer ended without a result");
+}
+
+}  // namespace morvane

@@ -1,0 +1,228 @@
+#include "MorvaneCore/Hub/Downloader.h"
+
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "Platform/Net/UrlError.h"
+#include "Support/Net/HubTestServer.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::net::UrlError;
+using testing::patternBytes;
+using testing::readFile;
+using testing::statesUntilFinal;
+using testing::writeFile;
+using Case = DownloadState::Case;
+
+constexpr std::size_t kFileSize = 64 * 1024;
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  DownloaderTest() : server_(folder_.path() / "served") {
+    writeFile(folder_.path() / "served/models/owner/repo/file.bin", content_);
+  }
+
+  std::string url() const { return server_.storageEndpoint() + "/lfs/models/owner/repo/file.bin"; }
+  std::filesystem::path destination() const { return folder_.path() / "cache/file.bin"; }
+  std::filesystem::path incomplete() const { return folder_.path() / "cache/.meta/file.bin.etag.incomplete"; }
+
+  std::unique_ptr<Downloader> makeDownloader(const std::string& heldBytes = "", int64_t chunkSize = 4096) {
+    writeFile(incomplete(), heldBytes);
+    auto downloader = std::make_unique<Downloader>(destination(), incomplete(), false, chunkSize);
+    downloader->setRetryDelay(1ms);
+    return downloader;
+  }
+
+  std::vector<testsupport::RecordedRequest> gets() const {
+    std::vector<testsupport::RecordedRequest> result;
+    for (auto& request : server_.requests()) {
+      if (request.method == "GET") result.push_back(request);
+    }
+    return result;
+  }
+
+  template <class E>
+  static std::optional<E> errorOf(const DownloadState& state) {
+    try {
+      std::rethrow_exception(state.error);
+    } catch (const E& error) {
+      return error;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+
+  testing::TemporaryFolder folder_;
+  std::string content_ = patternBytes(kFileSize);
+  testsupport::HubTestServer server_;
+};
+
+TEST_F(DownloaderTest, FreshTransferReportsStartThenCompletesAtTheDestination) {
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(states[0].state, Case::notStarted);
+  EXPECT_EQ(states[1].state, Case::downloading);
+  EXPECT_EQ(states[1].fraction, 0);
+  EXPECT_FALSE(states[1].speed);
+  EXPECT_EQ(states.back().state, Case::completed);
+  EXPECT_EQ(states.back().location, destination());
+  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_FALSE(std::filesystem::exists(incomplete()));
+  ASSERT_EQ(gets().size(), 1u);
+  EXPECT_FALSE(gets()[0].headers.value("Range"));
+  // One progress state per written chunk, after the opening one.
+  EXPECT_EQ(states.size(), 2 + kFileSize / 4096 + 1);
+
+  // A subscriber that joins afterwards hears the outcome at once.
+  EXPECT_EQ(statesUntilFinal(downloader->subscribe()).front().state, Case::completed);
+}
+
+TEST_F(DownloaderTest, ResumesFromTheBytesTheIncompleteFileHolds) {
+  auto downloader = makeDownloader(content_.substr(0, kFileSize / 4));
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  EXPECT_EQ(states[1].state, Case::downloading);
+  EXPECT_DOUBLE_EQ(states[1].fraction, 0.25);
+  EXPECT_EQ(states.back().state, Case::completed);
+  EXPECT_EQ(readFile(destination()), content_);
+  ASSERT_EQ(gets().size(), 1u);
+  EXPECT_EQ(gets()[0].headers.value("Range"), "bytes=16384-");
+}
+
+TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk) {
+  server_.cutBodies(10000, /*times=*/2);
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  EXPECT_EQ(states.back().state, Case::completed);
+  EXPECT_EQ(readFile(destination()), content_);
+  const auto requests = gets();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].headers.value("Range"), "bytes=8192-");
+  EXPECT_EQ(requests[2].headers.value("Range"), "bytes=16384-");
+}
+
+TEST_F(DownloaderTest, GivesUpAfterTheLastRetryWithTheTransportError) {
+  server_.cutBodies(100, /*times=*/10);
+  auto downloader = makeDownloader();
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 10, /*numRetries=*/2));
+  ASSERT_EQ(states.back().state, Case::failed);
+  const auto error = errorOf<UrlError>(states.back());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), UrlError::Case::networkConnectionLost);
+  EXPECT_EQ(gets().size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(incomplete()));
+}
+
+TEST_F(DownloaderTest, AStalledBodyTimesOutAndResumes) {
+  server_.stallBody(10000);
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
+  EXPECT_EQ(states.back().state, Case::completed);
+  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_EQ(gets().size(), 2u);
+}
+
+// Incomplete files that can never be resumed, and servers that ignore Range, restart from zero.
+struct RestartCase {
+  const char* name;
+  std::size_t heldBytes;
+  bool serverIgnoresRange;
+  bool expectRange;
+};
+
+class DownloaderRestartTest : public DownloaderTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(DownloaderRestartTest, EndsWithTheRightBytes) {
+  const RestartCase& c = GetParam();
+  server_.ignoreRange(c.serverIgnoresRange);
+  std::string held = c.heldBytes <= kFileSize ? content_.substr(0, c.heldBytes) : content_ + "trailing junk";
+  if (c.heldBytes == kFileSize) held[0] ^= 1;  // a complete-looking but wrong file
+  auto downloader = makeDownloader(held);
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  EXPECT_EQ(states.back().state, Case::completed);
+  EXPECT_EQ(readFile(destination()), content_);
+  ASSERT_EQ(gets().size(), 1u);
+  EXPECT_EQ(gets()[0].headers.value("Range").has_value(), c.expectRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderRestartTest,
+                         ::testing::Values(RestartCase{"complete", kFileSize, false, false},
+                                           RestartCase{"longer", kFileSize + 1, false, false},
+                                           RestartCase{"rangeIgnored", 1000, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, AFinalSizeOtherThanExpectedFailsAndKeepsTheBytes) {
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize + 1));
+  ASSERT_EQ(states.back().state, Case::failed);
+  const auto error = errorOf<Downloader::DownloadError>(states.back());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->errorCase(), Downloader::DownloadError::Case::unexpectedError);
+  EXPECT_EQ(readFile(incomplete()), content_);
+  EXPECT_FALSE(std::filesystem::exists(destination()));
+}
+
+TEST_F(DownloaderTest, ErrorStatusesFailWithoutRetry) {
+  server_.failRequests(404, 1);
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  ASSERT_EQ(states.back().state, Case::failed);
+  EXPECT_TRUE(errorOf<Downloader::DownloadError>(states.back()));
+  EXPECT_EQ(gets().size(), 1u);
+}
+
+TEST_F(DownloaderTest, SendsABearerTokenOnlyWhenOneIsGiven) {
+  struct TokenCase {
+    std::optional<std::string> token;
+    std::optional<std::string> header;
+  };
+  for (const auto& c : {TokenCase{std::nullopt, std::nullopt}, TokenCase{"", std::nullopt},
+                        TokenCase{"abc", "Bearer abc"}}) {
+    server_.clearRequests();
+    std::filesystem::remove(destination());
+    auto downloader = makeDownloader();
+    statesUntilFinal(downloader->startDownload(url(), c.token, std::nullopt, kFileSize));
+    ASSERT_EQ(gets().size(), 1u);
+    EXPECT_EQ(gets()[0].headers.value("Authorization"), c.header);
+  }
+}
+
+TEST_F(DownloaderTest, ReplacesAnExistingDestination) {
+  writeFile(destination(), "old");
+  auto downloader = makeDownloader();
+  EXPECT_EQ(statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize)).back().state,
+            Case::completed);
+  EXPECT_EQ(readFile(destination()), content_);
+}
+
+TEST_F(DownloaderTest, CancelEndsAStalledTransferWithTheCancelledError) {
+  server_.stallBody(5000);
+  auto downloader = makeDownloader("", 1024);
+  auto stream = downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize);
+  // Wait for the first written chunk, so the transfer is surely under way.
+  while (auto state = stream.next()) {
+    if (state->state == Case::downloading && state->fraction > 0) break;
+  }
+  downloader->cancel();
+  const auto states = statesUntilFinal(stream);
+  ASSERT_EQ(states.back().state, Case::failed);
+  const auto error = errorOf<UrlError>(states.back());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), UrlError::Case::cancelled);
+  EXPECT_FALSE(std::filesystem::exists(destination()));
+}
+
+TEST_F(DownloaderTest, AMissingIncompleteFileFails) {
+  auto downloader = makeDownloader();
+  std::filesystem::remove(incomplete());
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  EXPECT_EQ(states.back().state, Case::failed);
+  EXPECT_TRUE(gets().empty());
+}
+
+}  // namespace
+}  // namespace morvane
