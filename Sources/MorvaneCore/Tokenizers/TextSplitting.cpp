@@ -53,19 +53,4 @@ std::vector<std::string> splitText(std::string_view text, const SplitSearch& sea
   return pieces;
 }
 
-std::vector<std::string> splitKeepingLastGroup(std::string_view text, const platform::text::Regex& regex) {
-  const auto matches = regex.matches(text);
-  if (matches.empty()) return {std::string(text)};
-  std::vector<std::string> pieces;
-  std::size_t position = 0;
-  for (const auto& match : matches) {
-    if (match.start() > position) pieces.emplace_back(text.substr(position, match.start() - position));
-    const auto& [start, end] = match.groups[match.lastParticipatingGroup()];
-    pieces.emplace_back(text.substr(start, end - start));
-    position = match.end();
-  }
-  if (position < text.size()) pieces.emplace_back(text.substr(position));
-  return pieces;
-}
-
 }  // namespace morvane

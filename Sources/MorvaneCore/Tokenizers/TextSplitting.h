@@ -33,7 +33,4 @@ std::vector<std::string> splitText(std::string_view text, const SplitSearch& sea
 
 std::vector<std::string> splitText(std::string_view text, const SplitSearch& search, SplitDelimiterBehavior behavior);
 
-// The stretches between matches and, for each match, its last participating group (the added-token split).
-std::vector<std::string> splitKeepingLastGroup(std::string_view text, const platform::text::Regex& regex);
-
 }  // namespace morvane

@@ -45,7 +45,8 @@ std::vector<std::string> BasicTokenizer::tokenize(std::string_view source) const
       words.push_back(part);
     } else {
       std::string buffer;
-      for (const std::string_view character : text::graphemeClusters(doLowerCase_ ? text::toLower(part) : part)) {
+      const std::string cased = doLowerCase_ ? text::toLower(part) : part;
+      for (const std::string_view character : text::graphemeClusters(cased)) {
         if (isBertPunctuation(firstScalar(character))) {
           if (!buffer.empty()) words.push_back(std::move(buffer));
           buffer.clear();

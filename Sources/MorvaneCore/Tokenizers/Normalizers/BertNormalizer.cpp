@@ -27,8 +27,9 @@ std::string cleanText(std::string_view source) {
 
 // NFD with the combining diacritical marks block removed.
 std::string stripAccents(std::string_view source) {
+  const std::string decomposed = text::normalize(source, text::NormalizationForm::nfd);
   std::string out;
-  for (const Scalar& scalar : scalarsOf(text::normalize(source, text::NormalizationForm::nfd))) {
+  for (const Scalar& scalar : scalarsOf(decomposed)) {
     if (scalar.value < 0x300 || scalar.value > 0x36F) out.append(scalar.text);
   }
   return out;

@@ -1,0 +1,188 @@
+// The vocabulary models, the byte tables and the shared readings of special tokens.
+#include <gtest/gtest.h>
+
+#include "MorvaneCore/Tokenizers/ByteTables.h"
+#include "MorvaneCore/Tokenizers/Models/BPETokenizer.h"
+#include "MorvaneCore/Tokenizers/Models/BertTokenizer.h"
+#include "MorvaneCore/Tokenizers/Models/UnigramTokenizer.h"
+#include "MorvaneCore/Tokenizers/TokenizerError.h"
+#include "MorvaneCore/Tokenizers/TokenizerModel.h"
+#include "Platform/Text/Utf8.h"
+#include "TokenizerTestSupport.h"
+
+namespace morvane {
+namespace {
+
+using Texts = std::vector<std::string>;
+using testing::json;
+
+TEST(ByteTablesTest, MapsAndReversesEveryByte) {
+  const auto& encoder = byteEncoder();
+  EXPECT_EQ(encoder[0x20], "\u0120");
+  EXPECT_EQ(encoder[0x0A], "\u010A");
+  EXPECT_EQ(encoder[0x21], "!");
+  EXPECT_EQ(encoder[0xAD], "\u0143");
+  EXPECT_EQ(encoder[0xFF], "\u00FF");
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const auto scalar = platform::text::decodeScalar(encoder[byte], 0);
+    ASSERT_EQ(scalar.length, encoder[byte].size());
+    EXPECT_EQ(byteDecoder(scalar.scalar), byte);
+  }
+  EXPECT_EQ(byteDecoder(U'\u0144'), std::nullopt);
+}
+
+TEST(SpecialTokenReadingTest, UnknownAndAddedTokens) {
+  EXPECT_EQ(TokenizerModel::unknownToken(json(R"({"unk_token":{"content":"<unk>"}})")), "<unk>");
+  EXPECT_EQ(TokenizerModel::unknownToken(json(R"({"unk_token":"<unk>"})")), "<unk>");
+  EXPECT_EQ(TokenizerModel::unknownToken(json("{}")), std::nullopt);
+  EXPECT_EQ(addedTokenAsString(json(R"("<s>")")), "<s>");
+  EXPECT_EQ(addedTokenAsString(json(R"({"content":"<s>"})")), "<s>");
+  EXPECT_EQ(addedTokenAsString(json("3")), std::nullopt);
+  EXPECT_EQ(addedTokenAsString(json(R"({"content":3})")), std::nullopt);
+}
+
+std::unique_ptr<const TokenizingModel> bpe(const char* model, const AddedTokenIds& added = {},
+                                           const char* config = R"({"unk_token":"<unk>"})") {
+  return BPETokenizer::fromConfig(json(config), json(std::string(R"({"model":)") + model + "}"), added);
+}
+
+TEST(BPETokenizerTest, MergesByRank) {
+  const auto model = bpe(R"({"vocab":{"hello":0,"aa":1,"a":2,"<unk>":3},"merges":["l l","h e","he ll","hell o","a a"]})");
+  EXPECT_EQ(model->tokenize("hello"), Texts{"hello"});
+  EXPECT_EQ(model->tokenize("aaa"), (Texts{"aa", "a"}));
+  EXPECT_EQ(model->tokenize("a"), Texts{"a"});
+  EXPECT_EQ(dynamic_cast<const BPETokenizer&>(*model).bpe("hello"), "hello");
+}
+
+TEST(BPETokenizerTest, UnknownTextBecomesByteTokens) {
+  const auto model = bpe(R"({"vocab":{"<unk>":0,"x":1},"merges":[]})");
+  EXPECT_EQ(model->tokenize("\u00E9"), (Texts{"<0xC3>", "<0xA9>"}));
+  // The unknown token's own text is spelled out too.
+  EXPECT_EQ(model->tokenize("<unk>"), (Texts{"<0x3C>", "<0x75>", "<0x6E>", "<0x6B>", "<0x3E>"}));
+  EXPECT_EQ(model->convertTokenToId("nothing"), 0);
+}
+
+TEST(BPETokenizerTest, LaterMergeOfTheSamePairWins) {
+  // "b c" ranks 0 and 3, so "a b" (rank 1) merges first and "bc" never forms.
+  const auto model = bpe(R"({"vocab":{"ab":0,"c":1,"bc":2},"merges":["b c","a b","x y",["b","c"]]})");
+  EXPECT_EQ(model->tokenize("abc"), (Texts{"ab", "c"}));
+}
+
+TEST(BPETokenizerTest, MergePairsCompareByCanonicalEquivalence) {
+  // The merge is written with a precomposed e-acute; the input spells it as e plus a combining accent.
+  const auto model = bpe(R"({"vocab":{"\u00E9t\u00E9":0,"e\u0301te\u0301":1},"merges":["\u00E9 t","\u00E9t \u00E9"]})");
+  EXPECT_EQ(model->tokenize("e\u0301te\u0301"), Texts{"e\u0301te\u0301"});
+}
+
+TEST(BPETokenizerTest, AddedTokenOverridesVocabularyId) {
+  const auto model = bpe(R"({"vocab":{"<s>":5},"merges":[]})", {{"<s>", 9}});
+  EXPECT_EQ(model->convertTokenToId("<s>"), 9);
+  EXPECT_EQ(model->convertIdToToken(9), "<s>");
+}
+
+TEST(BPETokenizerTest, SpecialTokensFromConfiguration) {
+  const auto model = bpe(R"({"vocab":{"<s>":1,"</s>":2,"<unk>":0},"merges":[]})", {},
+                         R"({"unk_token":{"content":"<unk>"},"bos_token":"<s>","eos_token":{"content":"</s>"},"fuse_unk":true})");
+  EXPECT_EQ(model->unknownTokenId(), 0);
+  EXPECT_EQ(model->bosTokenId(), 1);
+  EXPECT_EQ(model->eosToken(), "</s>");
+  EXPECT_EQ(model->eosTokenId(), 2);
+  EXPECT_TRUE(model->fuseUnknownTokens());
+}
+
+TEST(BPETokenizerTest, MalformedFiles) {
+  EXPECT_THROW(bpe(R"({"vocab":{}})"), TokenizerError);
+  try {
+    bpe(R"({"merges":[]})");
+    FAIL();
+  } catch (const TokenizerError& error) {
+    EXPECT_EQ(error.errorCase(), TokenizerError::Case::missingVocab);
+  }
+  EXPECT_THROW(bpe(R"({"vocab":{},"merges":["ab"]})"), TokenizerError);
+  EXPECT_THROW(bpe(R"({"vocab":{},"merges":[[]]})"), TokenizerError);
+}
+
+// ---- WordPiece
+
+std::unique_ptr<const TokenizingModel> wordPiece(const char* vocab, const char* config = "{}") {
+  return BertTokenizer::fromConfig(json(config), json(std::string(R"({"model":{"vocab":)") + vocab + "}}"), {});
+}
+
+TEST(BertTokenizerTest, BasicTokenizerSplitsWordsAndPunctuation) {
+  const BasicTokenizer basic(/*doLowerCase=*/true);
+  EXPECT_EQ(basic.tokenize("H\u00E9llo, World!"), (Texts{"hello", ",", "world", "!"}));
+  EXPECT_EQ(basic.tokenize(" [CLS] a$b"), (Texts{"[CLS]", "a", "$", "b"}));
+  EXPECT_EQ(basic.tokenize("a\nb\tc"), (Texts{"a\nb", "c"}));
+}
+
+TEST(BertTokenizerTest, CutsLongestPieces) {
+  EXPECT_EQ(wordPiece(R"({"un":0,"##aff":1,"##able":2,"[UNK]":3})")->tokenize("unaffable"),
+            (Texts{"un", "##aff", "##able"}));
+  EXPECT_EQ(wordPiece(R"({"un":0,"##able":2,"[UNK]":3})")->tokenize("unaffable"), Texts{"[UNK]"});
+  EXPECT_EQ(wordPiece(R"({"[UNK]":0,"\u4E2D":1,"\u6587":2})")->tokenize("\u4E2D\u6587"), (Texts{"\u4E2D", "\u6587"}));
+}
+
+TEST(BertTokenizerTest, WordLengthLimit) {
+  const auto model = wordPiece(R"({"a":0,"##a":1,"[UNK]":2})");
+  EXPECT_EQ(model->tokenize(std::string(101, 'a')), Texts{"[UNK]"});
+  EXPECT_EQ(model->tokenize(std::string(100, 'a')).size(), 100u);
+}
+
+TEST(BertTokenizerTest, VocabularyComparesByCanonicalEquivalence) {
+  const auto model = wordPiece(R"({"caf\u00E9":0,"[UNK]":1})", R"({"do_lower_case":false})");
+  EXPECT_EQ(model->tokenize("cafe\u0301"), Texts{"cafe\u0301"});
+  EXPECT_EQ(model->convertTokenToId("cafe\u0301"), 0);
+}
+
+// ---- Unigram
+
+std::unique_ptr<const TokenizingModel> unigram(const char* vocab, int unkId = 0) {
+  return UnigramTokenizer::fromConfig(
+      json(R"({"eos_token":"</s>"})"),
+      json(std::string(R"({"model":{"unk_id":)") + std::to_string(unkId) + R"(,"vocab":)" + vocab + "}}"), {});
+}
+
+TEST(UnigramTokenizerTest, BestScoringPath) {
+  EXPECT_EQ(unigram(R"([["<unk>",0],["a",-1],["b",-1],["ab",-1.5]])")->tokenize("ab"), Texts{"ab"});
+  // Both paths score -2; the piece inserted first into the end position wins the tie.
+  EXPECT_EQ(unigram(R"([["<unk>",0],["a",-1],["b",-1],["ab",-2]])")->tokenize("ab"), Texts{"ab"});
+  EXPECT_EQ(unigram(R"([["<unk>",0],["a",-1]])")->tokenize(""), Texts{});
+}
+
+TEST(UnigramTokenizerTest, UncoveredCharactersAreUnknown) {
+  const auto model = unigram(R"([["<unk>",0],["a",-1],["</s>",0]])");
+  EXPECT_EQ(model->tokenize("axy"), (Texts{"a", "x", "y"}));
+  EXPECT_EQ(model->convertTokenToId("x"), 0);
+  EXPECT_TRUE(model->fuseUnknownTokens());
+  EXPECT_EQ(model->eosTokenId(), 2);
+  EXPECT_EQ(model->convertIdToToken(-1), std::nullopt);
+  EXPECT_EQ(model->convertIdToToken(3), std::nullopt);
+}
+
+TEST(UnigramTokenizerTest, ScoresAndUnknownPiece) {
+  const auto model = unigram(R"([["<unk>",1000],["a",3]])");
+  const auto& concrete = dynamic_cast<const UnigramTokenizer&>(*model);
+  EXPECT_EQ(concrete.minScore(), 3.0f);
+  const auto high = unigram(R"([["<unk>",1000],["a",1001]])");
+  EXPECT_EQ(dynamic_cast<const UnigramTokenizer&>(*high).minScore(), 999.0f);
+  EXPECT_EQ(dynamic_cast<const UnigramTokenizer&>(*high).unknownPiece().score, 989.0f);
+}
+
+TEST(UnigramTokenizerTest, MalformedVocabularies) {
+  const auto expectCase = [](const std::function<void()>& build, TokenizerError::Case expected) {
+    try {
+      build();
+      FAIL() << "built";
+    } catch (const TokenizerError& error) {
+      EXPECT_EQ(error.errorCase(), expected);
+    }
+  };
+  expectCase([] { unigram(R"([["a"]])"); }, TokenizerError::Case::malformedVocab);
+  expectCase([] { unigram(R"([["a",1]])", 1); }, TokenizerError::Case::malformedVocab);
+  expectCase([] { unigram(R"({"a":1})"); }, TokenizerError::Case::missingVocab);
+  expectCase([] { UnigramTokenizer::fromConfig(json("{}"), json(R"({"model":{"vocab":[["a",1]]}})"), {}); },
+             TokenizerError::Case::malformedVocab);
+}
+
+}  // namespace
+}  // namespace morvane
