@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "MorvaneCore/Hub/BinaryDistinctDictionary.h"
+
 namespace morvane {
 namespace {
 
@@ -116,6 +118,20 @@ TEST(BinaryDistinctCharacterTests, Description) {
   EXPECT_EQ(BinaryDistinctCharacter("\xEA\xB0\x80").description(),
             "BinaryDistinctCharacter('\xEA\xB0\x80', bytes: [\"0xAC00\"])");
   EXPECT_EQ(BinaryDistinctCharacter("e\xCC\x81").bytes(), u"e\u0301");
+}
+
+TEST(BinaryDistinctDictionaryTests, MergeConvertsKeysAndResolvesCollisions) {
+  BinaryDistinctDictionary<int> vocabulary{{"a", 1}, {precomposed, 2}};
+  std::unordered_map<std::string, int> added{{"a", 10}, {"e\xCC\x81", 3}};
+  auto keepNew = [](int, int added) { return added; };
+  BinaryDistinctDictionary<int> merged = merging(vocabulary, added, keepNew);
+  EXPECT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged.at("a"), 10);
+  EXPECT_EQ(merged.at(decomposed), 3);
+  EXPECT_EQ(vocabulary.at("a"), 1);  // merging leaves the original alone
+  merge(vocabulary, added, [](int existing, int) { return existing; });
+  EXPECT_EQ(vocabulary.at("a"), 1);
+  EXPECT_EQ(vocabulary.size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MorvaneCore/ArrayExtensions.h"
+#include "MorvaneCore/FloatExtensions.h"
+#include "MorvaneCore/PathExtensions.h"
+#include "MorvaneCore/ProcessInfo.h"
+#include "MorvaneCore/StringExtensions.h"
+
+namespace morvane {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct GlobCase {
+  const char* glob;
+  Strings expected;
+};
+
+class GlobMatching : public testing::TestWithParam<GlobCase> {};
+
+TEST_P(GlobMatching, KeepsMatchesInOrder) {
+  Strings entries{"config.json", "sub/config.json", ".hidden.json", "model.bin", "config.json"};
+  EXPECT_EQ(matching(entries, GetParam().glob), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtensionsTests, GlobMatching,
+    testing::Values(
+        GlobCase{"*.json", {"config.json", "sub/config.json", ".hidden.json", "config.json"}},
+        GlobCase{"config.json", {"config.json", "config.json"}},
+        GlobCase{"model.[bc]in", {"model.bin"}}, GlobCase{"?odel.bin", {"model.bin"}},
+        GlobCase{"config", {}}));
+
+TEST(ExtensionsTests, MatchingAnEmptyList) { EXPECT_TRUE(matching({}, "*").empty()); }
+
+struct TrimCase {
+  const char* text;
+  const char* character;
+  int upto;
+  const char* expected;
+};
+
+class TrimFromEnd : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimFromEnd, RemovesUpToTheCount) {
+  const TrimCase& c = GetParam();
+  EXPECT_EQ(trimmingFromEnd(c.text, c.character, c.upto), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtensionsTests, TrimFromEnd,
+    testing::Values(TrimCase{"a///", "/", 2, "a/"}, TrimCase{"a/b", "/", 2, "a/b"},
+                    TrimCase{"///", "/", 5, ""}, TrimCase{"a//", "/", 0, "a//"},
+                    TrimCase{"a//", "/", -1, "a//"}, TrimCase{"", "/", 3, ""},
+                    // Characters compare by canonical equivalence, whole clusters only.
+                    TrimCase{"cafe\xCC\x81", "\xC3\xA9", 1, "caf"},
+                    TrimCase{"cafe\xCC\x81", "e", 1, "cafe\xCC\x81"}));
+
+struct RoundCase {
+  float value;
+  int places;
+  float expected;
+};
+
+class Rounding : public testing::TestWithParam<RoundCase> {};
+
+TEST_P(Rounding, RoundsHalvesAwayFromZero) {
+  EXPECT_EQ(rounded(GetParam().value, GetParam().places), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtensionsTests, Rounding,
+                         testing::Values(RoundCase{0.125f, 2, 0.13f}, RoundCase{-0.125f, 2, -0.13f},
+                                         RoundCase{1.2345f, 0, 1.0f}, RoundCase{1250.0f, -2, 1300.0f},
+                                         RoundCase{2.5f, 0, 3.0f}));
+
+TEST(ExtensionsTests, Batches) {
+  std::vector<int> seven{1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(batched(seven, 3), (std::vector<std::vector<int>>{{1, 2, 3}, {4, 5, 6}, {7}}));
+  EXPECT_EQ(batched(seven, 10), (std::vector<std::vector<int>>{seven}));
+  EXPECT_TRUE(batched(std::vector<int>{}, 3).empty());
+  EXPECT_TRUE(batched(seven, -1).empty());
+  EXPECT_THROW(batched(seven, 0), std::invalid_argument);
+}
+
+TEST(ExtensionsTests, OrderedSetKeepsFirstOccurrences) {
+  EXPECT_EQ(orderedSet(std::vector<int>{2, 1, 2, 3, 1}), (std::vector<int>{2, 1, 3}));
+  EXPECT_EQ(orderedSet(Strings{"b", "a", "b"}), (Strings{"b", "a"}));
+}
+
+// One token per word, so the thresholds below count words.
+std::vector<int> words(const std::string& text) {
+  std::vector<int> ids;
+  bool inWord = false;
+  for (char c : text) {
+    bool letter = c != ' ' && c != '\n';
+    if (letter && !inWord) ids.push_back(0);
+    inWord = letter;
+  }
+  return ids;
+}
+
+struct BoundaryCase {
+  const char* text;
+  int minTokenCount;
+  std::optional<std::string> expected;
+};
+
+class NaturalBoundary : public testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(NaturalBoundary, FallsBackFromSentenceToClauseToSpace) {
+  const BoundaryCase& c = GetParam();
+  EXPECT_EQ(lastNaturalBoundary(c.text, c.minTokenCount, words), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtensionsTests, NaturalBoundary,
+    testing::Values(BoundaryCase{"One two. Three, four five six", 2, "One two."},
+                    BoundaryCase{"One two. Three, four five six", 3, "One two. Three,"},
+                    BoundaryCase{"One two. Three, four five six", 5, "One two. Three, four five"},
+                    BoundaryCase{"One two. Three, four five six", 6, std::nullopt},
+                    BoundaryCase{"  Hi there!\n  next", 1, "Hi there!"},
+                    BoundaryCase{"a \xE2\x80\x93 b c", 1, "a \xE2\x80\x93"},
+                    BoundaryCase{"single", 1, std::nullopt}));
+
+TEST(ExtensionsTests, ResolvesAbsolutePaths) {
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(resolveAbsolutePath("/etc/../tmp"), "/etc/../tmp");
+  EXPECT_EQ(resolveAbsolutePath("models/./a"), cwd + "/models/./a");
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(resolveAbsolutePath("~/x"), std::string(home) + "/x");
+  EXPECT_EQ(resolveAbsolutePath("~"), std::string(home));
+}
+
+TEST(ExtensionsTests, MachineQueriesAnswerAndStayTheSame) {
+  for (const std::string* value :
+       {&ProcessInfo::processor(), &ProcessInfo::cores(), &ProcessInfo::threads(),
+        &ProcessInfo::vendor(), &ProcessInfo::family(), &ProcessInfo::hwModel()}) {
+    EXPECT_FALSE(value->empty());
+  }
+  EXPECT_EQ(&ProcessInfo::hwModel(), &ProcessInfo::hwModel());
+  EXPECT_GE(std::stoi(ProcessInfo::cores()), 1);
+  EXPECT_EQ(std::stol(ProcessInfo::threads()), sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+TEST(ExtensionsTests, ReadsKernelValuesByName) {
+  EXPECT_EQ(ProcessInfo::stringFromSysctl("kernel.ostype"), "Linux");
+  EXPECT_EQ(ProcessInfo::stringFromSysctl("no.such.value"), "");
+  EXPECT_EQ(ProcessInfo::stringFromSysctl("../../etc/hostname"), "");
+}
+
+}  // namespace
+}  // namespace morvane
