@@ -19,6 +19,8 @@ struct SoundSource {
 class SoundServer {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{2000};
+  // The server's error number for "no such entity", as a missing source is reported.
+  static constexpr int kNoSuchSourceStatus = 5;
 
   // True when a sound server accepts a connection within `timeout`.
   static bool answers(std::chrono::milliseconds timeout = kDefaultTimeout);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Platform/ML/MLModelError.h"
+#include "Platform/ML/MLShapedArray.h"
 
 namespace platform::ml {
 namespace {
@@ -211,3 +212,16 @@ void MLMultiArray::checkContiguous() const {
 }
 
 }  // namespace platform::ml
+
+namespace platform::ml::detail {
+
+void checkScalarCount(const std::vector<std::int64_t>& shape, std::size_t count) {
+  std::int64_t expected = 1;
+  for (auto d : shape) expected *= d;
+  if (expected < 0 || static_cast<std::size_t>(expected) != count) {
+    throw MLModelError(MLModelError::Case::invalidInput, "Shaped array of shape " + MLMultiArray::shapeText(shape) +
+                                                             " holds " + std::to_string(count) + " scalars");
+  }
+}
+
+}  // namespace platform::ml::detail

@@ -1,0 +1,54 @@
+#include "Telvari/Core/Audio/AudioChunker.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "MorvaneCore/Logging.h"
+#include "Telvari/Utilities/WhisperError.h"
+
+namespace telvari {
+
+VADAudioChunker::VADAudioChunker(int64_t windowPadding, std::shared_ptr<const VoiceActivityDetector> vad)
+    : windowPadding_(windowPadding), vad_(vad ? std::move(vad) : std::make_shared<EnergyVAD>()) {}
+
+std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
+                                                  const std::optional<DecodingOptions>& decodeOptions) const {
+  const auto count = static_cast<int64_t>(audioArray.size());
+  if (count <= maxChunkLength) return {AudioChunk{0, std::vector<float>(audioArray.begin(), audioArray.end())}};
+  const DecodingOptions options = decodeOptions.value_or(DecodingOptions{});
+  std::vector<AudioChunk> chunks;
+  for (const auto& [clipStart, clipEnd] : options.prepareSeekClips(count)) {
+    const int64_t limit = clipEnd - windowPadding_;
+    int64_t start = clipStart;
+    while (start < limit) {
+      if (start >= count) {
+        throw WhisperError(WhisperError::Case::audioProcessingFailed, "startIndex is outside the buffer size");
+      }
+      const int64_t windowEnd = start + maxChunkLength;
+      int64_t end = clipEnd;
+      if (windowEnd < clipEnd) {
+        const int64_t clippedEnd = std::min(windowEnd, count);
+        const int64_t middle = start + (clippedEnd - start) / 2;
+        auto flags = vad_->voiceActivity(audioArray.subspan(size_t(middle), size_t(clippedEnd - middle)));
+        if (auto silence = vad_->findLongestSilence(flags)) {
+          const auto [s, e] = *silence;
+          end = middle + (s + (e - s) / 2) * vad_->frameLengthSamples();
+        } else {
+          end = clippedEnd;
+        }
+      }
+      // A clip ending beyond the samples is cut at their end; an empty step would never finish.
+      end = std::min(end, count);
+      if (start >= end) break;
+      char line[96];
+      std::snprintf(line, sizeof line, "Found chunk from %.2f to %.2f", double(float(start) / 16000.0f),
+                    double(float(end) / 16000.0f));
+      morvane::Logging::debug(std::string(line));
+      chunks.push_back({start, std::vector<float>(audioArray.begin() + start, audioArray.begin() + end)});
+      start = end;
+    }
+  }
+  return chunks;
+}
+
+}  // namespace telvari

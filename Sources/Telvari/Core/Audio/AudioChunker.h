@@ -1,0 +1,44 @@
+// Cutting audio longer than one model window at its silences, and moving the pieces' results back.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Telvari/Core/Audio/VoiceActivityDetector.h"
+#include "Telvari/Core/DecodingOptions.h"
+
+namespace telvari {
+
+struct AudioChunk {
+  int64_t seekOffsetIndex = 0;      // index of the piece's first sample in the whole array
+  std::vector<float> audioSamples;  // a copy of the piece
+};
+
+class AudioChunking {
+ public:
+  virtual ~AudioChunking() = default;
+  // Pieces of at most maxChunkLength samples. Throws WhisperError(audioProcessingFailed).
+  virtual std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
+                                           const std::optional<DecodingOptions>& decodeOptions) const = 0;
+};
+
+// Cuts each window in the middle of the longest silence of its second half.
+class VADAudioChunker : public AudioChunking {
+ public:
+  // windowPadding: samples at a clip's end that are not worth a chunk of their own. Without a
+  // detector the default energy detector is used.
+  explicit VADAudioChunker(int64_t windowPadding = 16000, std::shared_ptr<const VoiceActivityDetector> vad = nullptr);
+
+  std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
+                                   const std::optional<DecodingOptions>& decodeOptions) const override;
+
+ private:
+  int64_t windowPadding_;
+  std::shared_ptr<const VoiceActivityDetector> vad_;
+};
+
+}  // namespace telvari

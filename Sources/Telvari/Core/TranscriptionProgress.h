@@ -1,0 +1,31 @@
+// What the decoding progress callback and the file-transcription stages report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Telvari/Core/TranscriptionTimings.h"
+
+namespace telvari {
+
+struct TranscriptionProgress {
+  TranscriptionTimings timings = {};
+  // The text decoded so far.
+  std::string text = {};
+  std::vector<int64_t> tokens = {};
+  std::optional<float> temperature = {};
+  std::optional<float> avgLogprob = {};
+  std::optional<float> compressionRatio = {};
+  // The window being decoded.
+  int64_t windowId = 0;
+};
+
+enum class TranscriptionState { convertingAudio, transcribing, finished };
+
+// "Converting Audio", "Transcribing" or "Finished".
+std::string_view description(TranscriptionState state);
+
+}  // namespace telvari

@@ -1,0 +1,141 @@
+// Speed of the Whisper networks on random models of the public "base" and "large-v3 turbo"
+// dimensions: one 30-s window through mel spectrogram and encoder, and one decoded token.
+// Arguments: model (0 base, 1 turbo) and thread count.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/MLFeatureProvider.h"
+#include "Platform/ML/MLModel.h"
+#include "tools/WhisperConverter.h"
+
+using namespace platform::ml;
+namespace fs = std::filesystem;
+
+namespace {
+
+tools::WhisperDimensions dimensionsOf(int model) {
+  tools::WhisperDimensions d;
+  if (model == 0) {
+    d.melCount = 80, d.width = 512, d.encoderHeads = d.decoderHeads = 8;
+    d.encoderLayers = d.decoderLayers = 6, d.vocabularySize = 51865;
+  } else {
+    d.melCount = 128, d.width = 1280, d.encoderHeads = d.decoderHeads = 20;
+    d.encoderLayers = 32, d.decoderLayers = 4, d.vocabularySize = 51866;
+  }
+  d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
+  for (int head = 0; head < d.decoderHeads; head += 2) d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
+  return d;
+}
+
+struct Models {
+  fs::path folder;
+  std::shared_ptr<const MLModel> mel, encoder, decoder;
+  ~Models() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+// Made on first use and kept for the whole run.
+Models& modelsFor(int model) {
+  static std::map<int, std::unique_ptr<Models>> cache;
+  auto& models = cache[model];
+  if (!models) {
+    models = std::make_unique<Models>();
+    models->folder = fs::temp_directory_path() / ("whisper-bench-" + std::to_string(model) + "-" +
+                                                 std::to_string(std::random_device{}()));
+    tools::makeRandomWhisperModel(dimensionsOf(model), /*seed=*/7, models->folder);
+    models->mel = MLModel::load(models->folder / "MelSpectrogram.mlmodelc");
+    models->encoder = MLModel::load(models->folder / "AudioEncoder.mlmodelc");
+    models->decoder = MLModel::load(models->folder / "TextDecoder.mlmodelc");
+  }
+  return *models;
+}
+
+std::shared_ptr<MLMultiArray> array(const MLModel& model, const std::string& input) {
+  const auto& constraint = *model.modelDescription().inputDescriptionsByName.at(input).multiArrayConstraint;
+  return std::make_shared<MLMultiArray>(constraint.shape, constraint.dataType);
+}
+
+std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& outputs, const std::string& name) {
+  return outputs.featureValue(name)->multiArrayValue();
+}
+
+std::shared_ptr<MLMultiArray> encodeWindow(const Models& models, const std::shared_ptr<MLMultiArray>& audio) {
+  MLDictionaryFeatureProvider melInputs;
+  melInputs.set("audio", MLFeatureValue(audio));
+  MLDictionaryFeatureProvider encoderInputs;
+  encoderInputs.set("melspectrogram_features",
+                    MLFeatureValue(output(*models.mel->prediction(melInputs), "melspectrogram_features")));
+  return output(*models.encoder->prediction(encoderInputs), "encoder_output_embeds");
+}
+
+std::shared_ptr<MLMultiArray> noise(const MLModel& melModel) {
+  auto audio = array(melModel, "audio");
+  std::mt19937 generator(3);
+  std::normal_distribution<float> normal(0.0f, 0.1f);
+  for (float& sample : audio->span<float>()) sample = normal(generator);
+  return audio;
+}
+
+void WindowThroughMelAndEncoder(benchmark::State& state) {
+  kernels::setThreadCount(static_cast<int>(state.range(1)));
+  const Models& models = modelsFor(static_cast<int>(state.range(0)));
+  const auto audio = noise(*models.mel);
+  for (auto _ : state) benchmark::DoNotOptimize(encodeWindow(models, audio));
+  state.SetLabel("ms per 30-s window");
+}
+
+void DecodedToken(benchmark::State& state) {
+  kernels::setThreadCount(static_cast<int>(state.range(1)));
+  const Models& models = modelsFor(static_cast<int>(state.range(0)));
+  const MLModel& decoder = *models.decoder;
+  const auto encoded = encodeWindow(models, noise(*models.mel));
+  auto inputIds = array(decoder, "input_ids");
+  auto cacheLength = array(decoder, "cache_length");
+  auto keyCache = array(decoder, "key_cache");
+  auto valueCache = array(decoder, "value_cache");
+  auto updateMask = array(decoder, "kv_cache_update_mask");
+  auto paddingMask = array(decoder, "decoder_key_padding_mask");
+  const std::int64_t length = updateMask->count();
+  MLDictionaryFeatureProvider inputs;
+  inputs.set("input_ids", MLFeatureValue(inputIds));
+  inputs.set("cache_length", MLFeatureValue(cacheLength));
+  inputs.set("key_cache", MLFeatureValue(keyCache));
+  inputs.set("value_cache", MLFeatureValue(valueCache));
+  inputs.set("kv_cache_update_mask", MLFeatureValue(updateMask));
+  inputs.set("encoder_output_embeds", MLFeatureValue(encoded));
+  inputs.set("decoder_key_padding_mask", MLFeatureValue(paddingMask));
+  // Positions cycle through the first 128 columns: a typical window's length.
+  std::int64_t position = 0;
+  for (auto _ : state) {
+    if (position == 0)
+      for (std::int64_t i = 0; i < length; ++i) paddingMask->setValue(i, i == 0 ? 0 : -10000);
+    for (std::int64_t i = 0; i < length; ++i) updateMask->setValue(i, i == position ? 1 : 0);
+    paddingMask->setValue(position, 0);
+    inputIds->setValue(0, 50258 + position % 100);
+    cacheLength->setValue(0, static_cast<double>(position));
+    benchmark::DoNotOptimize(decoder.prediction(inputs));
+    position = (position + 1) % 128;
+  }
+  state.SetLabel("ms per token");
+}
+
+void arguments(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int model : {0, 1})
+    for (int threads : {8, 1}) benchmark->Args({model, threads});
+}
+
+}  // namespace
+
+BENCHMARK(WindowThroughMelAndEncoder)->Apply(arguments)->MinTime(2.0);
+BENCHMARK(DecodedToken)->Apply(arguments)->MinTime(2.0);
+
+BENCHMARK_MAIN();
