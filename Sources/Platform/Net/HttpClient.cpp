@@ -32,6 +32,7 @@ struct ListDeleter {
 
 struct Transfer {
   CURL* easy = nullptr;
+  bool followsRedirects = false;
   const HttpClient::ResponseHandler* onResponse = nullptr;
   const HttpClient::BodyHandler* onBody = nullptr;
   HttpResponse response;
@@ -57,6 +58,15 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// True when the header block that just ended is the final response: not an interim 1xx answer and
+// not a redirect that curl is about to follow.
+bool isFinalResponse(const Transfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return false;
+  return !(transfer.followsRedirects && status >= 300 && status <= 399 && transfer.response.headers.value("Location"));
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   const std::string_view line = trimmed(std::string_view(data, size * count));
@@ -65,6 +75,15 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     transfer.response.headers = HttpHeaders();
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     transfer.response.headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+  } else if (line.empty() && isFinalResponse(transfer)) {
+    // The response is known once its headers end, so a body that then breaks off or stalls is a
+    // failure after the response, not a failure to obtain it.
+    try {
+      transfer.deliver();
+    } catch (...) {
+      transfer.error = std::current_exception();
+      return 0;
+    }
   }
   return size * count;
 }
@@ -134,6 +153,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const ResponseHandler&
 
   Transfer transfer;
   transfer.easy = easy.get();
+  transfer.followsRedirects = request.maxRedirects > 0;
   transfer.onResponse = &onResponse;
   transfer.onBody = &onBody;
   char errorText[CURL_ERROR_SIZE] = {};

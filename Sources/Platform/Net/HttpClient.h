@@ -36,8 +36,8 @@ class HttpClient {
   using ResponseHandler = std::function<void(const HttpResponse&)>;
   using BodyHandler = std::function<void(std::string_view)>;
 
-  // Sends `request`. `onResponse` runs once with the final response's status and headers before
-  // any body bytes reach `onBody`. An exception thrown by a handler ends the transfer and is
+  // Sends `request`. `onResponse` runs once with the final response's status and headers as soon
+  // as they have arrived, before any body bytes reach `onBody`. An exception thrown by a handler ends the transfer and is
   // rethrown. Transport failures, header values holding CR or LF and cancellation of the current
   // task throw UrlError.
   HttpResponse send(const HttpRequest& request, const ResponseHandler& onResponse, const BodyHandler& onBody) const;

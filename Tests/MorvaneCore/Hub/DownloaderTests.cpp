@@ -117,14 +117,35 @@ TEST_F(DownloaderTest, GivesUpAfterTheLastRetryWithTheTransportError) {
   EXPECT_TRUE(std::filesystem::exists(incomplete()));
 }
 
-TEST_F(DownloaderTest, AStalledBodyTimesOutAndResumes) {
-  server_.stallBody(10000);
+// A body that stops, even right after the response's headers, is fetched again from the last
+// written chunk: only a failure to obtain the response at all is final.
+struct InterruptionCase {
+  const char* name;
+  bool stall;  // stall until the idle limit, else close the connection
+  std::size_t after;
+  const char* resumedRange;  // of the second request; "" for none
+};
+
+class DownloaderInterruptionTest : public DownloaderTest, public ::testing::WithParamInterface<InterruptionCase> {};
+
+TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
+  const InterruptionCase& c = GetParam();
+  if (c.stall) server_.stallBody(c.after);
+  else server_.cutBodies(c.after, 1);
   auto downloader = makeDownloader();
   const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_EQ(readFile(destination()), content_);
-  EXPECT_EQ(gets().size(), 2u);
+  const auto requests = gets();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].headers.value("Range").value_or(""), c.resumedRange);
 }
+
+INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderInterruptionTest,
+                         ::testing::Values(InterruptionCase{"stallAfterHeaders", true, 0, ""},
+                                           InterruptionCase{"stallInBody", true, 10000, "bytes=8192-"},
+                                           InterruptionCase{"cutAfterHeaders", false, 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Incomplete files that can never be resumed, and servers that ignore Range, restart from zero.
 struct RestartCase {

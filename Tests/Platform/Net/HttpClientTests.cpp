@@ -89,6 +89,22 @@ TEST(HttpClient, AStalledBodyFailsAfterTheIdleLimit) {
   EXPECT_EQ(received, "abc");
 }
 
+TEST(HttpClient, TheResponseArrivesAsSoonAsItsHeadersEnd) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
+    connection.send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n");
+    connection.stall();
+  });
+  HttpRequest request{server.baseUrl() + "/x"};
+  request.timeout = 200ms;
+  std::vector<long> statuses;
+  EXPECT_EQ(errorCaseOf([&] {
+              HttpClient().send(request, [&](const HttpResponse& response) { statuses.push_back(response.statusCode); },
+                                {});
+            }),
+            UrlError::Case::timedOut);
+  EXPECT_EQ(statuses, std::vector<long>{206});
+}
+
 TEST(HttpClient, ABodyCutShortIsAConnectionLoss) {
   HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
     connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
