@@ -70,7 +70,7 @@ TEST_F(DownloaderTest, FreshTransferReportsStartThenCompletesAtTheDestination) {
   EXPECT_FALSE(states[1].speed);
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_EQ(states.back().location, destination());
-  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   EXPECT_FALSE(std::filesystem::exists(incomplete()));
   ASSERT_EQ(gets().size(), 1u);
   EXPECT_FALSE(gets()[0].headers.value("Range"));
@@ -87,7 +87,7 @@ TEST_F(DownloaderTest, ResumesFromTheBytesTheIncompleteFileHolds) {
   EXPECT_EQ(states[1].state, Case::downloading);
   EXPECT_DOUBLE_EQ(states[1].fraction, 0.25);
   EXPECT_EQ(states.back().state, Case::completed);
-  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   ASSERT_EQ(gets().size(), 1u);
   EXPECT_EQ(gets()[0].headers.value("Range"), "bytes=16384-");
 }
@@ -97,7 +97,7 @@ TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk)
   auto downloader = makeDownloader();
   const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   EXPECT_EQ(states.back().state, Case::completed);
-  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   const auto requests = gets();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].headers.value("Range"), "bytes=8192-");
@@ -135,7 +135,7 @@ TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
   auto downloader = makeDownloader();
   const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
   EXPECT_EQ(states.back().state, Case::completed);
-  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   const auto requests = gets();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].headers.value("Range").value_or(""), c.resumedRange);
@@ -165,7 +165,7 @@ TEST_P(DownloaderRestartTest, EndsWithTheRightBytes) {
   auto downloader = makeDownloader(held);
   const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   EXPECT_EQ(states.back().state, Case::completed);
-  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   ASSERT_EQ(gets().size(), 1u);
   EXPECT_EQ(gets()[0].headers.value("Range").has_value(), c.expectRange);
 }
@@ -183,7 +183,7 @@ TEST_F(DownloaderTest, AFinalSizeOtherThanExpectedFailsAndKeepsTheBytes) {
   const auto error = errorOf<Downloader::DownloadError>(states.back());
   ASSERT_TRUE(error);
   EXPECT_EQ(error->errorCase(), Downloader::DownloadError::Case::unexpectedError);
-  EXPECT_EQ(readFile(incomplete()), content_);
+  EXPECT_TRUE(testing::holdsBytes(incomplete(), content_));
   EXPECT_FALSE(std::filesystem::exists(destination()));
 }
 
@@ -217,7 +217,7 @@ TEST_F(DownloaderTest, ReplacesAnExistingDestination) {
   auto downloader = makeDownloader();
   EXPECT_EQ(statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize)).back().state,
             Case::completed);
-  EXPECT_EQ(readFile(destination()), content_);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
 }
 
 TEST_F(DownloaderTest, CancelEndsAStalledTransferWithTheCancelledError) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,16 @@ inline std::string readFile(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
+}
+
+// Whether the file holds exactly `expected`; a failure tells sizes and the first differing byte
+// instead of printing both contents.
+inline ::testing::AssertionResult holdsBytes(const std::filesystem::path& path, const std::string& expected) {
+  const std::string actual = readFile(path);
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes where " << expected.size()
+                                       << " were expected; first difference at byte " << (a - actual.begin());
 }
 
 // Reads states up to the first completed or failed one; fails the test after 20 s.

@@ -74,7 +74,7 @@ TEST_F(SnapshotTest, FetchesEveryFileIntoTheCacheLayoutWithMetadata) {
   EXPECT_EQ(folder, folder_.path() / "cache/models/owner/repo");
   EXPECT_EQ(readFile(cached("config.json")), R"({"model_type":"whisper"})");
   EXPECT_EQ(readFile(cached("sub/vocab.txt")), "a\nb\n");
-  EXPECT_EQ(readFile(cached("weights.bin")), weights_);
+  EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), weights_));
   const auto weights = HubApi::readDownloadMetadata(metadata("weights.bin"));
   ASSERT_TRUE(weights);
   EXPECT_EQ(weights->commitHash, testsupport::HubTestServer::kDefaultCommit);
@@ -128,7 +128,7 @@ TEST_F(SnapshotTest, ACachedFileThatNoLongerMatchesIsDownloadedAgain) {
   writeFile(served("weights.bin"), changed);
   server_.setCommitHash(std::string(40, 'c'));
   hub.snapshot(repo_);
-  EXPECT_EQ(readFile(cached("weights.bin")), changed);
+  EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), changed));
 }
 
 TEST_F(SnapshotTest, AHeadWithoutCommitIsRefusedEvenWithACachedCopy) {
@@ -145,7 +145,7 @@ TEST_F(SnapshotTest, ATransferCutInTheMiddleResumesAndEndsWithTheRightBytes) {
   writeFile(served("weights.bin"), big);
   server_.cutBodies(11 * 1024 * 1024, 1);
   makeHub().snapshot(repo_, "main", {"weights.bin"});
-  EXPECT_EQ(readFile(cached("weights.bin")), big);
+  EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), big));
   const auto requests = server_.requests();
   std::vector<std::string> ranges;
   for (const auto& request : requests) {
@@ -165,7 +165,7 @@ TEST_F(SnapshotTest, AnInterruptedFileResumesOnTheNextRun) {
   server_.cutBodies(0, 0);
   server_.clearRequests();
   makeHub().snapshot(repo_, "main", {"weights.bin"});
-  EXPECT_EQ(readFile(cached("weights.bin")), weights_);
+  EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), weights_));
   EXPECT_EQ(server_.requests().back().headers.value("Range"), "bytes=1000-");
 }
 
