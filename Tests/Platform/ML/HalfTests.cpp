@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "CaseName.h"
 #include "Platform/ML/Half.h"
 
 using platform::ml::doubleToHalfBits;
@@ -43,6 +44,8 @@ const RoundingCase kRoundingCases[] = {
     {"negative infinity", -std::numeric_limits<double>::infinity(), 0xFC00},
 };
 
+void PrintTo(const RoundingCase& c, std::ostream* os) { *os << c.what; }
+
 class HalfRounding : public ::testing::TestWithParam<RoundingCase> {};
 
 TEST_P(HalfRounding, FromFloatAndDouble) {
@@ -54,7 +57,7 @@ TEST_P(HalfRounding, FromFloatAndDouble) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HalfRounding, ::testing::ValuesIn(kRoundingCases));
+INSTANTIATE_TEST_SUITE_P(Table, HalfRounding, ::testing::ValuesIn(kRoundingCases), CaseNameOfWhat());
 
 TEST(Half, DoubleRoundsOnceNotThroughFloat) {
   // Through float the tiny excess is lost and the tie goes to even; rounded directly it goes up.

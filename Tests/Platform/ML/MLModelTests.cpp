@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include "CaseName.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
@@ -160,6 +161,8 @@ struct FolderFailure {
   const char* messagePart;
 };
 
+void PrintTo(const FolderFailure& c, std::ostream* os) { *os << c.what; }
+
 class CompiledModelFailure : public CompiledModel, public ::testing::WithParamInterface<FolderFailure> {};
 
 TEST_P(CompiledModelFailure, IsAClearError) {
@@ -193,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         FolderFailure{"hyperparameters not matching the weights", {{"hyperparameters", {{"n", 5}}},
                       {"inputs", {feature("x", "float32", {5})}}, {"outputs", {feature("y", "float16", {5})}}},
                       MLModelError::Case::invalidWeights, "scale has the wrong size"},
-        FolderFailure{"kind missing", {{"kind", nullptr}}, MLModelError::Case::invalidModel, "names no network kind"}));
+        FolderFailure{"kind missing", {{"kind", nullptr}}, MLModelError::Case::invalidModel, "names no network kind"}),
+    CaseNameOfWhat());
 
 TEST_F(CompiledModel, MissingFolderOrFiles) {
   expectLoadFailure(folder.path() / "Absent.mlmodelc", MLModelError::Case::modelNotFound, "does not exist");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CaseName.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/SafeTensors.h"
 #include "TemporaryFolder.h"
@@ -80,6 +81,8 @@ struct MalformedCase {
 
 const std::string kGoodData(8, '\0');
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.what; }
+
 class SafeTensorsMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(SafeTensorsMalformed, IsAClearError) {
@@ -124,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"shape overflow",
                       fileBytes(R"({"w":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})",
                                 kGoodData),
-                      "too large"}));
+                      "too large"}),
+    CaseNameOfWhat());
 
 TEST(SafeTensors, MissingFileIsModelNotFound) {
   TemporaryFolder folder;

@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "CaseName.h"
 #include "Platform/ML/MLModelError.h"
 #include "TemporaryFolder.h"
 #include "WhisperModelFixture.h"
@@ -63,7 +64,14 @@ void expectSameOutputs(const std::vector<DecoderSteps::Output>& actual,
 }
 
 // Binary16 patterns a caller's unused cache columns might hold.
-class GarbageColumns : public TextDecoderContract, public ::testing::WithParamInterface<std::uint16_t> {};
+struct Garbage {
+  const char* what;
+  std::uint16_t bits;
+};
+
+void PrintTo(const Garbage& c, std::ostream* os) { *os << c.what; }
+
+class GarbageColumns : public TextDecoderContract, public ::testing::WithParamInterface<Garbage> {};
 
 }  // namespace
 
@@ -78,15 +86,16 @@ TEST_P(GarbageColumns, DoNotChangeTheLogits) {
     for (MLMultiArray* cache : {&steps.keyCache(), &steps.valueCache()})
       for (std::int64_t row = 0; row < cache->shape()[1]; ++row)
         for (std::int64_t column = steps.position(); column < length; ++column)
-          cache->span<Half>()[row * length + column] = Half::fromBits(GetParam());
+          cache->span<Half>()[row * length + column] = Half::fromBits(GetParam().bits);
     dirty.push_back(steps.step(token));
   }
   expectSameOutputs(dirty, clean);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextDecoderContract, GarbageColumns,
-                         ::testing::Values(std::uint16_t{0x7E00} /*NaN*/, std::uint16_t{0xFC00} /*-inf*/,
-                                           std::uint16_t{0x7BFF} /*65504*/, std::uint16_t{0x3C00} /*1*/));
+                         ::testing::Values(Garbage{"NaN", 0x7E00}, Garbage{"negative infinity", 0xFC00},
+                                           Garbage{"largest finite", 0x7BFF}, Garbage{"one", 0x3C00}),
+                         CaseNameOfWhat());
 
 TEST_F(TextDecoderContract, EncoderOutputRefilledInPlaceIsNotServedFromTheCrossAttentionCache) {
   const auto expected = decode(encoderOutput(2.0f));
