@@ -1,6 +1,5 @@
 #include "MorvaneCore/Hub/HubApi.h"
 
-#include <fnmatch.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MorvaneCore/ArrayExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "MorvaneCore/Hub/JSONSerialization.h"
 #include "MorvaneCore/Hub/NetworkMonitor.h"
@@ -96,10 +96,6 @@ std::optional<int64_t> parseSize(const std::optional<std::string>& text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-bool matchesGlob(const std::string& name, const std::string& glob) {
-  return fnmatch(glob.c_str(), name.c_str(), 0) == 0;
-}
-
 HttpRequest authorisedRequest(const std::string& url, const std::string& method, const std::optional<std::string>& token) {
   HttpRequest request(url, method);
   request.timeout = kRequestTimeout;
@@ -133,10 +129,12 @@ std::optional<HubApi::RepoType> repoTypeFromRawValue(std::string_view text) {
 
 bool isContainedRelativePath(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
-  for (const auto& part : fs::path(name)) {
+  const fs::path path(name);
+  for (const auto& part : path) {
     if (part == "..") return false;
   }
-  return true;
+  // "sub/" or "sub/." would name the folder that holds the files, not a file of its own.
+  return !path.filename().empty() && path.filename() != ".";
 }
 
 HubApi::EnvironmentError HubApi::EnvironmentError::invalidMetadataError(const std::string& message) {
@@ -246,12 +244,12 @@ std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::strin
   std::vector<std::string> names;
   for (const auto& sibling : listing.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());
   if (globs.empty()) return names;
-  std::vector<std::string> matching;
-  for (const auto& name : names) {
-    const bool wanted = std::any_of(globs.begin(), globs.end(), [&](const auto& glob) { return matchesGlob(name, glob); });
-    if (wanted && std::find(matching.begin(), matching.end(), name) == matching.end()) matching.push_back(name);
+  std::vector<std::string> matched;
+  for (const auto& glob : globs) {
+    const auto found = matching(names, glob);
+    matched.insert(matched.end(), found.begin(), found.end());
   }
-  return matching;
+  return orderedSet(matched);
 }
 
 HubApi::FileMetadata HubApi::getFileMetadata(const std::string& url) const {

@@ -96,7 +96,8 @@ class HubApi {
   // throw platform::net::UrlError.
   platform::net::HttpResponse httpHead(const std::string& url) const;
 
-  // The repository's file names at `revision`; with globs, those matching at least one, each once.
+  // The repository's file names at `revision`; with globs, those matching at least one (fnmatch
+  // without flags), each once.
   std::vector<std::string> getFilenames(const Repo& repo, const std::string& revision = "main",
                                         const std::vector<std::string>& globs = {}) const;
 
@@ -141,8 +142,8 @@ class HubApi {
 std::string_view rawValue(HubApi::RepoType type);
 std::optional<HubApi::RepoType> repoTypeFromRawValue(std::string_view text);
 
-// True for a relative path that stays inside the folder it is joined to: not empty, not
-// absolute, no ".." part, no NUL.
+// True for a relative path that names a file inside the folder it is joined to: not empty, not
+// absolute, no ".." part, no NUL, and not ending in "/" or ".".
 bool isContainedRelativePath(std::string_view name);
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,12 +54,17 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<double> wholeNumber(const std::string& text) {
+// The text read whole as seconds since 1970, when a time point can hold them.
+std::optional<std::chrono::system_clock::time_point> timestampOf(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
+  const double seconds = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;
-  return value;
+  // NaN, infinities and far-away years would overflow the clock's integer ticks.
+  const double limit = std::chrono::duration<double>(std::chrono::system_clock::duration::max()).count();
+  if (!(std::abs(seconds) < limit)) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 std::string withoutMetadataSuffixes(std::string name) {
@@ -82,12 +88,10 @@ std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(co
     } else {
       const auto pieces = newlinePieces(text);
       if (pieces.size() < 3) throw EnvironmentError::invalidMetadataError("Metadata file is missing required fields");
-      const auto seconds = wholeNumber(trimmed(pieces[2]));
-      if (!seconds) throw EnvironmentError::invalidMetadataError("Invalid timestamp format");
-      return LocalDownloadFileMetadata{
-          trimmed(pieces[0]), trimmed(pieces[1]), withoutMetadataSuffixes(metadataPath.filename().string()),
-          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::duration<double>(*seconds)))};
+      const auto timestamp = timestampOf(trimmed(pieces[2]));
+      if (!timestamp) throw EnvironmentError::invalidMetadataError("Invalid timestamp format");
+      return LocalDownloadFileMetadata{trimmed(pieces[0]), trimmed(pieces[1]),
+                                       withoutMetadataSuffixes(metadataPath.filename().string()), *timestamp};
     }
   } catch (const EnvironmentError& invalid) {
     logCacheError("Invalid metadata file " + fileUrlText(metadataPath) + ": " + invalid.what() +

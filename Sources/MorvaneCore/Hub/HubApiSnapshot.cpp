@@ -1,10 +1,9 @@
 // Whole-repository snapshots, online and offline.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cmath>
 #include <regex>
 
+#include "MorvaneCore/ArrayExtensions.h"
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "MorvaneCore/Hub/HubFileDownloader.h"
@@ -44,11 +43,10 @@ void verifyOffline(const HubApi& hub, const fs::path& repoFolder, const std::vec
     }
   }
   // Every pattern asked for must find something, or the caller would go on without its files.
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.lexically_relative(repoFolder).string());
   for (const auto& glob : globs) {
-    const bool found = std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
-      return fnmatch(glob.c_str(), file.lexically_relative(repoFolder).c_str(), 0) == 0;
-    });
-    if (!found) throw EnvironmentError::offlineModeError("No local file matches " + glob);
+    if (matching(names, glob).empty()) throw EnvironmentError::offlineModeError("No local file matches " + glob);
   }
 }
 

@@ -261,7 +261,9 @@ TEST_F(HubApiTest, MetadataFilesRoundTrip) {
 }
 
 TEST_F(HubApiTest, DamagedMetadataFilesAreDeletedAndCountAsMissing) {
-  for (const char* content : {"commit\netag\n", "commit\netag\nabc\n", "commit\r\netag\r\n1.5\r\n", "\xff\xfe\n\n1\n"}) {
+  // Timestamps that no clock can hold (NaN, infinity, a year far beyond 2262) count as damage too.
+  for (const char* content : {"commit\netag\n", "commit\netag\nabc\n", "commit\r\netag\r\n1.5\r\n", "\xff\xfe\n\n1\n",
+                              "commit\netag\nnan\n", "commit\netag\n-inf\n", "commit\netag\n1e300\n"}) {
     const fs::path path = folder_.path() / "damaged.metadata";
     writeFile(path, content);
     EXPECT_FALSE(HubApi::readDownloadMetadata(path)) << content;

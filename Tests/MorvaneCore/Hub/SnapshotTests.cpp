@@ -170,7 +170,8 @@ TEST_F(SnapshotTest, AnInterruptedFileResumesOnTheNextRun) {
 }
 
 TEST_F(SnapshotTest, NamesAndEtagsThatWouldLeaveTheRepositoryFolderAreRefused) {
-  for (const char* name : {"../../escaped.txt", "/tmp/absolute.txt", "sub/../../x.txt"}) {
+  // Names that escape, and names that stand for a folder rather than a file in it.
+  for (const char* name : {"../../escaped.txt", "/tmp/absolute.txt", "sub/../../x.txt", ".", "sub/", "sub/."}) {
     testsupport::HubTestServer server(folder_.path() / "served");
     server.addListedName("owner/repo", name);
     HubApi hub(folder_.path() / "cache", std::nullopt, server.endpoint(), false, false);
