@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/NumberText.h"
+#include "Telvari/Utilities/NumberFormat.h"
 
 namespace telvari {
 
@@ -56,13 +55,6 @@ const std::array<std::pair<const char*, Field>, 33>& timingFields() {
   return fields;
 }
 
-// A C format of one number; every NaN prints as "nan", whatever its sign bit.
-std::string fixed(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, std::isnan(value) ? std::fabs(value) : value);
-  return text;
-}
-
 }  // namespace
 
 std::string timingReport(const TranscriptionTimings& t, int64_t totalTokens) {
@@ -86,20 +78,20 @@ std::string timingReport(const TranscriptionTimings& t, int64_t totalTokens) {
             stage(t.decodingWindowing - t.decodingWordTimestamps, t.totalDecodingWindows);
   report += "\nFallbacks:           " + stage(t.decodingFallback, t.totalDecodingFallbacks);
   report += "\nDecoding Full Loop:  " + stage(t.decodingLoop, t.totalDecodingLoops);
-  report += "\n-------------------------------\nModel Load Time:               " + fixed("%.2f", t.modelLoading);
-  report += " seconds\n- Prewarm:                     " + fixed("%.2f", t.prewarmLoadTime);
-  report += " seconds\n- Encoder:                     " + fixed("%.2f", t.encoderLoadTime);
-  report += " seconds\n- Decoder:                     " + fixed("%.2f", t.decoderLoadTime);
-  report += " seconds\n- Tokenizer:                   " + fixed("%.2f", t.tokenizerLoadTime);
-  report += " seconds\nInference Duration (Global):   " + fixed("%.2f", t.fullPipeline);
+  report += "\n-------------------------------\nModel Load Time:               " + formatNumber("%.2f", t.modelLoading);
+  report += " seconds\n- Prewarm:                     " + formatNumber("%.2f", t.prewarmLoadTime);
+  report += " seconds\n- Encoder:                     " + formatNumber("%.2f", t.encoderLoadTime);
+  report += " seconds\n- Decoder:                     " + formatNumber("%.2f", t.decoderLoadTime);
+  report += " seconds\n- Tokenizer:                   " + formatNumber("%.2f", t.tokenizerLoadTime);
+  report += " seconds\nInference Duration (Global):   " + formatNumber("%.2f", t.fullPipeline);
   report += " seconds\n- Decoding Loop (Avg/window):  " +
-            fixed("%.2f", t.decodingLoop / t.totalAudioProcessingRuns);
-  report += " seconds\n- Audio Windows:               " + fixed("%.2f", t.totalAudioProcessingRuns);
-  report += "\nTime to first token:           " + fixed("%.2f", t.firstTokenTime - t.pipelineStart);
+            formatNumber("%.2f", t.decodingLoop / t.totalAudioProcessingRuns);
+  report += " seconds\n- Audio Windows:               " + formatNumber("%.2f", t.totalAudioProcessingRuns);
+  report += "\nTime to first token:           " + formatNumber("%.2f", t.firstTokenTime - t.pipelineStart);
   report += " seconds\nTotal Tokens:                  " + std::to_string(totalTokens);
-  report += "\nTokens per Second:             " + fixed("%.2f", t.totalDecodingLoops / t.fullPipeline);
-  report += " tok/s\nReal Time Factor:              " + fixed("%.3f", realTimeFactor);
-  report += "\nSpeed Factor:                  " + fixed("%.3f", 1 / realTimeFactor);
+  report += "\nTokens per Second:             " + formatNumber("%.2f", t.totalDecodingLoops / t.fullPipeline);
+  report += " tok/s\nReal Time Factor:              " + formatNumber("%.3f", realTimeFactor);
+  report += "\nSpeed Factor:                  " + formatNumber("%.3f", 1 / realTimeFactor);
   report += "\nFallbacks:                     " + morvane::NumberText::describe(t.totalDecodingFallbacks);
   return report;
 }

@@ -106,6 +106,16 @@ struct JSONCodec<std::vector<T>> {
   }
 };
 
+// A value that may be absent, for members that are always written: absent is null.
+template <class T>
+struct JSONCodec<std::optional<T>> {
+  static Json encode(const std::optional<T>& value) { return value ? JSONCodec<T>::encode(*value) : Json(); }
+  static std::optional<T> decode(const Json& json, const std::string& path) {
+    if (json.is_null()) return std::nullopt;
+    return JSONCodec<T>::decode(json, path);
+  }
+};
+
 // A map with integer keys is an object whose member names are the keys in decimal.
 template <class V>
 struct JSONCodec<std::map<int64_t, V>> {

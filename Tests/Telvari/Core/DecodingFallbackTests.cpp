@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 #include "Telvari/Core/TranscriptionProgress.h"
 
@@ -20,6 +21,8 @@ struct VerdictCase {
   float avgLogProb;
   std::optional<DecodingFallback> expected;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodingFallbackTest : public testing::TestWithParam<VerdictCase> {};
 

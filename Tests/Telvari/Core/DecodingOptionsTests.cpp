@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 namespace telvari {
 namespace {
@@ -153,6 +154,8 @@ struct ClipCase {
   int64_t contentFrames;
   std::vector<SeekClip> expected;
 };
+
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
 class PrepareSeekClipsTest : public testing::TestWithParam<ClipCase> {};
 
