@@ -8,6 +8,55 @@
 
 namespace telvari {
 
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
+    const std::vector<TranscriptionResultsOutcome>& chunkedResults, const std::vector<AudioChunk>& audioChunks) const {
+  if (chunkedResults.size() != audioChunks.size()) {
+    throw WhisperError(WhisperError::Case::transcriptionFailed,
+                       "The number of chunk results and audio chunks must be balanced.");
+  }
+  TranscriptionResults updated;
+  for (size_t i = 0; i < chunkedResults.size(); ++i) {
+    if (const auto* error = std::get_if<std::exception_ptr>(&chunkedResults[i])) {
+      morvane::Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " + describe(*error));
+      continue;
+    }
+    const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / 16000.0f;
+    const auto offsetFrames = static_cast<int64_t>(seekTime * 16000.0f);
+    for (const auto& result : std::get<TranscriptionResults>(chunkedResults[i])) {
+      if (!result) continue;
+      auto segments = result->segments();
+      for (auto& segment : segments) {
+        segment.seek += offsetFrames;
+        segment.start += seekTime;
+        segment.end += seekTime;
+        if (!segment.words) continue;
+        for (auto& word : *segment.words) {
+          word.start += seekTime;
+          word.end += seekTime;
+        }
+      }
+      result->setSeekTime(seekTime);
+      result->setSegments(std::move(segments));
+      updated.push_back(result);
+    }
+  }
+  return updated;
+}
+
 VADAudioChunker::VADAudioChunker(int64_t windowPadding, std::shared_ptr<const VoiceActivityDetector> vad)
     : windowPadding_(windowPadding), vad_(vad ? std::move(vad) : std::make_shared<EnergyVAD>()) {}
 

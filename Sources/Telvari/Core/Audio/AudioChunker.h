@@ -10,6 +10,7 @@
 
 #include "Telvari/Core/Audio/VoiceActivityDetector.h"
 #include "Telvari/Core/DecodingOptions.h"
+#include "Telvari/Core/TranscriptionResult.h"
 
 namespace telvari {
 
@@ -24,6 +25,12 @@ class AudioChunking {
   // Pieces of at most maxChunkLength samples. Throws WhisperError(audioProcessingFailed).
   virtual std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
                                            const std::optional<DecodingOptions>& decodeOptions) const = 0;
+
+  // Moves the results of chunk i (entry i) onto the whole array's time line, in place, and returns
+  // them chunk by chunk; a failed chunk is logged and left out. Lists of different lengths throw
+  // WhisperError(transcriptionFailed) before any result is touched.
+  TranscriptionResults updateSeekOffsetsForResults(const std::vector<TranscriptionResultsOutcome>& chunkedResults,
+                                                   const std::vector<AudioChunk>& audioChunks) const;
 };
 
 // Cuts each window in the middle of the longest silence of its second half.
