@@ -39,6 +39,35 @@ TEST_F(ModelSupportTest, BuiltInTableAndKnownModels) {
   EXPECT_EQ(builtIn().defaultSupport().models.supported, known);
 }
 
+TEST_F(ModelSupportTest, KnownModelsInFirstOccurrenceOrder) {
+  const std::vector<std::string> expected = {
+      "openai_whisper-base",
+      "openai_whisper-base.en",
+      "openai_whisper-tiny",
+      "openai_whisper-tiny.en",
+      "openai_whisper-small",
+      "openai_whisper-small.en",
+      "openai_whisper-large-v2_949MB",
+      "openai_whisper-large-v2_turbo_955MB",
+      "openai_whisper-large-v3_947MB",
+      "openai_whisper-large-v3_turbo_954MB",
+      "distil-whisper_distil-large-v3_594MB",
+      "distil-whisper_distil-large-v3_turbo_600MB",
+      "openai_whisper-large-v3-v20240930_626MB",
+      "openai_whisper-large-v3-v20240930_turbo_632MB",
+      "openai_whisper-large-v2",
+      "openai_whisper-large-v3",
+      "distil-whisper_distil-large-v3",
+      "openai_whisper-large-v2_turbo",
+      "openai_whisper-large-v3_turbo",
+      "distil-whisper_distil-large-v3_turbo",
+      "openai_whisper-large-v3-v20240930",
+      "openai_whisper-large-v3-v20240930_turbo",
+  };
+  EXPECT_EQ(Constants::knownModels(), expected);
+  EXPECT_EQ(builtIn().knownModels(), expected);
+}
+
 struct MatchCase {
   const char* identifier;
   size_t group;
