@@ -1,6 +1,7 @@
 #include "Platform/ML/Networks/AudioEncoder.h"
 
 #include "Platform/ML/Kernels/VectorMath.h"
+#include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
 #include "Platform/ML/Ops/Gelu.h"
 
@@ -8,23 +9,33 @@ namespace platform::ml {
 
 namespace {
 
-layers::EncoderDimensions dimensionsOf(const nlohmann::json& hp) {
-  return {hp.at("d_model").get<int>(), hp.at("heads").get<int>(), hp.at("ffn_dim").get<int>()};
-}
-
 ops::Conv1d convolution(const layers::Weights& weights, const std::string& name, int out, int in, int stride) {
   return {weights.floats(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}), out, in, stride};
 }
 
 }  // namespace
 
+AudioEncoder::Dimensions AudioEncoder::Dimensions::read(const nlohmann::json& hp) {
+  constexpr const char* kind = "AudioEncoder";
+  Dimensions d{networks::positive(hp, "n_mels", kind),
+               networks::positive(hp, "n_frames", kind),
+               networks::positive(hp, "layers", kind, 1 << 10),
+               {networks::positive(hp, "d_model", kind, 1 << 16), networks::positive(hp, "heads", kind, 1 << 10),
+                networks::positive(hp, "ffn_dim", kind, 1 << 18)}};
+  networks::require(d.block.width % d.block.heads == 0, kind,
+                    std::to_string(d.block.heads) + " heads do not divide the width " + std::to_string(d.block.width));
+  networks::require(d.frameCount % 2 == 0, kind, "the stride-2 convolution needs an even frame count, not " +
+                                                     std::to_string(d.frameCount));
+  return d;
+}
+
 MLModelDescription AudioEncoder::expectedDescription(const nlohmann::json& hp) {
-  const auto frames = hp.at("n_frames").get<std::int64_t>();
+  const auto d = Dimensions::read(hp);
   MLModelDescription description;
-  description.addInput(MLFeatureDescription::multiArray(
-      "melspectrogram_features", MLMultiArrayDataType::float16, {1, hp.at("n_mels").get<std::int64_t>(), 1, frames}));
-  description.addOutput(MLFeatureDescription::multiArray(
-      "encoder_output_embeds", MLMultiArrayDataType::float16, {1, hp.at("d_model").get<std::int64_t>(), 1, frames / 2}));
+  description.addInput(MLFeatureDescription::multiArray("melspectrogram_features", MLMultiArrayDataType::float16,
+                                                        {1, d.melCount, 1, d.frameCount}));
+  description.addOutput(MLFeatureDescription::multiArray("encoder_output_embeds", MLMultiArrayDataType::float16,
+                                                         {1, d.block.width, 1, d.frameCount / 2}));
   return description;
 }
 
@@ -32,40 +43,39 @@ std::unique_ptr<const Network> AudioEncoder::make(const NetworkSpec& spec) {
   return std::make_unique<AudioEncoder>(spec);
 }
 
-AudioEncoder::AudioEncoder(const NetworkSpec& spec)
-    : melCount_(spec.hyperparameters.at("n_mels").get<int>()),
-      frameCount_(spec.hyperparameters.at("n_frames").get<int>()),
-      dimensions_(dimensionsOf(spec.hyperparameters)) {
+AudioEncoder::AudioEncoder(const NetworkSpec& spec) : dimensions_(Dimensions::read(spec.hyperparameters)) {
   const layers::Weights weights(*spec.weights);
-  const int width = dimensions_.width;
-  conv1_ = convolution(weights, "conv1", width, melCount_, 1);
+  const int width = dimensions_.block.width;
+  conv1_ = convolution(weights, "conv1", width, dimensions_.melCount, 1);
   conv2_ = convolution(weights, "conv2", width, width, 2);
-  positions_ = weights.floats("positions", {frameCount_ / 2, width});
-  const int layerCount = spec.hyperparameters.at("layers").get<int>();
-  blocks_.reserve(layerCount);
-  for (int i = 0; i < layerCount; ++i) blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_);
+  positions_ = weights.floats("positions", {dimensions_.frameCount / 2, width});
+  blocks_.reserve(dimensions_.layerCount);
+  for (int i = 0; i < dimensions_.layerCount; ++i)
+    blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block);
   norm_ = weights.layerNorm("norm", width);
 }
 
 MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& inputs) const {
-  const int width = dimensions_.width;
-  const int length = conv2_.outputLength(frameCount_);
+  const int width = dimensions_.block.width;
+  const int melCount = dimensions_.melCount;
+  const int frameCount = dimensions_.frameCount;
+  const int length = conv2_.outputLength(frameCount);
   const MLMultiArray& features = networks::inputArray(inputs, "melspectrogram_features");
 
-  std::vector<float> mel(static_cast<std::size_t>(melCount_) * frameCount_);
+  std::vector<float> mel(static_cast<std::size_t>(melCount) * frameCount);
   kernels::halfToFloat(networks::halfBits(features), mel.data(), mel.size());
   std::vector<float> frames(mel.size());
-  networks::transpose(mel.data(), melCount_, frameCount_, frames.data());
+  networks::transpose(mel.data(), melCount, frameCount, frames.data());
 
-  std::vector<float> convolved(static_cast<std::size_t>(frameCount_) * width);
-  conv1_.apply(frames.data(), frameCount_, convolved.data());
+  std::vector<float> convolved(static_cast<std::size_t>(frameCount) * width);
+  conv1_.apply(frames.data(), frameCount, convolved.data());
   ops::gelu(convolved.data(), convolved.size());
   std::vector<float> x(static_cast<std::size_t>(length) * width);
-  conv2_.apply(convolved.data(), frameCount_, x.data());
+  conv2_.apply(convolved.data(), frameCount, x.data());
   ops::gelu(x.data(), x.size());
   kernels::addInPlace(x.data(), positions_, x.size());
 
-  layers::EncoderBlock::Workspace workspace(dimensions_, length);
+  layers::EncoderBlock::Workspace workspace(dimensions_.block, length);
   for (const auto& block : blocks_) block.apply(x.data(), length, workspace);
   norm_.apply(x.data(), length, x.data());
 

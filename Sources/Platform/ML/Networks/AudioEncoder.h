@@ -27,9 +27,14 @@ class AudioEncoder : public Network {
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
 
  private:
-  int melCount_;
-  int frameCount_;
-  layers::EncoderDimensions dimensions_;
+  // The hyperparameters, checked: the heads split the width, the frames pair up.
+  struct Dimensions {
+    int melCount, frameCount, layerCount;
+    layers::EncoderDimensions block;
+    static Dimensions read(const nlohmann::json& hyperparameters);
+  };
+
+  Dimensions dimensions_;
   ops::Conv1d conv1_;
   ops::Conv1d conv2_;
   const float* positions_;

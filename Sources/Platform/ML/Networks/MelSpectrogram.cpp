@@ -3,17 +3,30 @@
 #include <vector>
 
 #include "Platform/ML/Layers/Weights.h"
+#include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
 
 namespace platform::ml {
 
+MelSpectrogram::Dimensions MelSpectrogram::Dimensions::read(const nlohmann::json& hp) {
+  constexpr const char* kind = "MelSpectrogram";
+  Dimensions d{networks::positive(hp, "n_mels", kind), networks::positive(hp, "n_fft", kind, 1 << 14),
+               networks::positive(hp, "hop_length", kind), networks::positive(hp, "n_samples", kind),
+               networks::positive(hp, "n_frames", kind)};
+  // Frame t reads samples t·hop − n_fft/2 to t·hop + n_fft/2 − 1, mirrored once at each end.
+  const std::int64_t last = static_cast<std::int64_t>(d.frameCount - 1) * d.hopLength + (d.fftSize - 1 - d.fftSize / 2);
+  networks::require(d.fftSize / 2 < d.sampleCount && last <= 2 * (static_cast<std::int64_t>(d.sampleCount) - 1), kind,
+                    std::to_string(d.frameCount) + " frames of " + std::to_string(d.fftSize) + " samples every " +
+                        std::to_string(d.hopLength) + " do not fit " + std::to_string(d.sampleCount) + " samples");
+  return d;
+}
+
 MLModelDescription MelSpectrogram::expectedDescription(const nlohmann::json& hp) {
+  const auto d = Dimensions::read(hp);
   MLModelDescription description;
-  description.addInput(MLFeatureDescription::multiArray("audio", MLMultiArrayDataType::float32,
-                                                        {hp.at("n_samples").get<std::int64_t>()}));
-  description.addOutput(MLFeatureDescription::multiArray(
-      "melspectrogram_features", MLMultiArrayDataType::float16,
-      {1, hp.at("n_mels").get<std::int64_t>(), 1, hp.at("n_frames").get<std::int64_t>()}));
+  description.addInput(MLFeatureDescription::multiArray("audio", MLMultiArrayDataType::float32, {d.sampleCount}));
+  description.addOutput(MLFeatureDescription::multiArray("melspectrogram_features", MLMultiArrayDataType::float16,
+                                                         {1, d.melCount, 1, d.frameCount}));
   return description;
 }
 
@@ -22,24 +35,23 @@ std::unique_ptr<const Network> MelSpectrogram::make(const NetworkSpec& spec) {
 }
 
 MelSpectrogram::MelSpectrogram(const NetworkSpec& spec)
-    : sampleCount_(spec.hyperparameters.at("n_samples").get<int>()),
-      frameCount_(spec.hyperparameters.at("n_frames").get<int>()),
-      spectrum_(spec.hyperparameters.at("n_fft").get<int>(), spec.hyperparameters.at("hop_length").get<int>()) {
-  const int melCount = spec.hyperparameters.at("n_mels").get<int>();
-  const float* filters =
-      layers::Weights(*spec.weights).floats("mel_filters", {melCount, spectrum_.binCount()});
-  logMel_ = {filters, melCount, spectrum_.binCount()};
-}
+    : dimensions_(Dimensions::read(spec.hyperparameters)),
+      // The filters first: their shape vouches for n_fft before its tables are built.
+      logMel_{layers::Weights(*spec.weights)
+                  .floats("mel_filters", {dimensions_.melCount, dimensions_.fftSize / 2 + 1}),
+              dimensions_.melCount, dimensions_.fftSize / 2 + 1},
+      spectrum_(dimensions_.fftSize, dimensions_.hopLength) {}
 
 MLDictionaryFeatureProvider MelSpectrogram::predict(const MLFeatureProvider& inputs) const {
   const float* audio = networks::inputArray(inputs, "audio").data<float>();
-  std::vector<float> power(static_cast<std::size_t>(frameCount_) * spectrum_.binCount());
-  spectrum_.apply(audio, sampleCount_, frameCount_, power.data());
-  std::vector<float> mel(static_cast<std::size_t>(logMel_.melCount) * frameCount_);
-  logMel_.apply(power.data(), frameCount_, mel.data());
+  const int frames = dimensions_.frameCount;
+  std::vector<float> power(static_cast<std::size_t>(frames) * spectrum_.binCount());
+  spectrum_.apply(audio, dimensions_.sampleCount, frames, power.data());
+  std::vector<float> mel(static_cast<std::size_t>(logMel_.melCount) * frames);
+  logMel_.apply(power.data(), frames, mel.data());
   MLDictionaryFeatureProvider outputs;
   outputs.set("melspectrogram_features",
-              MLFeatureValue(networks::halfArray({1, logMel_.melCount, 1, frameCount_}, mel.data())));
+              MLFeatureValue(networks::halfArray({1, logMel_.melCount, 1, frames}, mel.data())));
   return outputs;
 }
 

@@ -23,10 +23,15 @@ class MelSpectrogram : public Network {
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
 
  private:
-  int sampleCount_;
-  int frameCount_;
-  ops::PowerSpectrum spectrum_;
+  // The hyperparameters, checked: the frames must lie within the reflect-padded audio.
+  struct Dimensions {
+    int melCount, fftSize, hopLength, sampleCount, frameCount;
+    static Dimensions read(const nlohmann::json& hyperparameters);
+  };
+
+  Dimensions dimensions_;
   ops::LogMel logMel_;
+  ops::PowerSpectrum spectrum_;
 };
 
 }  // namespace platform::ml

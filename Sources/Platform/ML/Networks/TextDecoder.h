@@ -30,15 +30,17 @@ class TextDecoder : public Network {
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
 
  private:
-  struct Step;
+  // The hyperparameters, checked: the heads split the width, alignment heads exist.
+  struct Dimensions {
+    int layerCount, vocabularySize, maxPositions, cacheLength, encoderLength;
+    layers::DecoderDimensions block;
+    std::vector<std::pair<int, int>> alignmentHeads;  // [layer, head]
+    static Dimensions read(const nlohmann::json& hyperparameters);
+  };
+
   void computeCrossKeysValues(const MLMultiArray& encoderOutput, std::vector<float>& keysValues) const;
 
-  layers::DecoderDimensions dimensions_;
-  int vocabularySize_;
-  int maxPositions_;
-  int cacheLength_;
-  int encoderLength_;
-  std::vector<std::pair<int, int>> alignmentHeads_;
+  Dimensions dimensions_;
   const float* embedTokens_;
   const float* positions_;
   std::vector<layers::DecoderBlock> blocks_;
