@@ -6,6 +6,7 @@
 #include "MorvaneCore/Hub/NetworkMonitor.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Net/Sha256.h"
+#include "Platform/Net/UrlError.h"
 #include "Support/Net/HubTestServer.h"
 
 namespace morvane {
@@ -201,16 +202,50 @@ TEST_F(SnapshotTest, GlobsMatchingNothingReportAnEmptyProgressOnce) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(SnapshotTest, CancellationBetweenFilesIsReportedAsCancellation) {
+TEST_F(SnapshotTest, CancellationAtTheFirstFileIsReportedAsCancellation) {
   std::stop_source stop;
   platform::CancellationScope scope(stop.get_token());
   int calls = 0;
+  // The stop lands while the first file's transfer runs or, when the transfer wins the race, between
+  // the first file and the second: either way the snapshot must not pass for complete.
   EXPECT_THROW(makeHub().snapshot(repo_, "main", {}, [&](const Progress&) {
     if (++calls == 1) stop.request_stop();
   }),
                platform::CancellationError);
-  // The first file's transfer was under way; the files after it were never asked for.
   EXPECT_EQ(count("HEAD"), 1u);
+  EXPECT_FALSE(fs::exists(cached("sub/vocab.txt")));
+}
+
+TEST_F(SnapshotTest, CancellationWhileAFileIsCheckedFailsAndKeepsTheFilesBefore) {
+  std::stop_source stop;
+  server_.stallRequests(1, "vocab.txt");
+  server_.onRequest([&](const testsupport::RecordedRequest& request) {
+    if (request.path.ends_with("vocab.txt")) stop.request_stop();
+  });
+  platform::CancellationScope scope(stop.get_token());
+  try {
+    makeHub().snapshot(repo_);
+    ADD_FAILURE() << "the snapshot passed";
+  } catch (const platform::net::UrlError& error) {
+    EXPECT_EQ(error.code(), platform::net::UrlError::Case::cancelled);
+  }
+  EXPECT_TRUE(HubApi::readDownloadMetadata(metadata("config.json")));
+  EXPECT_FALSE(fs::exists(cached("sub/vocab.txt")));
+  EXPECT_EQ(count("HEAD"), 2u);
+}
+
+TEST_F(SnapshotTest, SendsTheTokenToTheHubAndNeverToTheStorageOrigin) {
+  for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("secret")}) {
+    fs::remove_all(folder_.path() / "cache");
+    server_.clearRequests();
+    if (token) server_.requireToken(*token);
+    makeHub(false, token).snapshot(repo_);
+    EXPECT_EQ(count("GET", "storage"), 1u);
+    for (const auto& request : server_.requests()) {
+      const auto expected = token && request.origin == "hub" ? std::optional("Bearer " + *token) : std::nullopt;
+      EXPECT_EQ(request.headers.value("Authorization"), expected) << request.origin << " " << request.path;
+    }
+  }
 }
 
 TEST_F(SnapshotTest, OfflineServesWhatTheCacheHoldsWithoutTheNetwork) {

@@ -28,6 +28,9 @@ struct HubTestServer::State {
   int failStatus = 0;
   int failTimes = 0;
   std::string failPathPart;
+  int stallTimes = 0;
+  std::string stallPathPart;
+  std::function<void(const RecordedRequest&)> hook;
   std::int64_t sizeOffset = 0;
   std::vector<RecordedRequest> requests;
   std::map<std::string, std::pair<fs::file_time_type, std::string>> digests;
@@ -138,6 +141,15 @@ void HubTestServer::failRequests(int status, int times, std::string pathPart) {
   state_->failTimes = times;
   state_->failPathPart = std::move(pathPart);
 }
+void HubTestServer::stallRequests(int times, std::string pathPart) {
+  std::lock_guard lock(state_->mutex);
+  state_->stallTimes = times;
+  state_->stallPathPart = std::move(pathPart);
+}
+void HubTestServer::onRequest(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->hook = std::move(hook);
+}
 void HubTestServer::setSizeOffset(std::int64_t offset) {
   std::lock_guard lock(state_->mutex);
   state_->sizeOffset = offset;
@@ -153,9 +165,17 @@ void HubTestServer::clearRequests() {
 
 void HubTestServer::handle(const std::string& origin, const TestRequest& request, TestConnection& connection) {
   int failStatus = 0;
+  bool stall = false;
+  const RecordedRequest recorded{origin, request.method, request.path, request.headers};
+  std::function<void(const RecordedRequest&)> hook;
   {
     std::lock_guard lock(state_->mutex);
-    state_->requests.push_back({origin, request.method, request.path, request.headers});
+    state_->requests.push_back(recorded);
+    hook = state_->hook;
+    if (state_->stallTimes > 0 && request.path.find(state_->stallPathPart) != std::string::npos) {
+      --state_->stallTimes;
+      stall = true;
+    }
     if (state_->failTimes > 0 && request.path.find(state_->failPathPart) != std::string::npos) {
       --state_->failTimes;
       failStatus = state_->failStatus;
@@ -164,6 +184,11 @@ void HubTestServer::handle(const std::string& origin, const TestRequest& request
         request.headers.value("Authorization") != "Bearer " + *state_->token) {
       failStatus = 401;
     }
+  }
+  if (hook) hook(recorded);
+  if (stall) {
+    connection.stall();
+    return connection.close();
   }
   if (failStatus) return connection.respond(failStatus, {}, statusText(failStatus), request.method == "HEAD");
   std::vector<std::string> segments = segmentsOf(request.path);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,12 @@ class HubTestServer {
   void ignoreRange(bool ignore);
   // The next `times` requests whose path contains `pathPart` answer `status`.
   void failRequests(int status, int times, std::string pathPart = "");
+  // The next `times` requests whose path contains `pathPart` get no answer until the client leaves.
+  void stallRequests(int times, std::string pathPart);
   // HEAD answers report the size plus this offset.
   void setSizeOffset(std::int64_t offset);
+  // Called on the server's thread with each request as it arrives, before it is answered.
+  void onRequest(std::function<void(const RecordedRequest&)> hook);
 
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
