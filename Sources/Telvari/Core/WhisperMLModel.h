@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "MorvaneCore/ModelState.h"
 #include "Platform/ML/MLComputeUnits.h"
 #include "Platform/ML/MLModel.h"
 
@@ -26,6 +27,11 @@ class WhisperMLModel {
   // and leave model() as it was. The path is not checked beforehand.
   virtual void loadModel(const std::filesystem::path& at, platform::ml::MLComputeUnits computeUnits, bool prewarmMode);
   virtual void unloadModel();
+
+  // unloaded without a model, loaded with one; loading and prewarming are the engine's to report.
+  morvane::ModelState modelState() const {
+    return model() ? morvane::ModelState::loaded : morvane::ModelState::unloaded;
+  }
 };
 
 enum class FeatureSide { input, output };

@@ -267,19 +267,28 @@ TEST(AudioEncoder, OutputWithoutTheFeatureGivesNothing) {
 
 TEST_F(SpeechStages, LoadingPrewarmingAndUnloading) {
   FeatureExtractor extractor;
+  EXPECT_EQ(extractor.modelState(), morvane::ModelState::unloaded);
   extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::all, /*prewarmMode=*/false);
   ASSERT_TRUE(extractor.model());
+  EXPECT_EQ(extractor.modelState(), morvane::ModelState::loaded);
 
   // A failed load leaves the loaded model in place.
   EXPECT_THROW(extractor.loadModel(model("Missing.mlmodelc"), MLComputeUnits::all, false), MLModelError);
   EXPECT_TRUE(extractor.model());
+  EXPECT_EQ(extractor.modelState(), morvane::ModelState::loaded);
 
   // Prewarming loads and drops, also over a loaded model.
   extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::all, /*prewarmMode=*/true);
   EXPECT_FALSE(extractor.model());
+  EXPECT_EQ(extractor.modelState(), morvane::ModelState::unloaded);
 
   extractor.unloadModel();
   EXPECT_FALSE(extractor.model());
+  EXPECT_EQ(extractor.modelState(), morvane::ModelState::unloaded);
+
+  AudioEncoder encoder;
+  encoder.loadModel(model("AudioEncoder.mlmodelc"), MLComputeUnits::all, /*prewarmMode=*/true);
+  EXPECT_EQ(encoder.modelState(), morvane::ModelState::unloaded);
 }
 
 }  // namespace
