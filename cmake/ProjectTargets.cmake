@@ -21,5 +21,7 @@ function(project_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUIBRANT_FIXTURES_DIR="${QUIBRANT_FIXTURES_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Parameterised cases are named by their name generator alone: the printed parameter would put
+  # byte dumps (with addresses that change from build to build) into the CTest names.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()
