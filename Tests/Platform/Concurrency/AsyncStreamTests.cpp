@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskGroup.h"
 
 namespace platform {
 namespace {
@@ -73,6 +74,38 @@ TEST(AsyncStreamTests, TerminationCallbackSetLateRunsAtOnce) {
   bool called = false;
   stream.onTermination([&] { called = true; });
   EXPECT_TRUE(called);
+}
+
+// A consumer that ended through cancellation has ended the stream for its producers too.
+TEST(AsyncStreamTests, ProducersSeeTheEndThatCancellationMade) {
+  AsyncStream<int> stream;
+  Task<std::vector<int>> consumer([stream] { return drain(stream); });
+  consumer.cancel();
+  ASSERT_TRUE(consumer.waitFor(kBound));
+  EXPECT_TRUE(consumer.value().empty());
+  EXPECT_FALSE(stream.yield(1)) << "nobody reads a cancelled stream";
+}
+
+TEST(AsyncStreamTests, ValuesOfSeveralProducersAllArriveInEachProducersOrder) {
+  AsyncStream<int> stream;
+  Task<std::vector<int>> consumer([stream] { return drain(stream); });
+  {
+    TaskGroup producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.addTask([stream, p] {
+        for (int i = 0; i < 250; ++i) stream.yield(p * 1000 + i);
+      });
+    }
+  }
+  stream.finish();
+  ASSERT_TRUE(consumer.waitFor(kBound));
+  std::vector<int> last(4, -1);
+  const auto values = consumer.value();
+  EXPECT_EQ(values.size(), 1000u);
+  for (int value : values) {
+    EXPECT_GT(value % 1000, last[value / 1000]);
+    last[value / 1000] = value % 1000;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +32,17 @@ TEST(SerialExecutorTests, SyncReturnsResultsAndRethrows) {
   EXPECT_TRUE(executor.sync([&] { return executor.isCurrent(); }));
   EXPECT_FALSE(executor.isCurrent());
   EXPECT_THROW(executor.sync([]() -> int { throw std::logic_error("x"); }), std::logic_error);
+}
+
+// Work queued before the executor goes away still runs, in order.
+TEST(SerialExecutorTests, DestructionRunsWhatIsQueued) {
+  std::vector<int> order;  // read after the executor has joined its worker
+  {
+    SerialExecutor executor;
+    for (int i = 0; i < 100; ++i) executor.async([&order, i] { order.push_back(i); });
+  }
+  ASSERT_EQ(order.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 }  // namespace

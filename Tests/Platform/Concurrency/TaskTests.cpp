@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <chrono>
+#include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -19,15 +21,31 @@ TEST(TaskTests, ReturnsBodyValueAndRethrowsBodyError) {
 }
 
 TEST(TaskTests, CancellationIsVisibleToTheBody) {
-  std::latch started(1);
+  std::binary_semaphore started(0);
   Task<> task([&] {
-    started.count_down();
+    started.release();
     while (true) checkCancellation();
   });
-  started.wait();
+  ASSERT_TRUE(started.try_acquire_for(kBound));
   task.cancel();
   ASSERT_TRUE(task.waitFor(kBound));
   EXPECT_THROW(task.value(), CancellationError);
+}
+
+// A task dropped while its body runs cancels it and waits for it, so nothing outlives the owner.
+TEST(TaskTests, DestroyingATaskCancelsAndJoinsItsBody) {
+  std::binary_semaphore started(0);
+  bool sawCancellation = false;  // written by the body, read after the join
+  {
+    Task<> task([&] {
+      started.release();
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (!isCancelled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      sawCancellation = isCancelled();
+    });
+    ASSERT_TRUE(started.try_acquire_for(kBound));
+  }
+  EXPECT_TRUE(sawCancellation);
 }
 
 TEST(TaskTests, OutsideATaskNothingIsCancelled) {
