@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <vector>
 
 #include "Platform/Audio/AudioError.h"
@@ -49,6 +50,8 @@ struct FormatCase {
   double rate;       // Opus always decodes at 48 kHz
   double tolerance;  // frames, for codecs whose frame size pads the end
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioFileFormatTests : public testing::TestWithParam<FormatCase> {};
 
@@ -111,6 +114,8 @@ struct BadFileCase {
   std::string content;  // empty with `create` false: no file at all
   bool create;
 };
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioFileBadInputTests : public testing::TestWithParam<BadFileCase> {};
 

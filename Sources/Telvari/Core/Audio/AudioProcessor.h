@@ -109,12 +109,16 @@ class AudioProcessor : public AudioProcessing {
   // The running or paused capture; null when idle. Only for the owner's thread.
   const AudioEngine* audioEngine() const { return audioEngine_.get(); }
 
+  // Stops any earlier capture, empties the store and records from the device (the default source
+  // when absent). A failed start leaves no capture running, the callback and device as they were.
   void startRecordingLive(std::optional<uint32_t> inputDeviceID = std::nullopt,
                           AudioBufferCallback callback = nullptr) override;
   std::pair<AudioSampleStream, AudioSampleContinuation> startStreamingRecordingLive(
       std::optional<uint32_t> inputDeviceID = std::nullopt) override;
   void pauseRecording() override;
   void stopRecording() override;
+  // Restarts the paused capture of the same device; for another device, stops the earlier capture
+  // and records from the new one, which becomes the device later resumes compare with.
   void resumeRecordingLive(std::optional<uint32_t> inputDeviceID = std::nullopt,
                            AudioBufferCallback callback = nullptr) override;
 

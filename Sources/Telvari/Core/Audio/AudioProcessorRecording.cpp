@@ -141,16 +141,16 @@ void AudioProcessor::processBuffer(const std::vector<float>& buffer) {
 }
 
 void AudioProcessor::startRecordingLive(std::optional<uint32_t> inputDeviceID, AudioBufferCallback callback) {
+  std::lock_guard engineLock(engineMutex_);
+  // The earlier capture stops first, so none of its buffers lands in the emptied store or mixes
+  // with the new capture's.
+  audioEngine_.reset();
   {
     std::lock_guard lock(mutex_);
     audioSamples_.clear();
     audioEnergy_.clear();
   }
-  std::lock_guard engineLock(engineMutex_);
-  auto engine = setupEngine(inputDeviceID);
-  // The earlier capture stops before it is dropped, so it cannot go on feeding the store.
-  audioEngine_.reset();
-  audioEngine_ = std::move(engine);
+  audioEngine_ = setupEngine(inputDeviceID);
   setAudioBufferCallback(std::move(callback));
   lastInputDevice_ = inputDeviceID;
 }
@@ -180,10 +180,10 @@ void AudioProcessor::resumeRecordingLive(std::optional<uint32_t> inputDeviceID, 
   if (inputDeviceID == lastInputDevice_) {
     if (audioEngine_) audioEngine_->start();
   } else {
-    auto engine = setupEngine(inputDeviceID);
-    // Stop the capture of the earlier device, and remember the device now recorded.
+    // The earlier device's capture stops first; the device now recorded is the one a later resume
+    // compares with.
     audioEngine_.reset();
-    audioEngine_ = std::move(engine);
+    audioEngine_ = setupEngine(inputDeviceID);
     lastInputDevice_ = inputDeviceID;
   }
   if (callback) setAudioBufferCallback(std::move(callback));
@@ -269,8 +269,9 @@ void AudioProcessor::suppressInputIfNeeded(std::vector<float>& buffer) const {
 
 bool AudioProcessor::isVoiceDetected(const std::vector<float>& relativeEnergy, float nextBufferInSeconds,
                                      float silenceThreshold) {
-  auto n = static_cast<size_t>(std::max(0.0f, std::trunc(nextBufferInSeconds / 0.1f)));
-  size_t recentCount = std::min(n, relativeEnergy.size());
+  // Compared as a float first: a count beyond size_t (or infinite) means every record.
+  const float frames = std::max(0.0f, std::trunc(nextBufferInSeconds / 0.1f));
+  const size_t recentCount = frames >= float(relativeEnergy.size()) ? relativeEnergy.size() : size_t(frames);
   auto recent = relativeEnergy.end() - ptrdiff_t(recentCount);
   size_t considered = std::min(recentCount, std::max<size_t>(recentCount > 10 ? recentCount - 10 : 0, 10));
   return std::any_of(recent, recent + ptrdiff_t(considered), [&](float value) { return value > silenceThreshold; });

@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <ostream>
 
 #include "MorvaneCore/Logging.h"
 #include "Platform/Audio/AudioError.h"
@@ -10,6 +12,7 @@
 #include "Support/Audio/AudioFixtures.h"
 #include "Telvari/Core/Audio/AudioProcessor.h"
 #include "Telvari/Core/Audio/PCMBufferExtensions.h"
+#include "Telvari/Utilities/LogCapture.h"
 #include "Telvari/Utilities/WhisperError.h"
 
 namespace telvari {
@@ -45,32 +48,10 @@ PCMBufferPtr stereo(float leftPeak, float rightPeak, uint32_t frames = 1600) {
   return buffer;
 }
 
-// Captures log lines at debug level for one test.
-class LogLines {
- public:
-  LogLines() {
-    morvane::Logging::updateLogLevel(morvane::Logging::LogLevel::debug);
-    morvane::Logging::updateCallback([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() {
-    morvane::Logging::updateCallback(nullptr);
-    morvane::Logging::updateLogLevel(morvane::Logging::LogLevel::none);
-  }
-  bool contains(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// True when one of the captured lines holds `text`.
+testing::Matcher<std::vector<std::string>> hasLineWith(const std::string& text) {
+  return testing::Contains(testing::HasSubstr(text));
+}
 
 TEST(AudioLoadingTests, SpeechFixtureLoadsAsElevenSecondsAtTheSourceLevel) {
   auto path = testsupport::speechFixture().string();
@@ -90,6 +71,8 @@ struct MadeFileCase {
   const char* encoder;
   double tolerance;  // samples at 16 kHz
 };
+
+void PrintTo(const MadeFileCase& c, std::ostream* os) { *os << c.name; }
 
 class MadeFileTests : public testing::TestWithParam<MadeFileCase> {};
 
@@ -180,6 +163,8 @@ struct MonoCase {
   float expectedPeak;  // of the mix
 };
 
+void PrintTo(const MonoCase& c, std::ostream* os) { *os << c.name; }
+
 class ConvertToMonoTests : public testing::TestWithParam<MonoCase> {};
 
 TEST_P(ConvertToMonoTests, MixesByTheMode) {
@@ -202,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertToMonoTests, InvalidListIsLoggedAndMonoComesBackAsItIs) {
-  LogLines log;
+  LogCapture log(morvane::Logging::LogLevel::debug);
   AudioProcessor::convertToMono(stereo(0.5f, 0.25f), ChannelMode::sumChannels(std::vector<int64_t>{5}));
-  EXPECT_TRUE(log.contains("No valid channel indices provided, defaulting to first channel"));
+  EXPECT_THAT(log.lines(), hasLineWith("No valid channel indices provided, defaulting to first channel"));
   auto mono = std::make_shared<PCMBuffer>(AudioFormat{16000, 1}, 10);
   EXPECT_EQ(AudioProcessor::convertToMono(mono, ChannelMode::sumChannels()), mono);
   // Silent channels stay silent instead of dividing by zero.
@@ -213,14 +198,15 @@ TEST(ConvertToMonoTests, InvalidListIsLoggedAndMonoComesBackAsItIs) {
 }
 
 TEST(ResampleTests, OneBufferIsConvertedOnceWithRoundedCapacity) {
-  LogLines log;
+  LogCapture log(morvane::Logging::LogLevel::debug);
   auto input = std::make_shared<PCMBuffer>(AudioFormat{44100, 1}, 1000);
   for (uint32_t i = 0; i < 1000; ++i) input->channelData(0)[i] = float(std::sin(2 * std::numbers::pi * 441 * i / 44100.0));
   input->setFrameLength(1000);
   platform::audio::AudioConverter converter(input->format(), {16000, 1});
   auto output = AudioProcessor::resampleBuffer(input, converter);
   EXPECT_EQ(output->frameCapacity(), 363u);
-  EXPECT_TRUE(log.contains("Rounding buffer frame capacity from 362.81179138321994 to 363.0 to better fit new sample rate"));
+  EXPECT_THAT(log.lines(),
+              hasLineWith("Rounding buffer frame capacity from 362.81179138321994 to 363.0 to better fit new sample rate"));
   // The input is handed over once: ten periods in, ten periods out, not a repeated copy.
   EXPECT_NEAR(double(output->frameLength()), 363, 2);
   EXPECT_NEAR(crossings(output->channelData(0), output->frameLength()), 10, 1);
@@ -235,6 +221,8 @@ struct PadCase {
   int64_t toLength;
   int64_t copied;  // -1: no result
 };
+
+void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
 
 class PadOrTrimTests : public testing::TestWithParam<PadCase> {};
 

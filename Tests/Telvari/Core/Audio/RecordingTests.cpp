@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "Platform/Audio/SoundServer.h"
 #include "Platform/Concurrency/Task.h"
@@ -65,6 +70,10 @@ TEST(EnergyTests, VoiceDetectionLeavesOutTheNewestTen) {
   EXPECT_TRUE(AudioProcessor::isVoiceDetected(energies, 3.0f, 0.3f));
   EXPECT_TRUE(AudioProcessor::isVoiceDetected({0.5f}, 1.0f, 0.3f));
   EXPECT_FALSE(AudioProcessor::isVoiceDetected({0.5f}, 0.0f, 0.3f));
+  // Seconds beyond any count take every record; a NaN takes none.
+  EXPECT_TRUE(AudioProcessor::isVoiceDetected(energies, std::numeric_limits<float>::infinity(), 0.3f));
+  EXPECT_TRUE(AudioProcessor::isVoiceDetected(energies, 1e30f, 0.3f));
+  EXPECT_FALSE(AudioProcessor::isVoiceDetected(energies, std::numeric_limits<float>::quiet_NaN(), 0.3f));
   EXPECT_FLOAT_EQ(AudioProcessor::calculateRelativeEnergy(std::vector<float>(10, 1.0f), std::nullopt), 1.0f);
   EXPECT_FLOAT_EQ(AudioProcessor::calculateRelativeEnergy(std::vector<float>(10, 0.001f), std::nullopt), 0.0f);
 }
@@ -85,23 +94,44 @@ class RecordingTests : public testing::Test {
     return std::nullopt;
   }
 
-  // Collects callback buffers; waits are bounded.
+  // Collects the peak of every callback buffer; waits are bounded.
   struct Received {
     std::mutex mutex;
     std::condition_variable arrived;
-    size_t buffers = 0;
+    std::vector<float> peaks;
     AudioBufferCallback callback() {
-      return [this](const std::vector<float>&) {
+      return [this](const std::vector<float>& samples) {
+        float peak = 0;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
         std::lock_guard lock(mutex);
-        ++buffers;
+        peaks.push_back(peak);
         arrived.notify_all();
       };
     }
     bool waitFor(size_t count) {
       std::unique_lock lock(mutex);
-      return arrived.wait_for(lock, kBound, [&] { return buffers >= count; });
+      return arrived.wait_for(lock, kBound, [&] { return peaks.size() >= count; });
+    }
+    size_t count() {
+      std::lock_guard lock(mutex);
+      return peaks.size();
+    }
+    // The peaks of buffers from.. onwards.
+    std::vector<float> peaksFrom(size_t from) {
+      std::lock_guard lock(mutex);
+      return {peaks.begin() + std::ptrdiff_t(std::min(from, peaks.size())), peaks.end()};
     }
   };
+
+  // The sine source is loud, the null sink's monitor silent: a buffer's peak tells which one it
+  // came from.
+  void requireSineAndMonitor() {
+    sine = deviceNamed("sine");
+    monitor = deviceNamed(".monitor");
+    if (!sine || !monitor) GTEST_SKIP() << "the server lacks a sine source or a monitor";
+  }
+
+  std::optional<uint32_t> sine, monitor;
 };
 
 TEST_F(RecordingTests, ListsDevicesAndHasPermission) {
@@ -111,8 +141,8 @@ TEST_F(RecordingTests, ListsDevicesAndHasPermission) {
 }
 
 TEST_F(RecordingTests, CapturesSixteenKilohertzBuffersWithTheirEnergy) {
+  Received received;  // outlives the capture that calls it
   AudioProcessor processor;
-  Received received;
   processor.startRecordingLive(deviceNamed("sine"), received.callback());
   ASSERT_TRUE(received.waitFor(3));
   processor.stopRecording();
@@ -128,14 +158,14 @@ TEST_F(RecordingTests, CapturesSixteenKilohertzBuffersWithTheirEnergy) {
 }
 
 TEST_F(RecordingTests, ResumingOnTheSameDeviceRestartsTheSameCaptureAndKeepsTheCallback) {
+  Received received;  // outlives the capture that calls it
   AudioProcessor processor;
-  Received received;
   processor.startRecordingLive(std::nullopt, received.callback());
   ASSERT_TRUE(received.waitFor(1));
   const AudioEngine* engine = processor.audioEngine();
   processor.pauseRecording();
   EXPECT_FALSE(engine->isRunning());
-  size_t before = received.buffers;
+  size_t before = received.count();
   processor.resumeRecordingLive();
   EXPECT_EQ(processor.audioEngine(), engine);
   EXPECT_TRUE(engine->isRunning());
@@ -143,11 +173,10 @@ TEST_F(RecordingTests, ResumingOnTheSameDeviceRestartsTheSameCaptureAndKeepsTheC
 }
 
 TEST_F(RecordingTests, ResumingOnAnotherDeviceReplacesTheCaptureAndRemembersTheDevice) {
-  auto sine = deviceNamed("sine");
-  auto monitor = deviceNamed(".monitor");
-  if (!sine || !monitor) GTEST_SKIP() << "the server lacks a sine source or a monitor";
+  requireSineAndMonitor();
+  if (IsSkipped()) return;
+  Received received;  // outlives the capture that calls it
   AudioProcessor processor;
-  Received received;
   processor.startRecordingLive(sine, received.callback());
   processor.pauseRecording();
   processor.resumeRecordingLive(monitor);
@@ -159,6 +188,42 @@ TEST_F(RecordingTests, ResumingOnAnotherDeviceReplacesTheCaptureAndRemembersTheD
   processor.resumeRecordingLive(monitor);
   EXPECT_EQ(processor.audioEngine(), replaced);
   EXPECT_TRUE(replaced->isRunning());
+}
+
+// A capture replaced by another device's must stop: once the switch returns, only the new (silent)
+// device is heard.
+TEST_F(RecordingTests, ResumingOnAnotherDeviceStopsTheEarlierCapture) {
+  requireSineAndMonitor();
+  if (IsSkipped()) return;
+  Received received;  // outlives the capture that calls it
+  AudioProcessor processor;
+  processor.startRecordingLive(sine, received.callback());
+  ASSERT_TRUE(received.waitFor(2));
+  EXPECT_GT(received.peaksFrom(1).front(), 0.05f) << "the sine source is heard";
+
+  processor.resumeRecordingLive(monitor);
+  const size_t switched = received.count();
+  ASSERT_TRUE(received.waitFor(switched + 5));
+  for (float peak : received.peaksFrom(switched)) ASSERT_EQ(peak, 0.0f) << "a buffer of the earlier capture";
+}
+
+// Starting again while recording: the earlier capture stops before the store is emptied, so the
+// store holds the new device's samples alone.
+TEST_F(RecordingTests, StartingAgainStopsTheEarlierCaptureBeforeEmptyingTheStore) {
+  requireSineAndMonitor();
+  if (IsSkipped()) return;
+  Received first, second;
+  AudioProcessor processor;
+  processor.startRecordingLive(sine, first.callback());
+  ASSERT_TRUE(first.waitFor(2));
+
+  processor.startRecordingLive(monitor, second.callback());
+  ASSERT_TRUE(second.waitFor(3));
+  processor.stopRecording();
+  const auto samples = processor.audioSamples();
+  EXPECT_EQ(samples.size(), processor.audioEnergy().size() * 1600);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }))
+      << "samples of the earlier capture reached the new recording";
 }
 
 TEST_F(RecordingTests, StreamDeliversBuffersAndStopsRecordingWhenTheConsumerLetsGo) {

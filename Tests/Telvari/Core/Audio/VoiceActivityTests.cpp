@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 #include "Telvari/Core/Audio/AudioChunker.h"
 #include "Telvari/Core/Audio/AudioInputConfig.h"
@@ -64,6 +65,8 @@ struct CutCase {
   int64_t firstEnd;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
 class ChunkCutTests : public testing::TestWithParam<CutCase> {};
 
 TEST_P(ChunkCutTests, CutsAtTheMiddleOfTheLongestSilence) {
@@ -95,6 +98,8 @@ struct ModeJsonCase {
   const char* json;
   AudioInputConfig::ChannelMode mode;
 };
+
+void PrintTo(const ModeJsonCase& c, std::ostream* os) { *os << c.name; }
 
 class ChannelModeJsonTests : public testing::TestWithParam<ModeJsonCase> {};
 
