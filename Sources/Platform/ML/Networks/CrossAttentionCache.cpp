@@ -22,19 +22,25 @@ std::uint64_t fingerprintOf(const MLMultiArray& array) {
 }  // namespace
 
 std::shared_ptr<const CrossAttentionCache::Values> CrossAttentionCache::valuesFor(
-    const MLMultiArray& encoderOutput, const std::function<void(const MLMultiArray&, Values&)>& compute) const {
-  const std::uint64_t identifier = encoderOutput.identifier();
-  const std::uint64_t fingerprint = fingerprintOf(encoderOutput);
+    const std::shared_ptr<const MLMultiArray>& encoderOutput,
+    const std::function<void(const MLMultiArray&, Values&)>& compute) const {
+  const std::uint64_t identifier = encoderOutput->identifier();
+  const std::uint64_t fingerprint = fingerprintOf(*encoderOutput);
   {
     std::lock_guard lock(mutex_);
-    for (const Entry& entry : entries_)
-      if (entry.identifier == identifier && entry.fingerprint == fingerprint) return entry.values;
+    std::erase_if(entries_, [](const Entry& e) { return e.array.expired(); });
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->identifier == identifier && it->fingerprint == fingerprint) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return it->values;
+      }
+    }
   }
   auto values = std::make_shared<Values>();
-  compute(encoderOutput, *values);
+  compute(*encoderOutput, *values);
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const Entry& e) { return e.identifier == identifier; });
-  entries_.push_front({identifier, fingerprint, values});
+  std::erase_if(entries_, [&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
+  entries_.push_front({encoderOutput, identifier, fingerprint, values});
   if (entries_.size() > capacity_) entries_.pop_back();
   return values;
 }

@@ -1,10 +1,10 @@
-// The decoder's cross-attention keys and values of recent encoder outputs, so that every token
+// The decoder's cross-attention keys and values of the encoder outputs in use, so that every token
 // of a window reuses them. Shared by concurrent predictions.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,16 +17,19 @@ class CrossAttentionCache {
  public:
   using Values = std::vector<float>;
 
+  // Values are kept while their encoder output lives, for at most `capacity` outputs at once
+  // (the least recently used go first).
   explicit CrossAttentionCache(std::size_t capacity) : capacity_(capacity) {}
 
   // The values derived from `encoderOutput` (float16), computed by `compute` on first sight. An
   // array is recognised by its identifier and a sample of its contents, so an array refilled in
   // place is computed again.
-  std::shared_ptr<const Values> valuesFor(const MLMultiArray& encoderOutput,
+  std::shared_ptr<const Values> valuesFor(const std::shared_ptr<const MLMultiArray>& encoderOutput,
                                           const std::function<void(const MLMultiArray&, Values&)>& compute) const;
 
  private:
   struct Entry {
+    std::weak_ptr<const MLMultiArray> array;
     std::uint64_t identifier;
     std::uint64_t fingerprint;
     std::shared_ptr<const Values> values;
@@ -34,7 +37,7 @@ class CrossAttentionCache {
 
   std::size_t capacity_;
   mutable std::mutex mutex_;
-  mutable std::deque<Entry> entries_;  // most recent first
+  mutable std::list<Entry> entries_;  // most recently used first
 };
 
 }  // namespace platform::ml

@@ -7,10 +7,14 @@
 namespace platform::ml::networks {
 
 const MLMultiArray& inputArray(const MLFeatureProvider& inputs, const std::string& name) {
+  return *sharedInputArray(inputs, name);
+}
+
+std::shared_ptr<const MLMultiArray> sharedInputArray(const MLFeatureProvider& inputs, const std::string& name) {
   auto value = inputs.featureValue(name);
   if (!value || !value->multiArrayValue())
     throw MLModelError(MLModelError::Case::invalidInput, "Missing input array \"" + name + "\"");
-  return *value->multiArrayValue();
+  return value->multiArrayValue();
 }
 
 const std::uint16_t* halfBits(const MLMultiArray& array) {

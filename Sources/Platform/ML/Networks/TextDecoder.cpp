@@ -13,9 +13,9 @@ namespace platform::ml {
 
 namespace {
 
-// Encoder outputs kept with their cross-attention keys and values: enough for several
-// transcriptions decoding at once.
-constexpr std::size_t kCrossCacheCapacity = 4;
+// Encoder outputs kept with their cross-attention keys and values: as many as the engine decodes
+// at once by default.
+constexpr std::size_t kCrossCacheCapacity = 16;
 
 // Buffers of one thread's decoding steps, kept between steps so that a step allocates only
 // its outputs.
@@ -126,7 +126,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   w.columns.read(networks::halfBits(networks::inputArray(inputs, "decoder_key_padding_mask")),
                  networks::inputArray(inputs, "kv_cache_update_mask").data<std::int32_t>(), dimensions_.cacheLength);
   const auto keysValues = crossCache_.valuesFor(
-      networks::inputArray(inputs, "encoder_output_embeds"),
+      networks::sharedInputArray(inputs, "encoder_output_embeds"),
       [this](const MLMultiArray& output, std::vector<float>& values) { computeCrossKeysValues(output, values); });
 
   const std::size_t cacheWidth = blocks_.size() * width;

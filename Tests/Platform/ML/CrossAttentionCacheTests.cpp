@@ -1,0 +1,70 @@
+// The decoder's store of cross-attention values: computed once per encoder output in use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Platform/ML/Networks/CrossAttentionCache.h"
+
+using namespace platform::ml;
+
+namespace {
+
+std::shared_ptr<MLMultiArray> encoderOutput(float value) {
+  auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 4, 1, 6}, MLMultiArrayDataType::float16);
+  for (auto& element : array->span<Half>()) element = Half(value);
+  return array;
+}
+
+class CrossAttentionCacheTest : public ::testing::Test {
+ protected:
+  // Computes the first element of the output, counting the computations.
+  std::shared_ptr<const CrossAttentionCache::Values> valuesFor(const std::shared_ptr<MLMultiArray>& output) {
+    return cache.valuesFor(output, [&](const MLMultiArray& array, CrossAttentionCache::Values& values) {
+      ++computed;
+      values.assign(1, static_cast<float>(array.value(0)));
+    });
+  }
+
+  CrossAttentionCache cache{/*capacity=*/16};
+  int computed = 0;
+};
+
+TEST_F(CrossAttentionCacheTest, EveryOutputInUseIsComputedOnce) {
+  // More outputs than a handful: as many decodings at once as the engine runs by default.
+  std::vector<std::shared_ptr<MLMultiArray>> outputs;
+  for (int i = 0; i < 16; ++i) outputs.push_back(encoderOutput(static_cast<float>(i)));
+  for (int token = 0; token < 3; ++token)
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(valuesFor(outputs[i])->front(), static_cast<float>(i));
+  EXPECT_EQ(computed, 16);
+}
+
+TEST_F(CrossAttentionCacheTest, OutputRefilledInPlaceIsComputedAgain) {
+  auto output = encoderOutput(1.0f);
+  valuesFor(output);
+  for (auto& element : output->span<Half>()) element = Half(2.0f);
+  EXPECT_EQ(valuesFor(output)->front(), 2.0f);
+  EXPECT_EQ(computed, 2);
+}
+
+TEST_F(CrossAttentionCacheTest, BeyondTheCapacityTheLeastRecentlyUsedGoes) {
+  std::vector<std::shared_ptr<MLMultiArray>> outputs;
+  for (int i = 0; i < 17; ++i) outputs.push_back(encoderOutput(static_cast<float>(i)));
+  for (int i = 0; i < 16; ++i) valuesFor(outputs[i]);
+  valuesFor(outputs[0]);   // now the most recent
+  valuesFor(outputs[16]);  // pushes out outputs[1]
+  EXPECT_EQ(computed, 17);
+  valuesFor(outputs[0]);
+  EXPECT_EQ(computed, 17);
+  valuesFor(outputs[1]);
+  EXPECT_EQ(computed, 18);
+}
+
+TEST_F(CrossAttentionCacheTest, ValuesOutliveTheirEntry) {
+  auto output = encoderOutput(3.0f);
+  const auto values = valuesFor(output);
+  output.reset();
+  for (int i = 0; i < 20; ++i) valuesFor(encoderOutput(static_cast<float>(i)));
+  EXPECT_EQ(values->front(), 3.0f);
+}
+
+}  // namespace
