@@ -37,6 +37,7 @@ struct NamedCase {
   bool recursive;
   const char* expected;  // relative to the folder
 };
+void PrintTo(const NamedCase& c, std::ostream* out) { *out << c.name; }
 
 class DetectNamedModel : public ::testing::TestWithParam<NamedCase> {};
 
@@ -79,6 +80,7 @@ struct FirstModelCase {
   std::vector<std::string> entries;
   std::optional<std::string> expected;  // relative to the folder
 };
+void PrintTo(const FirstModelCase& c, std::ostream* out) { *out << c.name; }
 
 class DetectFirstModel : public ::testing::TestWithParam<FirstModelCase> {};
 

@@ -1,0 +1,60 @@
+// A model repository served by the hub test server: seeded random Whisper model folders laid out
+// as <name>[/<version>][/<variant>], made once per test binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "HubTestSupport.h"
+#include "MorvaneCore/Hub/ModelInfo.h"
+#include "tools/WhisperConverter.h"
+
+namespace morvane::testing {
+
+inline constexpr const char* kModelRepo = "owner/models";
+// Nothing listens here: a hub that cannot be reached.
+inline constexpr const char* kUnreachableEndpoint = "http://127.0.0.1:1";
+inline constexpr const char* kModelNames[] = {"MelSpectrogram", "AudioEncoder", "TextDecoder"};
+
+// The served folder: models/owner/models/ holding the Whisper model set under each layout below.
+class ServedModels {
+ public:
+  static const ServedModels& shared() {
+    static const ServedModels models;
+    return models;
+  }
+
+  static ModelInfo flat() { return {std::nullopt, std::nullopt, "openai_whisper-tiny", {}}; }
+  static ModelInfo variantOnly() { return {std::nullopt, "base", "whisper", {}}; }
+  static ModelInfo versioned() { return {"v2", "base", "whisper", {}}; }
+
+  const std::filesystem::path& root() const { return folder_.path(); }
+  std::filesystem::path repoFolder() const { return root() / "models" / kModelRepo; }
+
+ private:
+  ServedModels() {
+    tools::WhisperDimensions dimensions;
+    dimensions.width = 8;
+    dimensions.encoderLayers = dimensions.decoderLayers = 1;
+    dimensions.encoderHeads = dimensions.decoderHeads = 2;
+    dimensions.encoderFeedForward = dimensions.decoderFeedForward = 16;
+    dimensions.vocabularySize = 64;
+    dimensions.alignmentHeads = {{0, 1}};
+    for (const auto& info : {flat(), variantOnly(), versioned()}) {
+      tools::makeRandomWhisperModel(dimensions, /*seed=*/5, info.modelURL(repoFolder()));
+      writeFile(info.modelURL(repoFolder()) / "config.json", dimensions.configJSON().dump());
+    }
+  }
+  TemporaryFolder folder_;
+};
+
+}  // namespace morvane::testing
+
+namespace morvane {
+// Failure messages show a model by its fields.
+inline void PrintTo(const ModelInfo& info, std::ostream* out) { *out << info.debugDescription(); }
+}  // namespace morvane
