@@ -16,8 +16,9 @@ namespace platform {
 
 // Copies share one stream. Producers yield() and finish(); the consumer calls next(), which
 // blocks until a value arrives, and returns nothing once the stream has ended. When the
-// consumer's task is cancelled the stream ends after handing out the values already queued.
-// The termination callback runs once, on the thread that ends the stream.
+// consumer's task is cancelled the stream ends as next() sees it: later values are refused, the
+// values already queued are still handed out. The termination callback runs once, on the thread
+// that ends the stream.
 template <class T>
 class AsyncStream {
  public:
@@ -51,16 +52,19 @@ class AsyncStream {
   // The next value in arrival order, or nothing at the end of the stream.
   std::optional<T> next() const {
     std::stop_token token = currentStopToken();
-    std::unique_lock lock(state_->mutex);
-    state_->available.wait(lock, token, [&] { return !state_->queue.empty() || state_->finished; });
-    if (!state_->queue.empty()) {
-      T value = std::move(state_->queue.front());
-      state_->queue.pop_front();
-      return value;
+    std::optional<T> value;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->available.wait(lock, token, [&] { return !state_->queue.empty() || state_->finished; });
+      if (!state_->queue.empty()) {
+        value.emplace(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+      }
     }
-    lock.unlock();
-    terminate();
-    return std::nullopt;
+    // A cancelled consumer ends the stream at once: producers are refused from here on, so the
+    // consumer only works through what was queued and cannot be kept busy for ever.
+    if (!value || token.stop_requested()) terminate();
+    return value;
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <semaphore>
 #include <vector>
 
 #include "Platform/Concurrency/Task.h"
@@ -74,6 +75,34 @@ TEST(AsyncStreamTests, TerminationCallbackSetLateRunsAtOnce) {
   bool called = false;
   stream.onTermination([&] { called = true; });
   EXPECT_TRUE(called);
+}
+
+// Once the cancelled consumer has seen its cancellation, producers are refused: a producer that
+// keeps yielding cannot keep the consumer busy for ever. What was queued still comes out.
+TEST(AsyncStreamTests, CancelledConsumerRefusesLaterValuesButDrainsTheQueue) {
+  AsyncStream<int> stream;
+  std::atomic<int> terminations = 0;
+  stream.onTermination([&] { ++terminations; });
+  stream.yield(1);
+  stream.yield(2);
+  std::binary_semaphore cancelled(0), tookOne(0), yieldedLate(0);
+  Task<std::vector<int>> consumer([&] {
+    EXPECT_TRUE(cancelled.try_acquire_for(kBound));
+    std::vector<int> values{*stream.next()};
+    tookOne.release();
+    EXPECT_TRUE(yieldedLate.try_acquire_for(kBound));
+    for (int value : drain(stream)) values.push_back(value);
+    return values;
+  });
+  consumer.cancel();
+  cancelled.release();
+  ASSERT_TRUE(tookOne.try_acquire_for(kBound));
+  EXPECT_EQ(terminations.load(), 1) << "the stream ended when the consumer saw its cancellation";
+  EXPECT_FALSE(stream.yield(3));
+  yieldedLate.release();
+  ASSERT_TRUE(consumer.waitFor(kBound));
+  EXPECT_EQ(consumer.value(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(terminations.load(), 1);
 }
 
 // A consumer that ended through cancellation has ended the stream for its producers too.
