@@ -22,7 +22,8 @@ class SerialExecutor {
   SerialExecutor(const SerialExecutor&) = delete;
   SerialExecutor& operator=(const SerialExecutor&) = delete;
 
-  // Queues `work` and returns at once.
+  // Queues `work` and returns at once. Nobody receives what `work` throws, so it must not throw:
+  // use sync() for work that can fail.
   void async(std::function<void()> work);
 
   // Runs `work` on the executor and waits for its result (or rethrows its exception). Must not be

@@ -120,6 +120,41 @@ TEST(AudioLoadingTests, EmptyAndCorruptFilesFailWithTheDecodersError) {
   }
 }
 
+struct TruncatedCase {
+  const char* name;
+  const char* file;
+  const char* encoder;
+};
+
+void PrintTo(const TruncatedCase& c, std::ostream* os) { *os << c.name; }
+
+class TruncatedFileTests : public testing::TestWithParam<TruncatedCase> {};
+
+// A file cut off half-way (an interrupted download or copy) loads what it holds, or fails with an
+// error; it never hangs or reads past its data.
+TEST_P(TruncatedFileTests, LoadsWhatItHoldsOrFails) {
+  TemporaryFolder folder;
+  auto path = makeAudioFile(folder.file(GetParam().file),
+                            std::string("-f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 ") +
+                                GetParam().encoder);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  try {
+    auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
+    EXPECT_GT(samples.size(), 8000u);
+    EXPECT_LT(samples.size(), 32000u + 2000u);
+  } catch (const std::exception& error) {
+    SUCCEED() << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TruncatedFileTests,
+                         testing::Values(TruncatedCase{"wav", "a.wav", "-c:a pcm_s16le"},
+                                         TruncatedCase{"flac", "a.flac", "-c:a flac"},
+                                         TruncatedCase{"mp3", "a.mp3", "-c:a libmp3lame"},
+                                         TruncatedCase{"ogg", "a.ogg", "-c:a libopus"},
+                                         TruncatedCase{"m4a", "a.m4a", "-c:a aac"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AudioLoadingTests, SixteenKilohertzMonoIsReadUnconvertedWhateverTheMode) {
   TemporaryFolder folder;
   auto path = makeAudioFile(folder.file("mono.wav"), "-f lavfi -i anoisesrc=sample_rate=16000:duration=1 -c:a pcm_f32le");
