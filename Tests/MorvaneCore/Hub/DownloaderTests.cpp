@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "HubTestSupport.h"
 #include "Platform/Net/UrlError.h"
 #include "Support/Net/HubTestServer.h"
@@ -194,6 +196,20 @@ TEST_F(DownloaderTest, ErrorStatusesFailWithoutRetry) {
   ASSERT_EQ(states.back().state, Case::failed);
   EXPECT_TRUE(errorOf<Downloader::DownloadError>(states.back()));
   EXPECT_EQ(gets().size(), 1u);
+}
+
+TEST_F(DownloaderTest, AConnectionClosedBeforeAnyResponseFailsWithoutRetry) {
+  std::atomic<int> requests = 0;
+  testsupport::HttpTestServer silent([&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
+    ++requests;
+    connection.close();
+  });
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(silent.baseUrl() + "/file.bin", std::nullopt,
+                                                                 std::nullopt, kFileSize, 10, /*numRetries=*/5));
+  ASSERT_EQ(states.back().state, Case::failed);
+  EXPECT_TRUE(errorOf<UrlError>(states.back()));
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(DownloaderTest, SendsABearerTokenOnlyWhenOneIsGiven) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Net/Sha256.h"
+#include "Platform/Net/UrlError.h"
 #include "Support/Net/HubTestServer.h"
 
 namespace morvane {
@@ -188,6 +191,17 @@ TEST_F(HubApiTest, FollowsARelativeRedirectAsAGetWithTheInitialHeaders) {
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].headers.value("Authorization"), "Bearer secret");
   EXPECT_EQ(requests[1].headers.value("Location"), metadata.location);
+}
+
+TEST_F(HubApiTest, RelativeRedirectsOfAHeadRequestEndAfterTenHops) {
+  std::atomic<int> requests = 0;
+  testsupport::HttpTestServer looping([&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
+    connection.respond(307, {{"Location", "/loop/" + std::to_string(++requests)}}, "");
+  });
+  const auto error = thrown<platform::net::UrlError>([&] { makeHub().getFileMetadata(looping.baseUrl() + "/start"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), platform::net::UrlError::Case::tooManyRedirects);
+  EXPECT_EQ(requests, 11);
 }
 
 TEST_F(HubApiTest, HeadStatusesMapToHubClientErrors) {
