@@ -23,6 +23,12 @@ WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config, cons
   d.vocabularySize = config.at("vocab_size").get<int>();
   d.sourcePositions = config.value("max_source_positions", 1500);
   d.targetPositions = config.value("max_target_positions", 448);
+  // The networks compute exact GELU on unscaled embeddings; anything else would convert wrongly.
+  if (config.value("activation_function", std::string("gelu")) != "gelu" || config.value("scale_embedding", false))
+    throw MLModelError(MLModelError::Case::invalidModel,
+                       "Only Whisper checkpoints with the \"gelu\" activation and unscaled embeddings convert, not " +
+                           config.value("activation_function", std::string("gelu")) +
+                           (config.value("scale_embedding", false) ? " with scaled embeddings" : ""));
   for (const auto& head : generationConfig.value("alignment_heads", nlohmann::json::array()))
     d.alignmentHeads.emplace_back(head.at(0).get<int>(), head.at(1).get<int>());
   return d;

@@ -29,7 +29,9 @@ struct WhisperDimensions {
   int targetPositions = 448;
   std::vector<std::pair<int, int>> alignmentHeads;  // [decoder layer, head]
 
-  // From config.json and generation_config.json's "alignment_heads" (absent: none).
+  // From config.json and generation_config.json's "alignment_heads" (absent: none). Throws
+  // nlohmann::json errors for missing or mistyped sizes, MLModelError(invalidModel) for an
+  // activation other than GELU or scaled embeddings.
   static WhisperDimensions fromJSON(const nlohmann::json& config, const nlohmann::json& generationConfig);
   // config.json of a checkpoint of these dimensions.
   nlohmann::json configJSON() const;

@@ -1,8 +1,10 @@
 #include "tools/WhisperConverter.h"
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/Networks/AudioEncoder.h"
@@ -23,9 +25,11 @@ constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
 constexpr int kHopLength = 160;
 constexpr int kCacheLength = 224;
-const char* const kTokenizerFiles[] = {"tokenizer.json",     "tokenizer_config.json", "vocab.json",
-                                       "merges.txt",         "added_tokens.json",     "special_tokens_map.json",
-                                       "normalizer.json",    "generation_config.json", "preprocessor_config.json"};
+// The checkpoint's files kept beside the models as they are: its configuration and tokenizer.
+const char* const kFilesBeside[] = {"config.json",          "generation_config.json",  "preprocessor_config.json",
+                                    "tokenizer.json",       "tokenizer_config.json",   "vocab.json",
+                                    "merges.txt",           "added_tokens.json",       "special_tokens_map.json",
+                                    "normalizer.json"};
 
 // Builds one compiled model's weights from checkpoint tensors.
 class WeightsBuilder {
@@ -150,13 +154,18 @@ void writeTextDecoder(const WhisperDimensions& d, const CheckpointTensors& tenso
                 &platform::ml::TextDecoder::expectedDescription, weights);
 }
 
-nlohmann::json readJSON(const fs::path& path) {
-  std::ifstream in(path);
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in)
     throw platform::ml::MLModelError(platform::ml::MLModelError::Case::modelNotFound,
                                      "Cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+nlohmann::json readJSON(const fs::path& path) {
+  const auto text = readFile(path);
   try {
-    return nlohmann::json::parse(in);
+    return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     throw platform::ml::MLModelError(platform::ml::MLModelError::Case::invalidModel,
                                      "Malformed " + path.string() + ": " + error.what());
@@ -164,11 +173,7 @@ nlohmann::json readJSON(const fs::path& path) {
 }
 
 void writeJSON(const fs::path& path, const nlohmann::json& json) {
-  std::ofstream out(path);
-  out << json.dump(2) << '\n';
-  if (!out)
-    throw platform::ml::MLModelError(platform::ml::MLModelError::Case::modelNotFound,
-                                     "Cannot write " + path.string());
+  platform::ml::writeAtomically(path, json.dump(2) + "\n");
 }
 
 }  // namespace
@@ -194,13 +199,8 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
   }
   const SafeTensorsCheckpoint tensors(platform::ml::SafeTensorsFile::open(checkpoint / "model.safetensors"));
   writeWhisperModel(dimensions, tensors, folder);
-  writeJSON(folder / "config.json", config);
-  for (const char* name : kTokenizerFiles) {
-    if (!fs::exists(checkpoint / name)) continue;
-    fs::copy_file(checkpoint / name, folder / name, fs::copy_options::overwrite_existing);
-    // Copies of read-only sources stay writable, so the folder can be converted again.
-    fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add);
-  }
+  for (const char* name : kFilesBeside)
+    if (fs::exists(checkpoint / name)) platform::ml::writeAtomically(folder / name, readFile(checkpoint / name));
 }
 
 void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed, const fs::path& folder) {

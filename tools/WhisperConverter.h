@@ -14,7 +14,9 @@ void writeWhisperModel(const WhisperDimensions& dimensions, const CheckpointTens
                        const std::filesystem::path& folder);
 
 // Converts a Hugging Face checkpoint folder (config.json, generation_config.json,
-// model.safetensors) and copies its tokenizer files beside the models.
+// model.safetensors) and copies its configuration and tokenizer files beside the models, each
+// file written whole or not at all. Throws MLModelError: modelNotFound for a file it cannot read
+// or write, invalidModel for a configuration it cannot represent, invalidWeights for tensors.
 void convertWhisperCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& folder);
 
 // A model folder of seeded random weights.

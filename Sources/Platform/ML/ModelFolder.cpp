@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
+#include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/MLModelError.h"
 
 namespace platform::ml {
@@ -29,19 +29,6 @@ MLFeatureDescription readFeature(const nlohmann::json& json, const std::string& 
 nlohmann::json featureJSON(const MLFeatureDescription& feature) {
   const auto& constraint = feature.multiArrayConstraint.value();
   return {{"name", feature.name}, {"dataType", dataTypeName(constraint.dataType)}, {"shape", constraint.shape}};
-}
-
-void writeAtomically(const std::filesystem::path& path, const std::string& text) {
-  const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot write " + path.string());
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot write " + path.string());
 }
 
 }  // namespace

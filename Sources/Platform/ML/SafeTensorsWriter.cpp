@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/SafeTensors.h"
 
@@ -59,7 +59,7 @@ void SafeTensorsWriter::write(const std::filesystem::path& path) const {
   std::string headerText = header.dump();
   headerText.append((64 - (8 + headerText.size()) % 64) % 64, ' ');
 
-  const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()));
+  const auto temporary = temporaryPathFor(path);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     const std::uint64_t headerSize = headerText.size();

@@ -1,8 +1,6 @@
 // The decoder's store of cross-attention values: computed once per encoder output in use.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "Platform/ML/Networks/CrossAttentionCache.h"
 
 using namespace platform::ml;
