@@ -1,19 +1,40 @@
-// The worker threads that kernels spread their loops and matrix products over (OpenMP teams).
+// The worker threads that kernels spread their loops and matrix products over. The caller works
+// too and takes whatever chunks no worker has claimed, so a loop never waits for a worker that is
+// slow to wake (a loaded machine) and costs at most what it costs on one thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
 
 namespace platform::ml::kernels {
 
-// Threads used by every later kernel call, in every thread (at least 1). Defaults to the
+// Threads used by every later kernel call, the caller included (at least 1). Defaults to the
 // number of processors.
 void setThreadCount(int count);
 int threadCount();
 
+// A borrowed callable body(begin, end); the callable must outlive the loop that runs it.
+class RangeBody {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, RangeBody>>>
+  RangeBody(F&& body)  // NOLINT: implicit, so that loops take lambdas
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(body)))),
+        call_([](void* object, std::int64_t begin, std::int64_t end) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(begin, end);
+        }) {}
+
+  void operator()(std::int64_t begin, std::int64_t end) const { call_(object_, begin, end); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, std::int64_t, std::int64_t);
+};
+
 // Calls body(begin, end) on disjoint ranges that cover [0, count), in parallel. Ranges hold at
-// least `grain` items, so small loops stay on the calling thread. The body must not throw.
-void parallelFor(std::int64_t count, std::int64_t grain,
-                 const std::function<void(std::int64_t begin, std::int64_t end)>& body);
+// least `grain` items, so small loops stay on the calling thread, as do loops started inside a
+// loop's body and loops started while another thread's loop holds the workers. The body must not
+// throw.
+void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body);
 
 }  // namespace platform::ml::kernels

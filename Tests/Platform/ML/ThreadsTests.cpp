@@ -1,0 +1,137 @@
+// The kernels' parallel loop: every index exactly once, whoever runs it, and no loop waits on
+// another.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "CaseName.h"
+#include "Platform/ML/Kernels/Threads.h"
+
+using namespace platform::ml::kernels;
+
+namespace {
+
+// Runs `work` on its own thread; a loop that never ends fails the whole run instead of hanging it.
+template <class Work>
+void finishesWithinAMinute(Work work) {
+  std::packaged_task<void()> task(std::move(work));
+  auto finished = task.get_future();
+  std::jthread thread(std::move(task));
+  if (finished.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    std::fputs("parallel loop did not finish\n", stderr);
+    std::abort();
+  }
+  finished.get();
+}
+
+class ThreadCount : public ::testing::Test {
+ protected:
+  ~ThreadCount() override { setThreadCount(saved_); }
+  int saved_ = threadCount();
+};
+
+struct CoverCase {
+  const char* what;
+  int threads;
+  std::int64_t count;
+  std::int64_t grain;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.what; }
+
+class ParallelForCover : public ThreadCount, public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(ParallelForCover, VisitsEveryIndexOnce) {
+  const auto& c = GetParam();
+  setThreadCount(c.threads);
+  std::vector<std::atomic<int>> visits(static_cast<std::size_t>(c.count));
+  finishesWithinAMinute([&] {
+    for (int round = 0; round < 50; ++round)
+      parallelFor(c.count, c.grain, [&](std::int64_t begin, std::int64_t end) {
+        ASSERT_LE(0, begin);
+        ASSERT_LE(begin, end);
+        ASSERT_LE(end, c.count);
+        for (auto i = begin; i < end; ++i) visits[static_cast<std::size_t>(i)]++;
+      });
+  });
+  for (std::int64_t i = 0; i < c.count; ++i) EXPECT_EQ(visits[static_cast<std::size_t>(i)], 50) << "index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParallelForCover,
+                         ::testing::Values(CoverCase{"one thread", 1, 1000, 1},
+                                           CoverCase{"eight threads", 8, 1000, 1},
+                                           CoverCase{"fewer items than threads", 8, 3, 1},
+                                           CoverCase{"grain keeps it whole", 8, 1000, 1000},
+                                           CoverCase{"grain splits in two", 8, 1000, 500},
+                                           CoverCase{"more threads than processors", 64, 4096, 1},
+                                           CoverCase{"uneven split", 7, 1001, 13}),
+                         CaseNameOfWhat());
+
+TEST_F(ThreadCount, LoopInsideALoopRunsInline) {
+  setThreadCount(4);
+  std::atomic<std::int64_t> sum{0};
+  finishesWithinAMinute([&] {
+    parallelFor(8, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (auto outer = begin; outer < end; ++outer)
+        parallelFor(100, 1, [&](std::int64_t b, std::int64_t e) {
+          for (auto i = b; i < e; ++i) sum += outer * 100 + i;
+        });
+    });
+  });
+  EXPECT_EQ(sum, 799 * 800 / 2);
+}
+
+TEST_F(ThreadCount, LoopsOfSeveralCallersAllComplete) {
+  setThreadCount(8);
+  constexpr int kCallers = 6;
+  std::vector<std::int64_t> sums(kCallers);
+  std::latch start(kCallers);
+  finishesWithinAMinute([&] {
+    std::vector<std::jthread> callers;
+    for (int c = 0; c < kCallers; ++c)
+      callers.emplace_back([&, c] {
+        start.arrive_and_wait();
+        for (int round = 0; round < 200; ++round) {
+          std::atomic<std::int64_t> sum{0};
+          parallelFor(1000, 1, [&](std::int64_t begin, std::int64_t end) {
+            std::int64_t local = 0;
+            for (auto i = begin; i < end; ++i) local += i;
+            sum += local;
+          });
+          sums[static_cast<std::size_t>(c)] += sum;
+        }
+      });
+  });
+  for (auto sum : sums) EXPECT_EQ(sum, 200 * (999 * 1000 / 2));
+}
+
+// A loop started while another caller's loop holds the workers runs on its own thread at once:
+// here the first loop cannot end before the second one has.
+TEST_F(ThreadCount, LoopWhileTheWorkersAreHeldDoesNotWaitForThem) {
+  setThreadCount(2);
+  std::latch secondDone(1);
+  std::atomic<bool> firstStarted{false};
+  finishesWithinAMinute([&] {
+    std::jthread first([&] {
+      parallelFor(2, 1, [&](std::int64_t, std::int64_t) {
+        firstStarted = true;
+        firstStarted.notify_all();
+        secondDone.wait();
+      });
+    });
+    firstStarted.wait(false);
+    std::atomic<std::int64_t> covered = 0;
+    parallelFor(10, 1, [&](std::int64_t begin, std::int64_t end) { covered += end - begin; });
+    EXPECT_EQ(covered, 10);
+    secondDone.count_down();
+  });
+}
+
+}  // namespace
