@@ -127,6 +127,17 @@ std::optional<HubApi::RepoType> repoTypeFromRawValue(std::string_view text) {
   return std::nullopt;
 }
 
+void to_json(nlohmann::json& json, const HubApi::Repo& repo) {
+  json = {{"id", repo.id}, {"type", rawValue(repo.type)}};
+}
+
+void from_json(const nlohmann::json& json, HubApi::Repo& repo) {
+  const auto text = json.at("type").get<std::string>();
+  const auto type = repoTypeFromRawValue(text);
+  if (!type) throw std::invalid_argument("Cannot initialize RepoType from invalid String value " + text);
+  repo = {json.at("id").get<std::string>(), *type};
+}
+
 bool isContainedRelativePath(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
   const fs::path path(name);

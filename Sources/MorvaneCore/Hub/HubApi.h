@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Hub/Progress.h"
 #include "Platform/Net/HttpClient.h"
@@ -141,6 +143,11 @@ class HubApi {
 
 std::string_view rawValue(HubApi::RepoType type);
 std::optional<HubApi::RepoType> repoTypeFromRawValue(std::string_view text);
+
+// JSON form {"id": "owner/name", "type": "models"}. Decoding throws nlohmann::json::exception for a
+// missing or mistyped member and std::invalid_argument for an unknown type.
+void to_json(nlohmann::json& json, const HubApi::Repo& repo);
+void from_json(const nlohmann::json& json, HubApi::Repo& repo);
 
 // True for a relative path that names a file inside the folder it is joined to: not empty, not
 // absolute, no ".." part, no NUL, and not ending in "/" or ".".

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Net/Sha256.h"
@@ -90,6 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"blankFileSkipped", {}, {{".cache/huggingface/token", "\n"}, {".huggingface/token", "old"}}, "old"},
         TokenCase{"notUtf8Skipped", {}, {{".cache/huggingface/token", "\xff\xfe"}, {".huggingface/token", "ok"}}, "ok"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HubApiRepo, CodesAsJsonWithIdAndTypeText) {
+  for (auto type : {HubApi::RepoType::models, HubApi::RepoType::datasets, HubApi::RepoType::spaces}) {
+    const HubApi::Repo repo{"owner/name", type};
+    const nlohmann::json json = repo;
+    EXPECT_EQ(json, nlohmann::json({{"id", "owner/name"}, {"type", rawValue(type)}}));
+    EXPECT_EQ(json.get<HubApi::Repo>(), repo);
+  }
+  EXPECT_THROW(nlohmann::json({{"id", "o/n"}, {"type", "model"}}).get<HubApi::Repo>(), std::invalid_argument);
+  EXPECT_THROW(nlohmann::json({{"type", "models"}}).get<HubApi::Repo>(), nlohmann::json::exception);
+}
 
 TEST_F(HubApiTest, ConstructionTakesEndpointAndTokenFromArgumentsBeforeTheEnvironment) {
   testing::ScopedEnvironment environment;
