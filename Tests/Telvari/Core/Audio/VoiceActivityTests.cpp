@@ -93,6 +93,41 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"longerLaterSilenceWins", {{10, 12}, {50, 59}}, 240000 + 55 * 1600}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After the last cut, less than the padding is left: it goes into no chunk.
+TEST(ChunkingTests, RemainderShorterThanThePaddingIsLeftOut) {
+  auto samples = toneWithSilences(970000, 0, {});
+  auto chunks = VADAudioChunker(16000).chunkAll(samples, 480000, std::nullopt);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1].seekOffsetIndex, 480000);
+  EXPECT_EQ(chunks[1].audioSamples.size(), 480000u);
+}
+
+// Each seek clip is cut on its own; the audio between clips goes into no chunk.
+TEST(ChunkingTests, ClipsAreChunkedOneByOne) {
+  auto samples = toneWithSilences(1000000, 0, {});
+  DecodingOptions options;
+  options.clipTimestamps = {0, 20, 40};  // clips 0 ..< 320000 and 640000 ..< the end
+  auto chunks = VADAudioChunker(16000).chunkAll(samples, 480000, options);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].seekOffsetIndex, 0);
+  EXPECT_EQ(chunks[0].audioSamples.size(), 320000u);
+  EXPECT_EQ(chunks[1].seekOffsetIndex, 640000);
+  EXPECT_EQ(chunks[1].audioSamples.size(), 360000u);
+}
+
+TEST(ChunkingTests, ClipStartingAtTheEndOfTheSamplesFails) {
+  auto samples = toneWithSilences(500000, 0, {});
+  DecodingOptions options;
+  options.clipTimestamps = {100};  // one clip from the end of the samples to the end
+  try {
+    VADAudioChunker(/*windowPadding=*/-16000).chunkAll(samples, 480000, options);
+    FAIL() << "chunked";
+  } catch (const WhisperError& error) {
+    EXPECT_EQ(error.kind(), WhisperError::Case::audioProcessingFailed);
+    EXPECT_EQ(error.message(), "startIndex is outside the buffer size");
+  }
+}
+
 struct ModeJsonCase {
   const char* name;
   const char* json;
