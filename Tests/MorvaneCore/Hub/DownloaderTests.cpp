@@ -242,6 +242,7 @@ TEST_F(DownloaderTest, CancelEndsAStalledTransferWithTheCancelledError) {
   auto stream = downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize);
   // Wait for the first written chunk, so the transfer is surely under way.
   while (auto state = stream.next()) {
+    if (state->state == Case::completed || state->state == Case::failed) FAIL() << "the transfer ended uncancelled";
     if (state->state == Case::downloading && state->fraction > 0) break;
   }
   downloader->cancel();
