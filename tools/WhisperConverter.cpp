@@ -1,5 +1,6 @@
 #include "tools/WhisperConverter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,23 +32,37 @@ const char* const kFilesBeside[] = {"config.json",          "generation_config.j
                                     "merges.txt",           "added_tokens.json",       "special_tokens_map.json",
                                     "normalizer.json"};
 
+// Which matrices a model's weights hold in binary16: the decoder's, which every decoding step
+// reads whole (Whisper's own checkpoints are binary16, so nothing is lost converting them).
+enum class MatrixPrecision { float32, float16 };
+
 // Builds one compiled model's weights from checkpoint tensors.
 class WeightsBuilder {
  public:
-  explicit WeightsBuilder(const CheckpointTensors& tensors) : tensors_(tensors) {}
+  WeightsBuilder(const CheckpointTensors& tensors, MatrixPrecision precision)
+      : tensors_(tensors), precision_(precision) {}
 
   void add(const std::string& name, const Shape& shape, const std::vector<float>& values) {
     writer_.add<float>(name, shape, values);
   }
+  void addMatrix(const std::string& name, const Shape& shape, const std::vector<float>& values) {
+    if (precision_ == MatrixPrecision::float32) return add(name, shape, values);
+    std::vector<platform::ml::Half> halves(values.size());
+    std::transform(values.begin(), values.end(), halves.begin(), [](float v) { return platform::ml::Half(v); });
+    writer_.add<platform::ml::Half>(name, shape, halves);
+  }
   void copy(const std::string& target, const std::string& source, const Shape& shape) {
     add(target, shape, tensors_.floats(source, shape));
+  }
+  void copyMatrix(const std::string& target, const std::string& source, const Shape& shape) {
+    addMatrix(target, shape, tensors_.floats(source, shape));
   }
   void copyNorm(const std::string& target, const std::string& source, int width) {
     copy(target + ".weight", source + ".weight", {width});
     copy(target + ".bias", source + ".bias", {width});
   }
   void copyLinear(const std::string& target, const std::string& source, int out, int in) {
-    copy(target + ".weight", source + ".weight", {out, in});
+    copyMatrix(target + ".weight", source + ".weight", {out, in});
     copy(target + ".bias", source + ".bias", {out});
   }
   // Projections stacked into one [parts·width, width] matrix; keys have no bias, so theirs is zero.
@@ -62,7 +77,7 @@ class WeightsBuilder {
       bias.insert(bias.end(), b.begin(), b.end());
     }
     const auto rows = static_cast<std::int64_t>(parts.size()) * width;
-    add(target + ".weight", {rows, width}, weight);
+    addMatrix(target + ".weight", {rows, width}, weight);
     add(target + ".bias", {rows}, bias);
   }
   // A [out, in, 3] convolution as [out, 3, in], so that one output step reads three whole rows.
@@ -80,6 +95,7 @@ class WeightsBuilder {
 
  private:
   const CheckpointTensors& tensors_;
+  MatrixPrecision precision_;
   SafeTensorsWriter writer_;
 };
 
@@ -93,7 +109,7 @@ void writeCompiled(const fs::path& folder, const std::string& kind, nlohmann::js
 }
 
 void writeMelSpectrogram(const WhisperDimensions& d, const CheckpointTensors& tensors, const fs::path& folder) {
-  WeightsBuilder weights(tensors);
+  WeightsBuilder weights(tensors, MatrixPrecision::float32);
   weights.add("mel_filters", {d.melCount, kFftSize / 2 + 1},
               platform::ml::ops::melFilterBank(d.melCount, kFftSize, kSampleRate));
   const int frames = 2 * d.sourcePositions;
@@ -104,7 +120,7 @@ void writeMelSpectrogram(const WhisperDimensions& d, const CheckpointTensors& te
 }
 
 void writeAudioEncoder(const WhisperDimensions& d, const CheckpointTensors& tensors, const fs::path& folder) {
-  WeightsBuilder weights(tensors);
+  WeightsBuilder weights(tensors, MatrixPrecision::float32);
   weights.copyConvolution("conv1", "model.encoder.conv1", d.width, d.melCount);
   weights.copyConvolution("conv2", "model.encoder.conv2", d.width, d.width);
   weights.copy("positions", "model.encoder.embed_positions.weight", {d.sourcePositions, d.width});
@@ -126,8 +142,8 @@ void writeAudioEncoder(const WhisperDimensions& d, const CheckpointTensors& tens
 }
 
 void writeTextDecoder(const WhisperDimensions& d, const CheckpointTensors& tensors, const fs::path& folder) {
-  WeightsBuilder weights(tensors);
-  weights.copy("embed_tokens", "model.decoder.embed_tokens.weight", {d.vocabularySize, d.width});
+  WeightsBuilder weights(tensors, MatrixPrecision::float16);
+  weights.copyMatrix("embed_tokens", "model.decoder.embed_tokens.weight", {d.vocabularySize, d.width});
   weights.copy("positions", "model.decoder.embed_positions.weight", {d.targetPositions, d.width});
   for (int i = 0; i < d.decoderLayers; ++i) {
     const std::string target = "layers." + std::to_string(i);

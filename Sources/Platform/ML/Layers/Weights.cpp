@@ -4,19 +4,34 @@
 
 namespace platform::ml::layers {
 
-const float* Weights::floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
-  const SafeTensorView& view = file_.tensor(name);
+namespace {
+
+const SafeTensorView& shaped(const SafeTensorsFile& file, const std::string& name,
+                             const std::vector<std::int64_t>& shape) {
+  const SafeTensorView& view = file.tensor(name);
   if (view.shape != shape) {
     throw MLModelError(MLModelError::Case::invalidWeights,
-                       "Weight " + name + " in " + file_.path().string() + " has shape " +
+                       "Weight " + name + " in " + file.path().string() + " has shape " +
                            MLMultiArray::shapeText(view.shape) + ", expected " + MLMultiArray::shapeText(shape));
   }
-  return view.elements<float>().data();
+  return view;
+}
+
+}  // namespace
+
+const float* Weights::floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
+  return shaped(file_, name, shape).elements<float>().data();
+}
+
+kernels::Matrix Weights::matrix(const std::string& name, int rows, int columns) const {
+  const SafeTensorView& view = shaped(file_, name, {rows, columns});
+  if (view.dtype == SafeTensorDType::F16)
+    return {view.elements<Half>().data(), kernels::ElementType::float16, rows, columns};
+  return {view.elements<float>().data(), kernels::ElementType::float32, rows, columns};
 }
 
 ops::Linear Weights::linear(const std::string& prefix, int outFeatures, int inFeatures) const {
-  return {floats(prefix + ".weight", {outFeatures, inFeatures}), floats(prefix + ".bias", {outFeatures}),
-          outFeatures, inFeatures};
+  return {matrix(prefix + ".weight", outFeatures, inFeatures), floats(prefix + ".bias", {outFeatures})};
 }
 
 ops::LayerNorm Weights::layerNorm(const std::string& prefix, int size) const {

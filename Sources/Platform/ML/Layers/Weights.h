@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ML/Kernels/Matrix.h"
 #include "Platform/ML/Ops/LayerNorm.h"
 #include "Platform/ML/Ops/Linear.h"
 #include "Platform/ML/SafeTensors.h"
@@ -18,7 +19,10 @@ class Weights {
 
   // The F32 tensor `name` of exactly `shape`; throws MLModelError(invalidWeights) otherwise.
   const float* floats(const std::string& name, const std::vector<std::int64_t>& shape) const;
-  // "<prefix>.weight" [out, in] and "<prefix>.bias" [out].
+  // The F32 or F16 tensor `name` of shape [rows, columns]; throws MLModelError(invalidWeights)
+  // otherwise.
+  kernels::Matrix matrix(const std::string& name, int rows, int columns) const;
+  // "<prefix>.weight" [out, in] (F32 or F16) and "<prefix>.bias" [out].
   ops::Linear linear(const std::string& prefix, int outFeatures, int inFeatures) const;
   // "<prefix>.weight" and "<prefix>.bias", both [size].
   ops::LayerNorm layerNorm(const std::string& prefix, int size) const;

@@ -1,5 +1,7 @@
 #include "Platform/ML/Networks/NetworkFeatures.h"
 
+#include <algorithm>
+
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/MLModelError.h"
@@ -27,6 +29,14 @@ std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const f
   auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float16);
   kernels::floatToHalf(values, halfBits(*array), static_cast<std::size_t>(array->count()));
   return array;
+}
+
+void matrixRow(const kernels::Matrix& m, int row, float* out) {
+  const auto offset = static_cast<std::size_t>(row) * m.columns;
+  if (m.type == kernels::ElementType::float16)
+    kernels::halfToFloat(static_cast<const std::uint16_t*>(m.data) + offset, out, m.columns);
+  else
+    std::copy_n(static_cast<const float*>(m.data) + offset, m.columns, out);
 }
 
 void transpose(const float* in, int rows, int columns, float* out) {

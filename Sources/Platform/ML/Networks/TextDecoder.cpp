@@ -87,7 +87,7 @@ TextDecoder::TextDecoder(const NetworkSpec& spec)
     : dimensions_(Dimensions::read(spec.hyperparameters)), crossCache_(kCrossCacheCapacity) {
   const layers::Weights weights(*spec.weights);
   const int width = dimensions_.block.width;
-  embedTokens_ = weights.floats("embed_tokens", {dimensions_.vocabularySize, width});
+  embedTokens_ = weights.matrix("embed_tokens", dimensions_.vocabularySize, width);
   positions_ = weights.floats("positions", {dimensions_.maxPositions, width});
   blocks_.reserve(dimensions_.layerCount);
   for (int i = 0; i < dimensions_.layerCount; ++i)
@@ -130,7 +130,8 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
       [this](const MLMultiArray& output, std::vector<float>& values) { computeCrossKeysValues(output, values); });
 
   const std::size_t cacheWidth = blocks_.size() * width;
-  w.x.assign(embedTokens_ + static_cast<long>(token) * width, embedTokens_ + static_cast<long>(token + 1) * width);
+  w.x.resize(width);
+  networks::matrixRow(embedTokens_, token, w.x.data());
   kernels::addInPlace(w.x.data(), positions_ + static_cast<long>(position) * width, width);
   w.keyUpdates.resize(cacheWidth);
   w.valueUpdates.resize(cacheWidth);
@@ -149,8 +150,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   }
   norm_.apply(w.x.data(), 1, w.x.data());
   w.logits.resize(dimensions_.vocabularySize);
-  kernels::gemv(kernels::Transpose::no, dimensions_.vocabularySize, width, 1, embedTokens_, width, w.x.data(), 0,
-                w.logits.data());
+  kernels::matrixVector(embedTokens_, w.x.data(), /*beta=*/0, w.logits.data());
 
   MLDictionaryFeatureProvider outputs;
   outputs.set("logits", MLFeatureValue(networks::halfArray({1, 1, dimensions_.vocabularySize}, w.logits.data())));

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/ML/Kernels/Matrix.h"
 #include "Platform/ML/Layers/DecoderBlock.h"
 #include "Platform/ML/Network.h"
 #include "Platform/ML/Networks/CrossAttentionCache.h"
@@ -18,7 +19,8 @@ namespace platform::ml {
 // Hyperparameters: "d_model", "heads", "layers", "ffn_dim", "vocab_size", "max_positions",
 // "cache_length", "encoder_length", "alignment_heads" ([[layer, head], ...]; without any, the
 // "alignment_heads_weights" output is not declared). Weights: "embed_tokens" [vocab, d],
-// "positions" [max_positions, d], "layers.<i>.*" (DecoderBlock), "norm".
+// "positions" [max_positions, d], "layers.<i>.*" (DecoderBlock), "norm"; the matrices may be
+// binary16, which halves what each step reads.
 class TextDecoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
@@ -41,7 +43,7 @@ class TextDecoder : public Network {
   void computeCrossKeysValues(const MLMultiArray& encoderOutput, std::vector<float>& keysValues) const;
 
   Dimensions dimensions_;
-  const float* embedTokens_;
+  kernels::Matrix embedTokens_;
   const float* positions_;
   std::vector<layers::DecoderBlock> blocks_;
   ops::LayerNorm norm_;

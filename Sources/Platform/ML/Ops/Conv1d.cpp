@@ -24,7 +24,8 @@ void Conv1d::apply(const float* x, int inputLength, float* y) const {
       }
     }
   });
-  Linear{weight, bias, outChannels, static_cast<int>(columnSize)}.apply(columns.data(), length, y);
+  const Linear product{{weight, kernels::ElementType::float32, outChannels, static_cast<int>(columnSize)}, bias};
+  product.apply(columns.data(), length, y);
 }
 
 }  // namespace platform::ml::ops

@@ -1,13 +1,17 @@
-// A fully connected layer on rows of float32: y = x · Wᵀ + b, W stored [out, in].
+// A fully connected layer on rows of float32: y = x · Wᵀ + b, W stored [out, in] in float32 or
+// binary16.
 #pragma once
+
+#include "Platform/ML/Kernels/Matrix.h"
 
 namespace platform::ml::ops {
 
 struct Linear {
-  const float* weight = nullptr;  // [outFeatures, inFeatures], borrowed
-  const float* bias = nullptr;    // [outFeatures] or null, borrowed
-  int outFeatures = 0;
-  int inFeatures = 0;
+  kernels::Matrix weight;       // [outFeatures, inFeatures], borrowed
+  const float* bias = nullptr;  // [outFeatures] or null, borrowed
+
+  int outFeatures() const { return weight.rows; }
+  int inFeatures() const { return weight.columns; }
 
   // y[rows, out] = x[rows, in] · Wᵀ + b.
   void apply(const float* x, int rows, float* y) const;
