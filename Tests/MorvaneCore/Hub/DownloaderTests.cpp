@@ -106,6 +106,18 @@ TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk)
   EXPECT_EQ(requests[2].headers.value("Range"), "bytes=16384-");
 }
 
+TEST_F(DownloaderTest, AWrittenChunkRestoresTheRetries) {
+  server_.cutBodies(5000, /*times=*/3);
+  auto downloader = makeDownloader();
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 10, /*numRetries=*/1));
+  EXPECT_EQ(states.back().state, Case::completed);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
+  std::vector<std::string> ranges;
+  for (const auto& request : gets()) ranges.push_back(request.headers.value("Range").value_or("none"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=4096-", "bytes=8192-", "bytes=12288-"}));
+}
+
 TEST_F(DownloaderTest, GivesUpAfterTheLastRetryWithTheTransportError) {
   server_.cutBodies(100, /*times=*/10);
   auto downloader = makeDownloader();
