@@ -47,7 +47,9 @@ void CachedSelfAttention::apply(const float* q, const float* k, const float* v, 
   gather(keys, rowStride, k, width, columns, s.row, s.keys.data());
   gather(values, rowStride, v, width, columns, s.row, s.values.data());
   const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-  kernels::parallelFor(heads, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
+  // A head's work is two products of n·headSize; a thread gets at least 64 K multiply-adds.
+  const std::int64_t headsPerThread = std::max<std::int64_t>(1, (1 << 16) / (2L * n * headSize));
+  kernels::parallelFor(heads, headsPerThread, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t h = begin; h < end; ++h) {
       const long offset = h * headSize;
       float* scores = s.scores.data() + h * n;
