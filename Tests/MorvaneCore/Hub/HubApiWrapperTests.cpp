@@ -122,6 +122,7 @@ TEST(HubApiWrapperRepoTest, JsonRoundTripHasExactlyIdAndType) {
 struct BadRepoJson {
   const char* name;
   const char* json;
+  friend void PrintTo(const BadRepoJson& c, std::ostream* out) { *out << c.json; }
 };
 
 class RepoDecodingTest : public ::testing::TestWithParam<BadRepoJson> {};

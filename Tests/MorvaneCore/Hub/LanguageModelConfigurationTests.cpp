@@ -112,6 +112,7 @@ struct DerivedClassCase {
   const char* tokenizerConfig;
   const char* modelConfig;  // nullptr: no config.json
   const char* expected;     // the accessor's tokenizer settings
+  friend void PrintTo(const DerivedClassCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DerivedTokenizerClassTest : public FolderConfigurationTest,
@@ -169,6 +170,7 @@ struct BadFileCase {
   const char* file;
   const char* content;
   HubClientError::Case expected;
+  friend void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BadConfigurationFileTest : public FolderConfigurationTest, public ::testing::WithParamInterface<BadFileCase> {};
@@ -263,6 +265,7 @@ struct HubFailureCase {
   const char* name;
   std::function<void(testsupport::HubTestServer&)> arrange;
   HubClientError::Case expected;
+  friend void PrintTo(const HubFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RepositoryFailureTest : public RepositoryConfigurationTest,

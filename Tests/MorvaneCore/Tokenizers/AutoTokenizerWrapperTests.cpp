@@ -22,9 +22,8 @@ using testing::writeFile;
 
 enum class Source { folder, hub };
 
-std::string sourceName(Source source) {
-  return source == Source::folder ? "Folder" : "Hub";
-}
+std::string sourceName(Source source) { return source == Source::folder ? "Folder" : "Hub"; }
+void PrintTo(Source source, std::ostream* out) { *out << sourceName(source); }
 
 const fs::path whisperFixture = fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";
 
@@ -132,6 +131,7 @@ struct LoadCase {
   bool strict;
   std::optional<TokenizerError::Case> tokenizerError;
   std::optional<HubClientError::Case> hubError;
+  friend void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TokenizerLoadTest : public TokenizerSourceTest,
