@@ -33,23 +33,27 @@ Digits shortestDigits(T magnitude) {
   return result;
 }
 
+// Built with append throughout: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
 std::string exponential(const Digits& d) {
   std::string text(1, d.digits[0]);
-  if (d.digits.size() > 1) text += "." + d.digits.substr(1);
+  if (d.digits.size() > 1) text.append(1, '.').append(d.digits, 1);
   int exponent = d.exponent - 1;
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  return text + suffix;
+  return text.append(suffix);
 }
 
 std::string decimal(const Digits& d) {
   int count = static_cast<int>(d.digits.size());
-  if (d.exponent <= 0) return "0." + std::string(static_cast<size_t>(-d.exponent), '0') + d.digits;
-  if (d.exponent >= count) {
-    return d.digits + std::string(static_cast<size_t>(d.exponent - count), '0') + ".0";
+  std::string text;
+  if (d.exponent <= 0) {
+    return text.append("0.").append(static_cast<size_t>(-d.exponent), '0').append(d.digits);
   }
-  return d.digits.substr(0, static_cast<size_t>(d.exponent)) + "." +
-         d.digits.substr(static_cast<size_t>(d.exponent));
+  if (d.exponent >= count) {
+    return text.append(d.digits).append(static_cast<size_t>(d.exponent - count), '0').append(".0");
+  }
+  auto point = static_cast<size_t>(d.exponent);
+  return text.append(d.digits, 0, point).append(1, '.').append(d.digits, point);
 }
 
 // Magnitudes above `largest` (where the type stops holding every whole number) are written

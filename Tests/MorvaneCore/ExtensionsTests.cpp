@@ -18,6 +18,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct GlobCase {
+  const char* name;
   const char* glob;
   Strings expected;
 };
@@ -32,14 +33,19 @@ TEST_P(GlobMatching, KeepsMatchesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     ExtensionsTests, GlobMatching,
     testing::Values(
-        GlobCase{"*.json", {"config.json", "sub/config.json", ".hidden.json", "config.json"}},
-        GlobCase{"config.json", {"config.json", "config.json"}},
-        GlobCase{"model.[bc]in", {"model.bin"}}, GlobCase{"?odel.bin", {"model.bin"}},
-        GlobCase{"config", {}}));
+        // Without flags "*" also crosses "/" and matches a leading ".".
+        GlobCase{"StarCrossesFolders", "*.json",
+                 {"config.json", "sub/config.json", ".hidden.json", "config.json"}},
+        GlobCase{"ExactName", "config.json", {"config.json", "config.json"}},
+        GlobCase{"BracketExpression", "model.[bc]in", {"model.bin"}},
+        GlobCase{"QuestionMark", "?odel.bin", {"model.bin"}},
+        GlobCase{"WholeEntryMustMatch", "config", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtensionsTests, MatchingAnEmptyList) { EXPECT_TRUE(matching({}, "*").empty()); }
 
 struct TrimCase {
+  const char* name;
   const char* text;
   const char* character;
   int upto;
@@ -55,14 +61,19 @@ TEST_P(TrimFromEnd, RemovesUpToTheCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExtensionsTests, TrimFromEnd,
-    testing::Values(TrimCase{"a///", "/", 2, "a/"}, TrimCase{"a/b", "/", 2, "a/b"},
-                    TrimCase{"///", "/", 5, ""}, TrimCase{"a//", "/", 0, "a//"},
-                    TrimCase{"a//", "/", -1, "a//"}, TrimCase{"", "/", 3, ""},
+    testing::Values(TrimCase{"UpToTheCount", "a///", "/", 2, "a/"},
+                    TrimCase{"OtherLastCharacter", "a/b", "/", 2, "a/b"},
+                    TrimCase{"WholeText", "///", "/", 5, ""},
+                    TrimCase{"ZeroCount", "a//", "/", 0, "a//"},
+                    TrimCase{"NegativeCount", "a//", "/", -1, "a//"},
+                    TrimCase{"EmptyText", "", "/", 3, ""},
                     // Characters compare by canonical equivalence, whole clusters only.
-                    TrimCase{"cafe\xCC\x81", "\xC3\xA9", 1, "caf"},
-                    TrimCase{"cafe\xCC\x81", "e", 1, "cafe\xCC\x81"}));
+                    TrimCase{"CanonicallyEquivalent", "cafe\xCC\x81", "\xC3\xA9", 1, "caf"},
+                    TrimCase{"NeverSplitsACluster", "cafe\xCC\x81", "e", 1, "cafe\xCC\x81"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RoundCase {
+  const char* name;
   float value;
   int places;
   float expected;
@@ -74,10 +85,14 @@ TEST_P(Rounding, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(rounded(GetParam().value, GetParam().places), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ExtensionsTests, Rounding,
-                         testing::Values(RoundCase{0.125f, 2, 0.13f}, RoundCase{-0.125f, 2, -0.13f},
-                                         RoundCase{1.2345f, 0, 1.0f}, RoundCase{1250.0f, -2, 1300.0f},
-                                         RoundCase{2.5f, 0, 3.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    ExtensionsTests, Rounding,
+    testing::Values(RoundCase{"HalfAwayFromZero", 0.125f, 2, 0.13f},
+                    RoundCase{"NegativeHalfAwayFromZero", -0.125f, 2, -0.13f},
+                    RoundCase{"NoPlaces", 1.2345f, 0, 1.0f},
+                    RoundCase{"NegativePlacesRoundToHundreds", 1250.0f, -2, 1300.0f},
+                    RoundCase{"WholeHalf", 2.5f, 0, 3.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtensionsTests, Batches) {
   std::vector<int> seven{1, 2, 3, 4, 5, 6, 7};
@@ -106,6 +121,7 @@ std::vector<int> words(const std::string& text) {
 }
 
 struct BoundaryCase {
+  const char* name;
   const char* text;
   int minTokenCount;
   std::optional<std::string> expected;
@@ -120,13 +136,17 @@ TEST_P(NaturalBoundary, FallsBackFromSentenceToClauseToSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExtensionsTests, NaturalBoundary,
-    testing::Values(BoundaryCase{"One two. Three, four five six", 2, "One two."},
-                    BoundaryCase{"One two. Three, four five six", 3, "One two. Three,"},
-                    BoundaryCase{"One two. Three, four five six", 5, "One two. Three, four five"},
-                    BoundaryCase{"One two. Three, four five six", 6, std::nullopt},
-                    BoundaryCase{"  Hi there!\n  next", 1, "Hi there!"},
-                    BoundaryCase{"a \xE2\x80\x93 b c", 1, "a \xE2\x80\x93"},
-                    BoundaryCase{"single", 1, std::nullopt}));
+    testing::Values(
+        BoundaryCase{"SentenceEnd", "One two. Three, four five six", 2, "One two."},
+        BoundaryCase{"ClauseMarkWhenTheSentenceIsShort", "One two. Three, four five six", 3,
+                     "One two. Three,"},
+        BoundaryCase{"SpaceWhenTheClauseIsShort", "One two. Three, four five six", 5,
+                     "One two. Three, four five"},
+        BoundaryCase{"NothingLongEnough", "One two. Three, four five six", 6, std::nullopt},
+        BoundaryCase{"TrimmedOfWhiteSpace", "  Hi there!\n  next", 1, "Hi there!"},
+        BoundaryCase{"EnDashIsAClauseMark", "a \xE2\x80\x93 b c", 1, "a \xE2\x80\x93"},
+        BoundaryCase{"NoBoundaryAtAll", "single", 1, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtensionsTests, ResolvesAbsolutePaths) {
   std::string cwd = std::filesystem::current_path().string();

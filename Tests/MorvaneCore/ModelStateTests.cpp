@@ -26,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(ModelStateTests, ModelStates,
                                          StateCase{ModelState::prewarming, "Specializing", true},
                                          StateCase{ModelState::prewarmed, "Specialized", false},
                                          StateCase{ModelState::downloading, "Downloading", true},
-                                         StateCase{ModelState::downloaded, "Downloaded", false}));
+                                         StateCase{ModelState::downloaded, "Downloaded", false}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 }  // namespace
 }  // namespace morvane

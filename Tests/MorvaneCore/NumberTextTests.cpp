@@ -10,6 +10,7 @@ namespace morvane {
 namespace {
 
 struct DoubleCase {
+  const char* name;
   double value;
   const char* text;
 };
@@ -22,19 +23,27 @@ TEST_P(DoubleText, IsShortestRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(
     NumberTextTests, DoubleText,
-    testing::Values(DoubleCase{1.0, "1.0"}, DoubleCase{0.0, "0.0"}, DoubleCase{-0.0, "-0.0"},
-                    DoubleCase{1e-05, "1e-05"}, DoubleCase{0.0001, "0.0001"},
-                    DoubleCase{0.1, "0.1"}, DoubleCase{-2.5, "-2.5"}, DoubleCase{100.0, "100.0"},
-                    DoubleCase{123.456, "123.456"}, DoubleCase{1.5e-7, "1.5e-07"},
-                    DoubleCase{9007199254740992.0, "9007199254740992.0"},
-                    DoubleCase{1e16, "1e+16"}, DoubleCase{1.5e300, "1.5e+300"},
-                    DoubleCase{2.4, "2.4"}, DoubleCase{0.30000000000000004, "0.30000000000000004"},
-                    DoubleCase{5e-324, "5e-324"},
-                    DoubleCase{std::numeric_limits<double>::infinity(), "inf"},
-                    DoubleCase{-std::numeric_limits<double>::infinity(), "-inf"},
-                    DoubleCase{std::nan(""), "nan"}, DoubleCase{-std::nan(""), "nan"}));
+    testing::Values(DoubleCase{"One", 1.0, "1.0"}, DoubleCase{"Zero", 0.0, "0.0"},
+                    DoubleCase{"NegativeZero", -0.0, "-0.0"},
+                    DoubleCase{"SmallUsesExponent", 1e-05, "1e-05"},
+                    DoubleCase{"SmallestWithoutExponent", 0.0001, "0.0001"},
+                    DoubleCase{"OneTenth", 0.1, "0.1"}, DoubleCase{"Negative", -2.5, "-2.5"},
+                    DoubleCase{"Hundred", 100.0, "100.0"}, DoubleCase{"Fraction", 123.456, "123.456"},
+                    DoubleCase{"TwoDigitExponent", 1.5e-7, "1.5e-07"},
+                    DoubleCase{"LargestExactWhole", 9007199254740992.0, "9007199254740992.0"},
+                    DoubleCase{"LargeUsesExponent", 1e16, "1e+16"},
+                    DoubleCase{"ThreeDigitExponent", 1.5e300, "1.5e+300"},
+                    DoubleCase{"ShortestRoundTrip", 2.4, "2.4"},
+                    DoubleCase{"AllDigitsWhenNeeded", 0.30000000000000004, "0.30000000000000004"},
+                    DoubleCase{"Subnormal", 5e-324, "5e-324"},
+                    DoubleCase{"Infinity", std::numeric_limits<double>::infinity(), "inf"},
+                    DoubleCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), "-inf"},
+                    DoubleCase{"Nan", std::nan(""), "nan"},
+                    DoubleCase{"NegativeNan", -std::nan(""), "nan"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FloatCase {
+  const char* name;
   float value;
   const char* text;
 };
@@ -47,11 +56,15 @@ TEST_P(FloatText, IsShortestRoundTripForFloat) {
 
 INSTANTIATE_TEST_SUITE_P(
     NumberTextTests, FloatText,
-    testing::Values(FloatCase{1.0f, "1.0"}, FloatCase{0.1f, "0.1"}, FloatCase{1e-05f, "1e-05"},
-                    FloatCase{1.5f, "1.5"}, FloatCase{-0.6f, "-0.6"},
-                    FloatCase{16777216.0f, "16777216.0"}, FloatCase{1e8f, "1e+08"},
-                    FloatCase{3.4028235e38f, "3.4028235e+38"}, FloatCase{0.2f, "0.2"},
-                    FloatCase{std::nanf(""), "nan"}));
+    testing::Values(FloatCase{"One", 1.0f, "1.0"}, FloatCase{"OneTenth", 0.1f, "0.1"},
+                    FloatCase{"SmallUsesExponent", 1e-05f, "1e-05"},
+                    FloatCase{"OneAndAHalf", 1.5f, "1.5"}, FloatCase{"Negative", -0.6f, "-0.6"},
+                    FloatCase{"LargestExactWhole", 16777216.0f, "16777216.0"},
+                    FloatCase{"AboveLargestExactWhole", 16777218.0f, "1.6777218e+07"},
+                    FloatCase{"LargeUsesExponent", 1e8f, "1e+08"},
+                    FloatCase{"Largest", 3.4028235e38f, "3.4028235e+38"},
+                    FloatCase{"OneFifth", 0.2f, "0.2"}, FloatCase{"Nan", std::nanf(""), "nan"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvane

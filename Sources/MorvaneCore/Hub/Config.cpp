@@ -188,7 +188,10 @@ bool operator==(const Config& a, const Config& b) {
 std::string Config::description() const {
   return std::visit(
       Overloaded{
-          [](const BinaryDistinctString& text) { return "\"" + text.string() + "\""; },
+          // Built with append: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+          [](const BinaryDistinctString& text) {
+            return std::string(1, '"').append(text.string()).append(1, '"');
+          },
           [](int64_t number) { return std::to_string(number); },
           [](bool flag) { return std::string(flag ? "true" : "false"); },
           [](float number) { return NumberText::describe(number); },
@@ -208,7 +211,11 @@ std::string Config::description() const {
             return "[[" + text + "]]";
           },
           [](const Token& token) {
-            return "(" + std::to_string(token.first) + ", " + token.second.string() + ")";
+            return std::string(1, '(')
+                .append(std::to_string(token.first))
+                .append(", ")
+                .append(token.second.string())
+                .append(1, ')');
           },
           [](Null) { return std::string("null"); }},
       value_);

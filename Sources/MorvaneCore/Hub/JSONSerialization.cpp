@@ -27,7 +27,7 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return add(Config()); }
 
   bool start_object(std::size_t) override {
-    open_.push_back(Level{Config::Dictionary(), {}, {}, true});
+    open(true);
     return true;
   }
   bool key(string_t& value) override {
@@ -36,13 +36,16 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    open_.push_back(Level{{}, Config::Array(), {}, false});
+    open(false);
     return true;
   }
   bool end_array() override { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    throw *static_cast<const nlohmann::json::parse_error*>(&ex);
+  // The parser reports syntax errors and number overflows (out_of_range); each leaves as its own type.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&ex)) throw *syntax;
+    if (const auto* range = dynamic_cast<const nlohmann::json::out_of_range*>(&ex)) throw *range;
+    throw nlohmann::json::parse_error::create(101, position, ex.what(), nullptr);
   }
 
  private:
@@ -52,6 +55,15 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
     BinaryDistinctString key;
     bool isObject;
   };
+
+  void open(bool isObject) {
+    // Deeper documents would exhaust the stack when the nested values are compared or destroyed.
+    if (open_.size() >= JSONSerialization::maximumDepth) {
+      throw nlohmann::json::out_of_range::create(
+          410, "JSON nested deeper than " + std::to_string(JSONSerialization::maximumDepth) + " levels", nullptr);
+    }
+    open_.push_back(Level{{}, {}, {}, isObject});
+  }
 
   bool add(Config value) {
     if (open_.empty()) {

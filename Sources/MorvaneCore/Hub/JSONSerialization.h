@@ -1,6 +1,7 @@
 // Parsing of JSON configuration files that keeps every U+FEFF inside strings.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,11 +12,15 @@ namespace morvane {
 
 // The file is parsed exactly as written: a byte-order mark inside a string stays in the string, and
 // one mark at the very start of the input is skipped. Both throw nlohmann::json::parse_error for
-// input that is not JSON.
+// input that is not JSON and nlohmann::json::out_of_range for a number beyond the double range.
 class JSONSerialization {
  public:
+  // Objects and arrays nested deeper than this are refused when building a Config.
+  static constexpr std::size_t maximumDepth = 512;
+
   static nlohmann::json bomPreservingJsonObject(std::string_view data);
-  // The same document built straight into a Config, without an intermediate tree.
+  // The same document built straight into a Config, without an intermediate tree; also throws
+  // nlohmann::json::out_of_range for nesting deeper than maximumDepth.
   static Config bomPreservingConfig(std::string_view data);
 };
 

@@ -22,6 +22,7 @@ TEST(BinaryDistinctStringTests, NormalisationVariantsStayDistinctKeys) {
 }
 
 struct OrderCase {
+  const char* name;
   BinaryDistinctString smaller;
   BinaryDistinctString larger;
 };
@@ -29,7 +30,7 @@ struct OrderCase {
 class Ordering : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(Ordering, ComparesUnsignedUnits) {
-  const auto& [smaller, larger] = GetParam();
+  const auto& [name, smaller, larger] = GetParam();
   EXPECT_LT(smaller, larger);
   EXPECT_FALSE(larger < smaller);
   EXPECT_LE(smaller, larger);
@@ -39,11 +40,14 @@ TEST_P(Ordering, ComparesUnsignedUnits) {
 
 INSTANTIATE_TEST_SUITE_P(
     BinaryDistinctStringTests, Ordering,
-    testing::Values(OrderCase{"ab", "b"}, OrderCase{"a", "ab"}, OrderCase{"B", "a"},
-                    OrderCase{"", "a"},
+    testing::Values(OrderCase{"FirstUnitDecides", "ab", "b"}, OrderCase{"PrefixIsSmaller", "a", "ab"},
+                    OrderCase{"CapitalBeforeSmall", "B", "a"}, OrderCase{"EmptyFirst", "", "a"},
                     // Units decide, not code points: a surrogate sorts above U+D7FF and below U+FFFF.
-                    OrderCase{BinaryDistinctString(u"\uD7FF"), BinaryDistinctString(u"\U0001F600")},
-                    OrderCase{BinaryDistinctString(u"\U0001F600"), BinaryDistinctString(u"\uFFFF")}));
+                    OrderCase{"SurrogateAboveD7FF", BinaryDistinctString(u"\uD7FF"),
+                              BinaryDistinctString(u"\U0001F600")},
+                    OrderCase{"SurrogateBelowFFFF", BinaryDistinctString(u"\U0001F600"),
+                              BinaryDistinctString(u"\uFFFF")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BinaryDistinctStringTests, EmptyValueEqualsEmptyText) {
   EXPECT_EQ(BinaryDistinctString(), BinaryDistinctString(""));

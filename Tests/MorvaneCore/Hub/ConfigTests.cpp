@@ -38,6 +38,7 @@ TEST(ConfigTests, KeysDifferingOnlyInNormalisationStayTwoMembers) {
 }
 
 struct BuildCase {
+  const char* name;
   const char* json;
   Config::Case kind;
   double number;  // the integer or float read back
@@ -59,22 +60,26 @@ TEST_P(NumberBuilding, ClassifiesNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigTests, NumberBuilding,
-    testing::Values(BuildCase{"true", Config::Case::integer, 1},
-                    BuildCase{"false", Config::Case::integer, 0},
-                    BuildCase{"1", Config::Case::integer, 1},
-                    BuildCase{"1.0", Config::Case::integer, 1},
-                    BuildCase{"2.0", Config::Case::integer, 2},
-                    BuildCase{"1e3", Config::Case::integer, 1000},
-                    BuildCase{"-0.0", Config::Case::integer, 0},
-                    BuildCase{"-9223372036854775808", Config::Case::integer, -0x1.0p63},
-                    BuildCase{"1.5", Config::Case::floating, 1.5},
-                    BuildCase{"0.1", Config::Case::floating, 0.1},
+    testing::Values(BuildCase{"True", "true", Config::Case::integer, 1},
+                    BuildCase{"False", "false", Config::Case::integer, 0},
+                    BuildCase{"One", "1", Config::Case::integer, 1},
+                    BuildCase{"OnePointZero", "1.0", Config::Case::integer, 1},
+                    BuildCase{"TwoPointZero", "2.0", Config::Case::integer, 2},
+                    BuildCase{"Exponent", "1e3", Config::Case::integer, 1000},
+                    BuildCase{"NegativeZero", "-0.0", Config::Case::integer, 0},
+                    BuildCase{"SmallestInteger", "-9223372036854775808", Config::Case::integer,
+                              -0x1.0p63},
+                    BuildCase{"OneAndAHalf", "1.5", Config::Case::floating, 1.5},
+                    BuildCase{"OneTenth", "0.1", Config::Case::floating, 0.1},
                     // Whole numbers beyond the signed 64-bit range are never cast to an integer.
-                    BuildCase{"9223372036854775808", Config::Case::floating, 0x1.0p63},
-                    BuildCase{"9223372036854775808.0", Config::Case::floating, 0x1.0p63},
-                    BuildCase{"18446744073709551615", Config::Case::floating, 0x1.0p64},
-                    BuildCase{"-1e19", Config::Case::floating, -1e19},
-                    BuildCase{"1e300", Config::Case::floating, INFINITY}));
+                    BuildCase{"TwoToThe63", "9223372036854775808", Config::Case::floating, 0x1.0p63},
+                    BuildCase{"TwoToThe63Written", "9223372036854775808.0", Config::Case::floating,
+                              0x1.0p63},
+                    BuildCase{"LargestUnsigned", "18446744073709551615", Config::Case::floating,
+                              0x1.0p64},
+                    BuildCase{"BelowSmallestInteger", "-1e19", Config::Case::floating, -1e19},
+                    BuildCase{"BeyondFloatRange", "1e300", Config::Case::floating, INFINITY}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTests, BuildsContainersTextsAndNull) {
   Config config = parse(R"({"a": [1, "x", null, {"b": 2.5}]})");
@@ -88,6 +93,7 @@ TEST(ConfigTests, BuildsContainersTextsAndNull) {
 }
 
 struct BooleanCase {
+  const char* name;
   Config value;
   std::optional<bool> expected;
 };
@@ -98,15 +104,21 @@ TEST_P(BooleanRead, ReadsBooleans) { EXPECT_EQ(GetParam().value.boolean(), GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigTests, BooleanRead,
-    testing::Values(BooleanCase{parse("true"), true}, BooleanCase{parse("false"), false},
-                    BooleanCase{parse("2"), false}, BooleanCase{Config(true), true},
-                    BooleanCase{"TRUE", true}, BooleanCase{"T", true}, BooleanCase{"t", true},
-                    BooleanCase{"1", true}, BooleanCase{"False", false}, BooleanCase{"0", false},
-                    BooleanCase{"yes", std::nullopt}, BooleanCase{1.0f, std::nullopt},
-                    BooleanCase{Config(), std::nullopt},
-                    BooleanCase{Config::array({1}), std::nullopt}));
+    testing::Values(BooleanCase{"JsonTrue", parse("true"), true},
+                    BooleanCase{"JsonFalse", parse("false"), false},
+                    BooleanCase{"IntegerTwo", parse("2"), false},
+                    BooleanCase{"BooleanLiteral", Config(true), true},
+                    BooleanCase{"TextTRUE", "TRUE", true}, BooleanCase{"TextT", "T", true},
+                    BooleanCase{"Textt", "t", true}, BooleanCase{"TextOne", "1", true},
+                    BooleanCase{"TextFalse", "False", false}, BooleanCase{"TextZero", "0", false},
+                    BooleanCase{"TextYes", "yes", std::nullopt},
+                    BooleanCase{"Floating", 1.0f, std::nullopt},
+                    BooleanCase{"Null", Config(), std::nullopt},
+                    BooleanCase{"Array", Config::array({1}), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EqualityCase {
+  const char* name;
   Config left;
   Config right;
   bool equal;
@@ -122,25 +134,33 @@ TEST_P(Equality, IsLooseAcrossNumbersBooleansAndTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigTests, Equality,
-    testing::Values(EqualityCase{parse("1.0"), parse("1"), true},
-                    EqualityCase{parse("1.5"), 1, false}, EqualityCase{parse("1.5"), 2, false},
-                    EqualityCase{1, 1.0f, true}, EqualityCase{16777217, 16777216.0f, true},
-                    EqualityCase{NAN, NAN, false}, EqualityCase{"1", true, true},
-                    EqualityCase{true, 1, true}, EqualityCase{"1", 1, false},
-                    EqualityCase{false, 2, true}, EqualityCase{1.0f, true, false},
-                    EqualityCase{"a", "a", true},
-                    EqualityCase{BinaryDistinctString(u"\u00E9"),
-                                 BinaryDistinctString(u"e\u0301"), false},
-                    EqualityCase{Config(), Config(), true}, EqualityCase{Config(), 0, false},
-                    EqualityCase{parse(R"({"a": [1, 2], "b": true})"),
-                                 Config::dictionary({{"b", 1}, {"a", Config::array({1, 2.0})}}),
-                                 true},
-                    EqualityCase{parse(R"({"a": 1})"), parse(R"({"a": 1, "b": 2})"), false},
-                    EqualityCase{Config::array({1, 2}), Config::array({1}), false},
-                    EqualityCase{Config(Config::Token(3, "x")), Config(Config::Token(3, "x")),
-                                 true},
-                    EqualityCase{Config(Config::Token(3, "x")), Config::array({"x", 3}),
-                                 false}));
+    testing::Values(
+        EqualityCase{"ParsedOneAndOnePointZero", parse("1.0"), parse("1"), true},
+        EqualityCase{"OneAndAHalfIsNotOne", parse("1.5"), 1, false},
+        EqualityCase{"OneAndAHalfIsNotTwo", parse("1.5"), 2, false},
+        EqualityCase{"IntegerAndFloat", 1, 1.0f, true},
+        EqualityCase{"IntegerRoundedToFloat", 16777217, 16777216.0f, true},
+        EqualityCase{"NanNeverEqual", NAN, NAN, false},
+        EqualityCase{"TextOneAndTrue", "1", true, true},
+        EqualityCase{"TrueAndOne", true, 1, true},
+        EqualityCase{"TextOneAndOneDiffer", "1", 1, false},
+        EqualityCase{"FalseAndTwo", false, 2, true},
+        EqualityCase{"FloatAndTrueDiffer", 1.0f, true, false},
+        EqualityCase{"SameText", "a", "a", true},
+        EqualityCase{"NormalisationVariantsDiffer", BinaryDistinctString(u"\u00E9"),
+                     BinaryDistinctString(u"e\u0301"), false},
+        EqualityCase{"NullAndNull", Config(), Config(), true},
+        EqualityCase{"NullAndZeroDiffer", Config(), 0, false},
+        EqualityCase{"DictionariesCompareMembersLoosely", parse(R"({"a": [1, 2], "b": true})"),
+                     Config::dictionary({{"b", 1}, {"a", Config::array({1, 2.0})}}), true},
+        EqualityCase{"DictionaryWithAnExtraMember", parse(R"({"a": 1})"),
+                     parse(R"({"a": 1, "b": 2})"), false},
+        EqualityCase{"ArraysOfDifferentLength", Config::array({1, 2}), Config::array({1}), false},
+        EqualityCase{"SameToken", Config(Config::Token(3, "x")), Config(Config::Token(3, "x")),
+                     true},
+        EqualityCase{"TokenAndArrayDiffer", Config(Config::Token(3, "x")), Config::array({"x", 3}),
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTests, GetKeepsOnlyTheTextsOfAnArray) {
   EXPECT_EQ(Config::array({"a", 1, "b"}).get(), (std::vector<std::string>{"a", "b"}));
@@ -172,6 +192,7 @@ TEST(ConfigTests, DictionaryLiteralKeepsTheLaterDuplicate) {
 }
 
 struct UncamelCase {
+  const char* name;
   const char* text;
   const char* expected;
 };
@@ -182,15 +203,17 @@ TEST_P(Uncamel, SnakeCasesMembers) {
   EXPECT_EQ(Config::uncamelCase(GetParam().text).string(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigTests, Uncamel,
-                         testing::Values(UncamelCase{"modelType", "model_type"},
-                                         UncamelCase{"HTTPServer", "httpserver"},
-                                         UncamelCase{"a1B", "a1_b"},
-                                         UncamelCase{"already_snake", "already_snake"},
-                                         UncamelCase{"unkId", "unk_id"}, UncamelCase{"", ""},
-                                         // Title case (U+01C5) counts as upper case.
-                                         UncamelCase{"x\xC7\x85y", "x_\xC7\x86y"},
-                                         UncamelCase{"caf\xC3\x89", "caf_\xC3\xA9"}));
+INSTANTIATE_TEST_SUITE_P(
+    ConfigTests, Uncamel,
+    testing::Values(UncamelCase{"CamelCase", "modelType", "model_type"},
+                    UncamelCase{"RunOfCapitals", "HTTPServer", "httpserver"},
+                    UncamelCase{"AfterADigit", "a1B", "a1_b"},
+                    UncamelCase{"AlreadySnakeCase", "already_snake", "already_snake"},
+                    UncamelCase{"ShortMember", "unkId", "unk_id"}, UncamelCase{"Empty", "", ""},
+                    // Title case (U+01C5) counts as upper case.
+                    UncamelCase{"TitleCase", "x\xC7\x85y", "x_\xC7\x86y"},
+                    UncamelCase{"NonAsciiCapital", "caf\xC3\x89", "caf_\xC3\xA9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTests, JsonCodingRoundTrips) {
   Config value = Config::dictionary({{"flag", true},

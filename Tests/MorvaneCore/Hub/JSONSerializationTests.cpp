@@ -52,6 +52,37 @@ TEST(JSONSerializationTests, MalformedInputFailsWithTheParserError) {
   }
 }
 
+TEST(JSONSerializationTests, NumbersBeyondTheDoubleRangeFailAsOutOfRange) {
+  for (std::string huge : {std::string("[1e999]"), std::string(R"({"k": -1e400})")}) {
+    EXPECT_THROW(JSONSerialization::bomPreservingConfig(huge), nlohmann::json::out_of_range) << huge;
+    EXPECT_THROW(JSONSerialization::bomPreservingJsonObject(huge), nlohmann::json::out_of_range)
+        << huge;
+  }
+}
+
+std::string nestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nestedObjects(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST(JSONSerializationTests, RefusesNestingDeeperThanTheLimit) {
+  constexpr size_t limit = JSONSerialization::maximumDepth;
+  Config deepest = JSONSerialization::bomPreservingConfig(nestedArrays(limit));
+  EXPECT_EQ(deepest, Config(nlohmann::json::parse(nestedArrays(limit))));
+  EXPECT_EQ(JSONSerialization::bomPreservingConfig(nestedObjects(limit)).kind(),
+            Config::Case::dictionary);
+  // A hostile file must fail cleanly instead of exhausting the stack.
+  for (size_t depth : {limit + 1, size_t{1'000'000}}) {
+    EXPECT_THROW(JSONSerialization::bomPreservingConfig(nestedArrays(depth)),
+                 nlohmann::json::out_of_range);
+    EXPECT_THROW(JSONSerialization::bomPreservingConfig(nestedObjects(depth)),
+                 nlohmann::json::out_of_range);
+  }
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream contents;
