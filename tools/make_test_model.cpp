@@ -16,7 +16,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (options.contains(argument) && i + 1 < argc) {
-      options[argument] = std::stol(argv[++i]);
+      const std::string value = argv[++i];
+      std::size_t used = 0;
+      try {
+        options[argument] = std::stol(value, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != value.size() || (argument != "--seed" && options[argument] < 1)) {
+        std::cerr << "make-test-model: " << argument << " needs a whole number" << (argument == "--seed" ? "" : " above 0")
+                  << ", not " << value << '\n';
+        return 2;
+      }
     } else if (folder.empty() && !argument.starts_with("--")) {
       folder = argument;
     } else {
