@@ -36,7 +36,10 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
   useOpenBlasSerially();
   // Split the rows of c; with a transposed a, its row r is a's column r.
   const long rowStep = transA == Transpose::yes ? 1 : lda;
-  parallelFor(m, grainFor(kProductGrain, static_cast<std::int64_t>(n) * k), [&](std::int64_t begin, std::int64_t end) {
+  // At most one chunk a thread: each call to BLAS packs the whole of b again.
+  const std::int64_t rowsPerChunk = std::max<std::int64_t>(grainFor(kProductGrain, static_cast<std::int64_t>(n) * k),
+                                                           (m + threadCount() - 1) / threadCount());
+  parallelFor(m, rowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB), static_cast<int>(end - begin), n, k,
                 alpha, a + begin * rowStep, lda, b, ldb, beta, c + begin * ldc, ldc);
   });

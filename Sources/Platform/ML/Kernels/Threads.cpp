@@ -136,11 +136,14 @@ int threadCount() { return configuredThreads(); }
 
 void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
   if (count <= 0) return;
+  const int threads = threadCount();
+  // Up to four chunks a thread: a worker that the system holds back mid-chunk delays the loop by
+  // a quarter of its share, not all of it.
   const std::int64_t chunks =
-      std::min<std::int64_t>(threadCount(), std::max<std::int64_t>(1, count / std::max<std::int64_t>(1, grain)));
-  if (chunks > 1 && !insideLoop) {
+      std::min<std::int64_t>(4L * threads, std::max<std::int64_t>(1, count / std::max<std::int64_t>(1, grain)));
+  if (chunks > 1 && threads > 1 && !insideLoop) {
     insideLoop = true;
-    const bool ran = pool().tryRun(count, chunks, static_cast<int>(chunks - 1), body);
+    const bool ran = pool().tryRun(count, chunks, static_cast<int>(std::min<std::int64_t>(chunks, threads) - 1), body);
     insideLoop = false;
     if (ran) return;
   }
