@@ -1,6 +1,6 @@
 // Speed of the Whisper networks on random models of the public "base" and "large-v3 turbo"
 // dimensions: one 30-s window through mel spectrogram and encoder, and one decoded token.
-// Arguments: model (0 base, 1 turbo) and thread count.
+// Arguments: model (0 base, 1 turbo) and thread count. Random weights cost what real ones do.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -128,7 +128,7 @@ void DecodedToken(benchmark::State& state) {
 }
 
 void arguments(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->ArgNames({"model", "threads"});
   for (int model : {0, 1})
     for (int threads : {8, 1}) benchmark->Args({model, threads});
 }
