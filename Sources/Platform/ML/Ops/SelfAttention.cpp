@@ -14,8 +14,8 @@ namespace {
 
 using kernels::Transpose;
 
-// Queries per task: their scores against 1500 keys take 384 KB.
-constexpr int kBlockRows = 64;
+// Queries per task: their scores against 1500 keys take 768 KB, within a core's cache.
+constexpr int kBlockRows = 128;
 
 }  // namespace
 

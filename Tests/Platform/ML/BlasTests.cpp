@@ -1,0 +1,74 @@
+// Matrix products split into tiles over threads (by rows, by columns or both), against a
+// double-precision product.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "CaseName.h"
+#include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/Threads.h"
+
+using namespace platform::ml::kernels;
+
+namespace {
+
+struct ProductCase {
+  const char* what;
+  Transpose transA, transB;
+  int m, n, k;
+};
+
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.what; }
+
+class Gemm : public ::testing::TestWithParam<ProductCase> {
+ protected:
+  ~Gemm() override { setThreadCount(savedThreads_); }
+  int savedThreads_ = threadCount();
+};
+
+TEST_P(Gemm, MatchesADoublePrecisionProduct) {
+  const auto& c = GetParam();
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  // Stored row-major as op() would read them, with a few spare columns so the strides show.
+  const int aRows = c.transA == Transpose::yes ? c.k : c.m, aColumns = c.transA == Transpose::yes ? c.m : c.k;
+  const int bRows = c.transB == Transpose::yes ? c.n : c.k, bColumns = c.transB == Transpose::yes ? c.k : c.n;
+  const int lda = aColumns + 3, ldb = bColumns + 5, ldc = c.n + 2;
+  std::vector<float> a(static_cast<std::size_t>(aRows) * lda), b(static_cast<std::size_t>(bRows) * ldb);
+  for (auto& v : a) v = uniform(generator);
+  for (auto& v : b) v = uniform(generator);
+  const auto opA = [&](int r, int i) { return c.transA == Transpose::yes ? a[i * lda + r] : a[r * lda + i]; };
+  const auto opB = [&](int i, int j) { return c.transB == Transpose::yes ? b[j * ldb + i] : b[i * ldb + j]; };
+  std::vector<float> c0(static_cast<std::size_t>(c.m) * ldc);
+  for (auto& v : c0) v = uniform(generator);
+
+  for (int threads : {1, 8}) {
+    setThreadCount(threads);
+    auto result = c0;
+    gemm(c.transA, c.transB, c.m, c.n, c.k, 0.5f, a.data(), lda, b.data(), ldb, 2.0f, result.data(), ldc);
+    for (int r = 0; r < c.m; ++r) {
+      for (int j = 0; j < ldc; ++j) {
+        if (j >= c.n) {
+          ASSERT_EQ(result[r * ldc + j], c0[r * ldc + j]) << "padding of row " << r << " was written";
+          continue;
+        }
+        double expected = 2.0 * c0[r * ldc + j];
+        for (int i = 0; i < c.k; ++i) expected += 0.5 * static_cast<double>(opA(r, i)) * opB(i, j);
+        ASSERT_NEAR(result[r * ldc + j], expected, 1e-5 * (c.k + 2)) << threads << " threads, [" << r << ", " << j << "]";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Gemm,
+    ::testing::Values(ProductCase{"small stays whole", Transpose::no, Transpose::no, 5, 7, 3},
+                      ProductCase{"tall times transposed", Transpose::no, Transpose::yes, 2000, 64, 96},
+                      ProductCase{"wide product", Transpose::no, Transpose::no, 64, 2000, 80},
+                      ProductCase{"square with both transposed", Transpose::yes, Transpose::yes, 200, 300, 120},
+                      ProductCase{"uneven tiles", Transpose::yes, Transpose::no, 333, 257, 101}),
+    CaseNameOfWhat());
+
+}  // namespace
