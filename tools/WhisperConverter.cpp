@@ -27,9 +27,9 @@ constexpr int kFftSize = 400;
 constexpr int kHopLength = 160;
 constexpr int kCacheLength = 224;
 // The checkpoint's files kept beside the models as they are: its configuration and tokenizer.
-const char* const kFilesBeside[] = {"config.json",          "generation_config.json",  "preprocessor_config.json",
-                                    "tokenizer.json",       "tokenizer_config.json",   "vocab.json",
-                                    "merges.txt",           "added_tokens.json",       "special_tokens_map.json",
+const char* const kFilesBeside[] = {"config.json",    "generation_config.json", "preprocessor_config.json",
+                                    "tokenizer.json", "tokenizer_config.json",  "vocab.json",
+                                    "merges.txt",     "added_tokens.json",      "special_tokens_map.json",
                                     "normalizer.json"};
 
 // Which matrices a model's weights hold in binary16: the decoder's, which every decoding step
@@ -73,7 +73,7 @@ class WeightsBuilder {
       const auto w = tensors_.floats(source + "." + part + "_proj.weight", {width, width});
       weight.insert(weight.end(), w.begin(), w.end());
       const auto b = std::string(part) == "k" ? std::vector<float>(width, 0.0f)
-                                               : tensors_.floats(source + "." + part + "_proj.bias", {width});
+                                              : tensors_.floats(source + "." + part + "_proj.bias", {width});
       bias.insert(bias.end(), b.begin(), b.end());
     }
     const auto rows = static_cast<std::int64_t>(parts.size()) * width;
@@ -86,7 +86,8 @@ class WeightsBuilder {
     std::vector<float> tapMajor(w.size());
     for (int o = 0; o < out; ++o)
       for (int i = 0; i < in; ++i)
-        for (int k = 0; k < 3; ++k) tapMajor[(static_cast<std::size_t>(o) * 3 + k) * in + i] = w[(static_cast<std::size_t>(o) * in + i) * 3 + k];
+        for (int k = 0; k < 3; ++k)
+          tapMajor[(static_cast<std::size_t>(o) * 3 + k) * in + i] = w[(static_cast<std::size_t>(o) * in + i) * 3 + k];
     add(target + ".weight", {out, 3, in}, tapMajor);
     copy(target + ".bias", source + ".bias", {out});
   }
@@ -114,8 +115,11 @@ void writeMelSpectrogram(const WhisperDimensions& d, const CheckpointTensors& te
               platform::ml::ops::melFilterBank(d.melCount, kFftSize, kSampleRate));
   const int frames = 2 * d.sourcePositions;
   writeCompiled(folder, "MelSpectrogram",
-                {{"n_mels", d.melCount}, {"n_fft", kFftSize}, {"hop_length", kHopLength},
-                 {"n_samples", frames * kHopLength}, {"n_frames", frames}},
+                {{"n_mels", d.melCount},
+                 {"n_fft", kFftSize},
+                 {"hop_length", kHopLength},
+                 {"n_samples", frames * kHopLength},
+                 {"n_frames", frames}},
                 &platform::ml::MelSpectrogram::expectedDescription, weights);
 }
 
@@ -136,8 +140,12 @@ void writeAudioEncoder(const WhisperDimensions& d, const CheckpointTensors& tens
   }
   weights.copyNorm("norm", "model.encoder.layer_norm", d.width);
   writeCompiled(folder, "AudioEncoder",
-                {{"n_mels", d.melCount}, {"n_frames", 2 * d.sourcePositions}, {"d_model", d.width},
-                 {"heads", d.encoderHeads}, {"layers", d.encoderLayers}, {"ffn_dim", d.encoderFeedForward}},
+                {{"n_mels", d.melCount},
+                 {"n_frames", 2 * d.sourcePositions},
+                 {"d_model", d.width},
+                 {"heads", d.encoderHeads},
+                 {"layers", d.encoderLayers},
+                 {"ffn_dim", d.encoderFeedForward}},
                 &platform::ml::AudioEncoder::expectedDescription, weights);
 }
 
@@ -163,18 +171,22 @@ void writeTextDecoder(const WhisperDimensions& d, const CheckpointTensors& tenso
   nlohmann::json heads = nlohmann::json::array();
   for (const auto& [layer, head] : d.alignmentHeads) heads.push_back({layer, head});
   writeCompiled(folder, "TextDecoder",
-                {{"d_model", d.width}, {"heads", d.decoderHeads}, {"layers", d.decoderLayers},
-                 {"ffn_dim", d.decoderFeedForward}, {"vocab_size", d.vocabularySize},
-                 {"max_positions", d.targetPositions}, {"cache_length", kCacheLength},
-                 {"encoder_length", d.sourcePositions}, {"alignment_heads", heads}},
+                {{"d_model", d.width},
+                 {"heads", d.decoderHeads},
+                 {"layers", d.decoderLayers},
+                 {"ffn_dim", d.decoderFeedForward},
+                 {"vocab_size", d.vocabularySize},
+                 {"max_positions", d.targetPositions},
+                 {"cache_length", kCacheLength},
+                 {"encoder_length", d.sourcePositions},
+                 {"alignment_heads", heads}},
                 &platform::ml::TextDecoder::expectedDescription, weights);
 }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw platform::ml::MLModelError(platform::ml::MLModelError::Case::modelNotFound,
-                                     "Cannot read " + path.string());
+    throw platform::ml::MLModelError(platform::ml::MLModelError::Case::modelNotFound, "Cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -210,8 +222,9 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
   try {
     dimensions = WhisperDimensions::fromJSON(config, generation);
   } catch (const nlohmann::json::exception& error) {
-    throw platform::ml::MLModelError(platform::ml::MLModelError::Case::invalidModel,
-                                     "Unexpected Whisper configuration in " + checkpoint.string() + ": " + error.what());
+    throw platform::ml::MLModelError(
+        platform::ml::MLModelError::Case::invalidModel,
+        "Unexpected Whisper configuration in " + checkpoint.string() + ": " + error.what());
   }
   const SafeTensorsCheckpoint tensors(platform::ml::SafeTensorsFile::open(checkpoint / "model.safetensors"));
   writeWhisperModel(dimensions, tensors, folder);

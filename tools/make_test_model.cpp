@@ -9,8 +9,8 @@
 #include "tools/WhisperConverter.h"
 
 int main(int argc, char** argv) {
-  std::map<std::string, long> options = {{"--seed", 0},    {"--mels", 80},          {"--width", 64},
-                                         {"--heads", 2},   {"--encoder-layers", 2}, {"--decoder-layers", 2},
+  std::map<std::string, long> options = {{"--seed", 0},     {"--mels", 80},          {"--width", 64},
+                                         {"--heads", 2},    {"--encoder-layers", 2}, {"--decoder-layers", 2},
                                          {"--vocab", 51865}};
   std::string folder;
   for (int i = 1; i < argc; ++i) {
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         used = 0;
       }
       if (used != value.size() || (argument != "--seed" && options[argument] < 1)) {
-        std::cerr << "make-test-model: " << argument << " needs a whole number" << (argument == "--seed" ? "" : " above 0")
-                  << ", not " << value << '\n';
+        std::cerr << "make-test-model: " << argument << " needs a whole number"
+                  << (argument == "--seed" ? "" : " above 0") << ", not " << value << '\n';
         return 2;
       }
     } else if (folder.empty() && !argument.starts_with("--")) {

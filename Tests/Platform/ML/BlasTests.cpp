@@ -20,7 +20,9 @@ struct ProductCase {
   int m, n, k;
 };
 
-void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ProductCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class Gemm : public ::testing::TestWithParam<ProductCase> {
  protected:
@@ -56,7 +58,8 @@ TEST_P(Gemm, MatchesADoublePrecisionProduct) {
         }
         double expected = 2.0 * c0[r * ldc + j];
         for (int i = 0; i < c.k; ++i) expected += 0.5 * static_cast<double>(opA(r, i)) * opB(i, j);
-        ASSERT_NEAR(result[r * ldc + j], expected, 1e-5 * (c.k + 2)) << threads << " threads, [" << r << ", " << j << "]";
+        ASSERT_NEAR(result[r * ldc + j], expected, 1e-5 * (c.k + 2))
+            << threads << " threads, [" << r << ", " << j << "]";
       }
     }
   }

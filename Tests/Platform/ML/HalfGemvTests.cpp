@@ -22,7 +22,9 @@ struct ShapeCase {
   float beta;
 };
 
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class HalfGemv : public ::testing::TestWithParam<ShapeCase> {
  protected:
@@ -60,13 +62,11 @@ TEST_P(HalfGemv, MatchesADoublePrecisionSum) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HalfGemv,
-                         ::testing::Values(ShapeCase{"model width", 512, 512, 512, 1},
-                                           ShapeCase{"vocabulary rows", 5003, 64, 64, 0},
-                                           ShapeCase{"rows not in fours", 7, 48, 48, 0},
-                                           ShapeCase{"column tail", 9, 37, 37, 1},
-                                           ShapeCase{"fewer columns than a vector", 5, 3, 3, 0},
-                                           ShapeCase{"strided rows", 33, 40, 56, 1}),
-                         CaseNameOfWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Table, HalfGemv,
+    ::testing::Values(ShapeCase{"model width", 512, 512, 512, 1}, ShapeCase{"vocabulary rows", 5003, 64, 64, 0},
+                      ShapeCase{"rows not in fours", 7, 48, 48, 0}, ShapeCase{"column tail", 9, 37, 37, 1},
+                      ShapeCase{"fewer columns than a vector", 5, 3, 3, 0}, ShapeCase{"strided rows", 33, 40, 56, 1}),
+    CaseNameOfWhat());
 
 }  // namespace

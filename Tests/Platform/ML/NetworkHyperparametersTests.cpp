@@ -17,12 +17,14 @@ namespace {
 
 struct HyperparameterCase {
   const char* what;
-  const char* model;  // "MelSpectrogram", "AudioEncoder" or "TextDecoder"
+  const char* model;               // "MelSpectrogram", "AudioEncoder" or "TextDecoder"
   nlohmann::json hyperparameters;  // merged into the model's own
   const char* messagePart;
 };
 
-void PrintTo(const HyperparameterCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const HyperparameterCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class NetworkHyperparameters : public ::testing::TestWithParam<HyperparameterCase> {
  protected:
@@ -71,16 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NetworkHyperparameters,
     ::testing::Values(
         HyperparameterCase{"encoder without heads", "AudioEncoder", {{"heads", 0}}, "\"heads\" must be a whole number"},
-        HyperparameterCase{"encoder heads not splitting the width", "AudioEncoder", {{"heads", 3}},
+        HyperparameterCase{"encoder heads not splitting the width",
+                           "AudioEncoder",
+                           {{"heads", 3}},
                            "3 heads do not divide the width 8"},
         HyperparameterCase{"encoder with a negative layer count", "AudioEncoder", {{"layers", -1}}, "\"layers\""},
         HyperparameterCase{"decoder without heads", "TextDecoder", {{"heads", 0}}, "\"heads\""},
-        HyperparameterCase{"decoder heads not splitting the width", "TextDecoder", {{"heads", 5}},
+        HyperparameterCase{"decoder heads not splitting the width",
+                           "TextDecoder",
+                           {{"heads", 5}},
                            "5 heads do not divide the width 8"},
-        HyperparameterCase{"decoder alignment head beyond its heads", "TextDecoder",
-                           {{"alignment_heads", {{0, 2}}}}, "alignment head [0, 2] is outside"},
+        HyperparameterCase{"decoder alignment head beyond its heads",
+                           "TextDecoder",
+                           {{"alignment_heads", {{0, 2}}}},
+                           "alignment head [0, 2] is outside"},
         HyperparameterCase{"decoder width as a text", "TextDecoder", {{"d_model", "eight"}}, "\"d_model\""},
-        HyperparameterCase{"mel frames beyond the audio", "MelSpectrogram", {{"hop_length", 1000}},
+        HyperparameterCase{"mel frames beyond the audio",
+                           "MelSpectrogram",
+                           {{"hop_length", 1000}},
                            "3000 frames of 400 samples every 1000 do not fit 480000 samples"},
         HyperparameterCase{"mel hop of zero", "MelSpectrogram", {{"hop_length", 0}}, "\"hop_length\""},
         HyperparameterCase{"mel window missing", "MelSpectrogram", {{"n_fft", nullptr}}, "not missing"}),

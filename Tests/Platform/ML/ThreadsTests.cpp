@@ -44,7 +44,9 @@ struct CoverCase {
   std::int64_t grain;
 };
 
-void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CoverCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ParallelForCover : public ThreadCount, public ::testing::WithParamInterface<CoverCase> {};
 
@@ -65,8 +67,7 @@ TEST_P(ParallelForCover, VisitsEveryIndexOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParallelForCover,
-                         ::testing::Values(CoverCase{"one thread", 1, 1000, 1},
-                                           CoverCase{"eight threads", 8, 1000, 1},
+                         ::testing::Values(CoverCase{"one thread", 1, 1000, 1}, CoverCase{"eight threads", 8, 1000, 1},
                                            CoverCase{"fewer items than threads", 8, 3, 1},
                                            CoverCase{"grain keeps it whole", 8, 1000, 1000},
                                            CoverCase{"grain splits in two", 8, 1000, 500},

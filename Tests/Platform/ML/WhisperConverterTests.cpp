@@ -31,9 +31,12 @@ fs::path checkpointIn(const TemporaryFolder& folder, const nlohmann::json* confi
   fs::create_directories(checkpoint);
   for (const char* name : {"generation_config.json", "model.safetensors"})
     fs::create_symlink(kTinyCheckpoint / name, checkpoint / name);
-  for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) fs::create_symlink(kTokenizer / name, checkpoint / name);
-  if (config) folder.write("checkpoint/config.json", config->dump());
-  else fs::create_symlink(kTinyCheckpoint / "config.json", checkpoint / "config.json");
+  for (const char* name : {"tokenizer.json", "tokenizer_config.json"})
+    fs::create_symlink(kTokenizer / name, checkpoint / name);
+  if (config)
+    folder.write("checkpoint/config.json", config->dump());
+  else
+    fs::create_symlink(kTinyCheckpoint / "config.json", checkpoint / "config.json");
   return checkpoint;
 }
 
@@ -57,7 +60,9 @@ struct RefusedCase {
   const char* messagePart;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class WhisperConverterRefuses : public ::testing::TestWithParam<RefusedCase> {};
 

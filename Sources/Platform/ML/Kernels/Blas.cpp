@@ -1,9 +1,9 @@
 #include "Platform/ML/Kernels/Blas.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cstdint>
-
-#include <cblas.h>
 
 #include "Platform/ML/Kernels/Threads.h"
 
@@ -11,7 +11,9 @@ namespace platform::ml::kernels {
 
 namespace {
 
-CBLAS_TRANSPOSE blasTranspose(Transpose t) { return t == Transpose::yes ? CblasTrans : CblasNoTrans; }
+CBLAS_TRANSPOSE blasTranspose(Transpose t) {
+  return t == Transpose::yes ? CblasTrans : CblasNoTrans;
+}
 
 // OpenBLAS runs single-threaded inside the kernels' own threads: one pool of workers instead of
 // two pools spinning against each other.
@@ -27,17 +29,19 @@ void useOpenBlasSerially() {
 constexpr std::int64_t kProductGrain = 1 << 21;
 constexpr std::int64_t kVectorGrain = 1 << 18;
 
-std::int64_t grainFor(std::int64_t work, std::int64_t perItem) { return std::max<std::int64_t>(1, work / std::max<std::int64_t>(1, perItem)); }
+std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
+  return std::max<std::int64_t>(1, work / std::max<std::int64_t>(1, perItem));
+}
 
 }  // namespace
 
-void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a, int lda,
-          const float* b, int ldb, float beta, float* c, int ldc) {
+void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+          int ldb, float beta, float* c, int ldc) {
   useOpenBlasSerially();
   // Tiles of c, one a thread: each call to BLAS packs its rows of a and its columns of b, so the
   // grid is the one that packs the least, (rows of a)·(columns split) + (columns of b)·(rows split).
-  const std::int64_t tiles = std::clamp<std::int64_t>(static_cast<std::int64_t>(m) * n * k / kProductGrain, 1,
-                                                      threadCount());
+  const std::int64_t tiles =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(m) * n * k / kProductGrain, 1, threadCount());
   std::int64_t rowTiles = tiles, best = -1;
   for (std::int64_t rows = 1; rows <= tiles; ++rows) {
     const std::int64_t columns = tiles / rows;
@@ -61,8 +65,7 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
   });
 }
 
-void gemv(Transpose trans, int m, int n, float alpha, const float* a, int lda, const float* x, float beta,
-          float* y) {
+void gemv(Transpose trans, int m, int n, float alpha, const float* a, int lda, const float* x, float beta, float* y) {
   useOpenBlasSerially();
   if (trans == Transpose::no) {
     parallelFor(m, grainFor(kVectorGrain, n), [&](std::int64_t begin, std::int64_t end) {

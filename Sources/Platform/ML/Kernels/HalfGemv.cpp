@@ -86,9 +86,8 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
       s2 = _mm512_fmadd_ps(load16(r2 + j), xv, s2);
       s3 = _mm512_fmadd_ps(load16(r3 + j), xv, s3);
     }
-    const float sums[4] = {
-        sumOf(s0) + tail(r0, x, vectorEnd, n), sumOf(s1) + tail(r1, x, vectorEnd, n),
-        sumOf(s2) + tail(r2, x, vectorEnd, n), sumOf(s3) + tail(r3, x, vectorEnd, n)};
+    const float sums[4] = {sumOf(s0) + tail(r0, x, vectorEnd, n), sumOf(s1) + tail(r1, x, vectorEnd, n),
+                           sumOf(s2) + tail(r2, x, vectorEnd, n), sumOf(s3) + tail(r3, x, vectorEnd, n)};
     for (int r = 0; r < 4; ++r) y[i + r] = beta == 0 ? sums[r] : sums[r] + beta * y[i + r];
   }
   for (; i < end; ++i) {
@@ -101,8 +100,7 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
 }
 
 // The same with eight columns per step.
-AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x, float beta,
-                   float* y) {
+AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y) {
   const int vectorEnd = n / 8 * 8;
   for (int i = begin; i < end; ++i) {
     const std::uint16_t* row = a + i * lda;

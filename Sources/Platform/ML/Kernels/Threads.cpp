@@ -130,9 +130,13 @@ WorkerPool& pool() {
 
 }  // namespace
 
-void setThreadCount(int count) { configuredThreads() = std::max(1, count); }
+void setThreadCount(int count) {
+  configuredThreads() = std::max(1, count);
+}
 
-int threadCount() { return configuredThreads(); }
+int threadCount() {
+  return configuredThreads();
+}
 
 void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
   if (count <= 0) return;

@@ -10,9 +10,9 @@ const SafeTensorView& shaped(const SafeTensorsFile& file, const std::string& nam
                              const std::vector<std::int64_t>& shape) {
   const SafeTensorView& view = file.tensor(name);
   if (view.shape != shape) {
-    throw MLModelError(MLModelError::Case::invalidWeights,
-                       "Weight " + name + " in " + file.path().string() + " has shape " +
-                           MLMultiArray::shapeText(view.shape) + ", expected " + MLMultiArray::shapeText(shape));
+    throw MLModelError(MLModelError::Case::invalidWeights, "Weight " + name + " in " + file.path().string() +
+                                                               " has shape " + MLMultiArray::shapeText(view.shape) +
+                                                               ", expected " + MLMultiArray::shapeText(shape));
   }
   return view;
 }

@@ -24,8 +24,8 @@ AudioEncoder::Dimensions AudioEncoder::Dimensions::read(const nlohmann::json& hp
                 networks::positive(hp, "ffn_dim", kind, 1 << 18)}};
   networks::require(d.block.width % d.block.heads == 0, kind,
                     std::to_string(d.block.heads) + " heads do not divide the width " + std::to_string(d.block.width));
-  networks::require(d.frameCount % 2 == 0, kind, "the stride-2 convolution needs an even frame count, not " +
-                                                     std::to_string(d.frameCount));
+  networks::require(d.frameCount % 2 == 0, kind,
+                    "the stride-2 convolution needs an even frame count, not " + std::to_string(d.frameCount));
   return d;
 }
 

@@ -37,8 +37,7 @@ std::unique_ptr<const Network> MelSpectrogram::make(const NetworkSpec& spec) {
 MelSpectrogram::MelSpectrogram(const NetworkSpec& spec)
     : dimensions_(Dimensions::read(spec.hyperparameters)),
       // The filters first: their shape vouches for n_fft before its tables are built.
-      logMel_{layers::Weights(*spec.weights)
-                  .floats("mel_filters", {dimensions_.melCount, dimensions_.fftSize / 2 + 1}),
+      logMel_{layers::Weights(*spec.weights).floats("mel_filters", {dimensions_.melCount, dimensions_.fftSize / 2 + 1}),
               dimensions_.melCount, dimensions_.fftSize / 2 + 1},
       spectrum_(dimensions_.fftSize, dimensions_.hopLength) {}
 

@@ -23,7 +23,9 @@ const std::uint16_t* halfBits(const MLMultiArray& array) {
   return reinterpret_cast<const std::uint16_t*>(array.data<Half>());
 }
 
-std::uint16_t* halfBits(MLMultiArray& array) { return reinterpret_cast<std::uint16_t*>(array.data<Half>()); }
+std::uint16_t* halfBits(MLMultiArray& array) {
+  return reinterpret_cast<std::uint16_t*>(array.data<Half>());
+}
 
 std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const float* values) {
   auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float16);
@@ -45,7 +47,8 @@ void transpose(const float* in, int rows, int columns, float* out) {
     for (std::int64_t cb = begin * block; cb < std::min<std::int64_t>(end * block, columns); cb += block)
       for (int rb = 0; rb < rows; rb += block)
         for (std::int64_t c = cb; c < std::min<std::int64_t>(cb + block, columns); ++c)
-          for (int r = rb; r < std::min(rb + block, rows); ++r) out[c * rows + r] = in[static_cast<long>(r) * columns + c];
+          for (int r = rb; r < std::min(rb + block, rows); ++r)
+            out[c * rows + r] = in[static_cast<long>(r) * columns + c];
   });
 }
 

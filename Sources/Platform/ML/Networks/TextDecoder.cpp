@@ -116,8 +116,8 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
                                                              ", outside the vocabulary of " +
                                                              std::to_string(dimensions_.vocabularySize));
   if (position < 0 || position >= dimensions_.maxPositions)
-    throw MLModelError(MLModelError::Case::invalidInput, "TextDecoder cache_length holds " +
-                                                             std::to_string(position) + ", expected 0 to " +
+    throw MLModelError(MLModelError::Case::invalidInput, "TextDecoder cache_length holds " + std::to_string(position) +
+                                                             ", expected 0 to " +
                                                              std::to_string(dimensions_.maxPositions - 1));
   const std::uint16_t* keyCache = networks::halfBits(networks::inputArray(inputs, "key_cache"));
   const std::uint16_t* valueCache = networks::halfBits(networks::inputArray(inputs, "value_cache"));
@@ -145,7 +145,8 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
                      w.keyUpdates.data() + l * width, w.valueUpdates.data() + l * width, w.probabilities.data());
     for (const auto& [layer, head] : dimensions_.alignmentHeads)
       if (layer == static_cast<int>(l))
-        kernels::addInPlace(w.alignment.data(), w.probabilities.data() + static_cast<long>(head) * dimensions_.encoderLength,
+        kernels::addInPlace(w.alignment.data(),
+                            w.probabilities.data() + static_cast<long>(head) * dimensions_.encoderLength,
                             dimensions_.encoderLength);
   }
   norm_.apply(w.x.data(), 1, w.x.data());
@@ -156,8 +157,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   outputs.set("logits", MLFeatureValue(networks::halfArray({1, 1, dimensions_.vocabularySize}, w.logits.data())));
   const auto cacheRows = static_cast<std::int64_t>(cacheWidth);
   outputs.set("key_cache_updates", MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.keyUpdates.data())));
-  outputs.set("value_cache_updates",
-              MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.valueUpdates.data())));
+  outputs.set("value_cache_updates", MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.valueUpdates.data())));
   if (!dimensions_.alignmentHeads.empty()) {
     const float scale = 1.0f / static_cast<float>(dimensions_.alignmentHeads.size());
     for (float& value : w.alignment) value *= scale;

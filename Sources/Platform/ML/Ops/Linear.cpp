@@ -10,8 +10,10 @@ void Linear::apply(const float* x, int rows, float* y) const {
   const int out = outFeatures();
   for (int r = 0; r < rows; ++r) {
     float* row = y + static_cast<long>(r) * out;
-    if (bias) std::copy(bias, bias + out, row);
-    else std::fill(row, row + out, 0.0f);
+    if (bias)
+      std::copy(bias, bias + out, row);
+    else
+      std::fill(row, row + out, 0.0f);
   }
   kernels::matrixProduct(weight, x, rows, /*beta=*/1, y);
 }
