@@ -1,6 +1,7 @@
 // The error of making a 16-bit float array whose backing buffer cannot be made.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 
 namespace morvane {
@@ -22,3 +23,10 @@ class MLMultiArrayCreationError : public std::runtime_error {
 };
 
 }  // namespace morvane
+
+template <>
+struct std::hash<morvane::MLMultiArrayCreationError> {
+  std::size_t operator()(const morvane::MLMultiArrayCreationError& error) const noexcept {
+    return std::hash<int>()(static_cast<int>(error.errorCase()));
+  }
+};

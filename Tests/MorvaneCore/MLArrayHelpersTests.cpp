@@ -33,6 +33,8 @@ TEST(MakeMLMultiArray, Float16WithAnEmptyShapeFailsAsPixelBuffer) {
   } catch (const MLMultiArrayCreationError& e) {
     EXPECT_EQ(e.errorCase(), MLMultiArrayCreationError::Case::pixelBufferFailed);
     EXPECT_STREQ(e.what(), "Failed to create IOSurface-backed pixel buffer for MLMultiArray");
+    EXPECT_EQ(e, MLMultiArrayCreationError());
+    EXPECT_EQ(std::hash<MLMultiArrayCreationError>()(e), std::hash<MLMultiArrayCreationError>()(MLMultiArrayCreationError()));
   }
 }
 
