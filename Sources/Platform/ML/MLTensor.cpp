@@ -186,6 +186,16 @@ MLTensor MLTensor::softmax() const {
   return withFloats(shape_, std::move(values));
 }
 
+MLTensor MLTensor::sum() const {
+  const auto n = static_cast<std::size_t>(rowLength());
+  std::vector<std::int64_t> shape(shape_.begin(), shape_.end() - 1);
+  const auto values = floatScalars();
+  std::vector<float> sums(static_cast<std::size_t>(countOf(shape)), 0.0f);
+  for (std::size_t row = 0; row < sums.size(); ++row)
+    for (std::size_t i = 0; i < n; ++i) sums[row] += values[row * n + i];
+  return withFloats(std::move(shape), std::move(sums));
+}
+
 MLTensor MLTensor::cumulativeSum() const {
   const auto n = static_cast<std::size_t>(rowLength());
   auto values = floatScalars();

@@ -49,6 +49,8 @@ class MLTensor {
   MLTensor isLess(float threshold) const;
 
   MLTensor softmax() const;
+  // Σ of each row, in order; the last axis removed.
+  MLTensor sum() const;
   MLTensor cumulativeSum() const;
   // Index of the largest scalar of each row (the first on ties); int32, the last axis removed.
   MLTensor argmax() const;

@@ -57,11 +57,23 @@ TEST(MLTensor, TopKIsLargestFirstWithIndices) {
   EXPECT_THROW(MLTensor({1, 4}, values).topK(0), MLModelError);
 }
 
+TEST(MLTensor, SumReducesTheLastAxis) {
+  const float values[] = {1, 2, 3, 4, 5, 6};
+  MLTensor sums = MLTensor({2, 3}, values).sum();
+  EXPECT_EQ(sums.shape(), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(floats(sums), (std::vector<float>{6, 15}));
+  const Half halves[] = {Half(2048.0f), Half(1.0f)};
+  // In float16 the sum rounds back to the tensor's own type: 2049 is not representable.
+  EXPECT_EQ(floats(MLTensor({2}, halves).sum()), (std::vector<float>{2048}));
+}
+
 TEST(MLTensor, SamplerThresholdPickIsTheFirstRunningSumReachingIt) {
   // The top-k pick: running sums, the ones below the threshold pushed up by 100, then the smallest.
   const float values[] = {0.5f, 0.3f, 0.2f};
   MLTensor top({1, 3}, values);
-  const float threshold = 0.7f;
+  EXPECT_EQ(top.sum().shape(), (std::vector<std::int64_t>{1}));
+  const float threshold = floats(top.sum() * 0.7f)[0];
+  EXPECT_NEAR(threshold, 0.7f, kTolerance);
   MLTensor c = top.cumulativeSum();
   EXPECT_EQ(floats(c), (std::vector<float>{0.5f, 0.8f, 1.0f}));
   MLTensor pushed = c + c.isLess(threshold) * 100.0f;
