@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "MorvaneCore/Hub/JSONSerialization.h"
 #include "MorvaneCore/Tokenizers/PreTrainedTokenizer.h"
+#include "Platform/Text/Utf8.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ const PreTrainedTokenizer& tokenizer() {
   return *shared;
 }
 
-// About 64 KiB of English, Korean, Indonesian, Japanese and accented text with a special token now and then.
+// About 64 KiB of English, Korean, Indonesian, Japanese and accented text with a special token now and
+// then: one sample over and over, so after the first pass every word is a repeated one.
 std::string multilingualText() {
   const std::string sample =
       "And so my fellow Americans, ask not what your country can do for you. "
@@ -58,6 +61,56 @@ void BM_EncodeMultilingual(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_EncodeMultilingual)->Unit(benchmark::kMillisecond);
+
+// About 64 KiB of made-up words in Latin letters with accents, Hangul, kana and kanji, digits and
+// punctuation, different for every seed, so that nearly every word is new to the tokenizer.
+std::string freshMultilingualText(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](char32_t first, char32_t last) {
+    return std::uniform_int_distribution<char32_t>(first, last)(random);
+  };
+  const auto count = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  std::string text;
+  while (text.size() < 64 * 1024) {
+    switch (count(0, 5)) {
+      case 0:
+      case 1:
+      case 2:  // a word of Latin letters, now and then accented
+        for (int i = count(2, 9); i > 0; --i) {
+          platform::text::appendUtf8(text, count(0, 12) == 0 ? pick(U'\u00E0', U'\u00FC') : pick(U'a', U'z'));
+        }
+        break;
+      case 3:  // Hangul syllables
+        for (int i = count(1, 4); i > 0; --i) platform::text::appendUtf8(text, pick(U'\uAC00', U'\uD7A3'));
+        break;
+      case 4:  // an unspaced run of kana and kanji
+        for (int i = count(4, 16); i > 0; --i) {
+          platform::text::appendUtf8(text, count(0, 1) == 0 ? pick(U'\u3041', U'\u3093') : pick(U'\u4E00', U'\u9FA5'));
+        }
+        break;
+      default:
+        text += std::to_string(count(0, 99999));
+    }
+    text += count(0, 7) == 0 ? ". " : " ";
+  }
+  return text;
+}
+
+// Every iteration encodes text it has not seen, which measures merging rather than the piece cache.
+void BM_EncodeFreshMultilingual(benchmark::State& state) {
+  const PreTrainedTokenizer& whisper = tokenizer();
+  unsigned seed = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = freshMultilingualText(++seed);
+    bytes += static_cast<int64_t>(text.size());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(whisper.encode(text));
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_EncodeFreshMultilingual)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWindow(benchmark::State& state) {
   const PreTrainedTokenizer& whisper = tokenizer();

@@ -49,8 +49,10 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  // An object's members are collected in order and put into the map once its size is known, which
+  // spares the large vocabularies their rehashing.
   struct Level {
-    Config::Dictionary members;
+    std::vector<std::pair<BinaryDistinctString, Config>> members;
     Config::Array elements;
     BinaryDistinctString key;
     bool isObject;
@@ -69,7 +71,7 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (open_.empty()) {
       result_ = std::move(value);
     } else if (open_.back().isObject) {
-      open_.back().members.insert_or_assign(std::move(open_.back().key), std::move(value));
+      open_.back().members.emplace_back(std::move(open_.back().key), std::move(value));
     } else {
       open_.back().elements.push_back(std::move(value));
     }
@@ -79,8 +81,12 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool close() {
     Level level = std::move(open_.back());
     open_.pop_back();
-    return add(level.isObject ? Config(std::move(level.members))
-                              : Config(std::move(level.elements)));
+    if (!level.isObject) return add(Config(std::move(level.elements)));
+    Config::Dictionary members;
+    members.reserve(level.members.size());
+    // A key that occurs twice keeps its later value.
+    for (auto& [key, value] : level.members) members.insert_or_assign(std::move(key), std::move(value));
+    return add(Config(std::move(members)));
   }
 
   std::vector<Level> open_;

@@ -6,11 +6,8 @@
 namespace morvane {
 
 std::vector<std::pair<std::size_t, std::size_t>> SplitSearch::ranges(std::string_view text) const {
+  if (regex_ != nullptr) return regex_->ranges(text);
   std::vector<std::pair<std::size_t, std::size_t>> found;
-  if (regex_ != nullptr) {
-    for (const auto& match : regex_->matches(text)) found.emplace_back(match.start(), match.end());
-    return found;
-  }
   if (plain_.empty()) {
     // An empty pattern occurs before every scalar; the caller's pieces then are the scalars.
     for (std::size_t i = 0; i < text.size(); i += platform::text::decodeScalar(text, i).length) found.emplace_back(i, i);

@@ -16,6 +16,7 @@ namespace {
 // This covers the byte-level alphabet, which is by far the most frequent input.
 bool scalarsAreClusters(std::string_view text, std::vector<std::size_t>& boundaries) {
   boundaries.assign(1, 0);
+  boundaries.reserve(text.size() + 1);
   char32_t previous = 0;
   for (std::size_t i = 0; i < text.size();) {
     const DecodedScalar decoded = decodeScalar(text, i);

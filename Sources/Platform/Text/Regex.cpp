@@ -98,11 +98,10 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern) {
   compiled_ = std::move(compiled);
 }
 
-std::vector<Regex::Match> Regex::matches(std::string_view text) const {
+template <class Found>
+void Regex::forEachMatch(std::string_view text, Found&& found) const {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(compiled_->code, nullptr), pcre2_match_data_free);
-  const uint32_t pairs = pcre2_get_ovector_count(data.get());
-  std::vector<Match> found;
   std::size_t offset = 0;
   uint32_t options = 0;
   while (offset <= text.size()) {
@@ -116,17 +115,10 @@ std::vector<Regex::Match> Regex::matches(std::string_view text) const {
     // Only the first match needs the UTF check; later offsets lie on scalar boundaries of checked text.
     options = PCRE2_NO_UTF_CHECK;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    Match match;
-    match.groups.reserve(pairs);
-    for (uint32_t group = 0; group < pairs; ++group) {
-      const PCRE2_SIZE start = ovector[2 * group];
-      match.groups.emplace_back(start == PCRE2_UNSET ? unset : start,
-                                start == PCRE2_UNSET ? unset : ovector[2 * group + 1]);
-    }
-    const std::size_t end = match.end();
-    const bool empty = end == match.start();
-    found.push_back(std::move(match));
-    if (!empty) {
+    const std::size_t start = ovector[0];
+    const std::size_t end = ovector[1];
+    found(ovector, pcre2_get_ovector_count(data.get()));
+    if (end != start) {
       offset = end;
     } else if (end < text.size()) {
       offset = end + decodeScalar(text, end).length;
@@ -134,6 +126,26 @@ std::vector<Regex::Match> Regex::matches(std::string_view text) const {
       break;
     }
   }
+}
+
+std::vector<Regex::Match> Regex::matches(std::string_view text) const {
+  std::vector<Match> found;
+  forEachMatch(text, [&](const PCRE2_SIZE* ovector, uint32_t pairs) {
+    Match match;
+    match.groups.reserve(pairs);
+    for (uint32_t group = 0; group < pairs; ++group) {
+      const PCRE2_SIZE start = ovector[2 * group];
+      match.groups.emplace_back(start == PCRE2_UNSET ? unset : start,
+                                start == PCRE2_UNSET ? unset : ovector[2 * group + 1]);
+    }
+    found.push_back(std::move(match));
+  });
+  return found;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> Regex::ranges(std::string_view text) const {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  forEachMatch(text, [&](const PCRE2_SIZE* ovector, uint32_t) { found.emplace_back(ovector[0], ovector[1]); });
   return found;
 }
 

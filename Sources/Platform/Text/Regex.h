@@ -31,6 +31,8 @@ class Regex {
   // Successive non-overlapping matches; after an empty match the search resumes one scalar later.
   // Throws TextError(matchFailed) when matching fails (for example on ill-formed UTF-8).
   std::vector<Match> matches(std::string_view text) const;
+  // The same matches as byte ranges of the whole match only, for callers that need no groups.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges(std::string_view text) const;
 
   // Every match replaced by `replacementTemplate`, in which "$n" stands for group n and "\" escapes.
   std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
@@ -40,6 +42,9 @@ class Regex {
 
  private:
   struct Compiled;
+  // Calls `found(ovector)` for each successive match; the vector holds the group offsets.
+  template <class Found>
+  void forEachMatch(std::string_view text, Found&& found) const;
   std::string pattern_;
   std::shared_ptr<const Compiled> compiled_;
 };

@@ -40,10 +40,19 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
+// Every scalar below U+0300 (lead bytes below 0xCC) is NFC on its own and composes with nothing
+// before it, which covers the byte-level alphabet of tokenizers.
+bool isBelowCombiningMarks(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0xCC) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string normalize(std::string_view text, NormalizationForm form) {
-  if (isAscii(text)) return std::string(text);
+  if (isAscii(text) || (form == NormalizationForm::nfc && isBelowCombiningMarks(text))) return std::string(text);
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
@@ -55,6 +64,7 @@ std::string normalize(std::string_view text, NormalizationForm form) {
 
 bool isNormalized(std::string_view text, NormalizationForm form) {
   if (isAscii(text)) return true;
+  if (form == NormalizationForm::nfc && isBelowCombiningMarks(text)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const bool result =
       normalizer(form).isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);

@@ -1,6 +1,8 @@
 // The vocabulary models, the byte tables and the shared readings of special tokens.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "MorvaneCore/Tokenizers/ByteTables.h"
 #include "MorvaneCore/Tokenizers/Models/BPETokenizer.h"
 #include "MorvaneCore/Tokenizers/Models/BertTokenizer.h"
@@ -52,6 +54,66 @@ TEST(BPETokenizerTest, MergesByRank) {
   EXPECT_EQ(model->tokenize("aaa"), (Texts{"aa", "a"}));
   EXPECT_EQ(model->tokenize("a"), Texts{"a"});
   EXPECT_EQ(dynamic_cast<const BPETokenizer&>(*model).bpe("hello"), "hello");
+}
+
+// The merge loop as a plain reading of the rule: the lowest-ranked adjacent pair, all its occurrences
+// merged left to right in one pass over the whole word, until no pair ranks.
+std::string referenceBpe(const std::vector<std::pair<std::string, std::string>>& merges, const std::string& text) {
+  std::vector<std::string> word;
+  for (char c : text) word.emplace_back(1, c);
+  const auto rankOf = [&](const std::string& a, const std::string& b) {
+    std::optional<size_t> rank;
+    for (size_t i = 0; i < merges.size(); ++i) {
+      if (merges[i].first == a && merges[i].second == b) rank = i;  // a later duplicate wins
+    }
+    return rank;
+  };
+  while (word.size() > 1) {
+    std::optional<size_t> best;
+    std::pair<std::string, std::string> pair;
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+      const auto rank = rankOf(word[i], word[i + 1]);
+      if (rank && (!best || *rank < *best)) {
+        best = rank;
+        pair = {word[i], word[i + 1]};
+      }
+    }
+    if (!best) break;
+    std::vector<std::string> next;
+    for (size_t i = 0; i < word.size();) {
+      if (i + 1 < word.size() && word[i] == pair.first && word[i + 1] == pair.second) {
+        next.push_back(word[i] + word[i + 1]);
+        i += 2;
+      } else {
+        next.push_back(word[i++]);
+      }
+    }
+    word = std::move(next);
+  }
+  std::string joined;
+  for (const auto& symbol : word) joined += (joined.empty() ? "" : " ") + symbol;
+  return joined;
+}
+
+TEST(BPETokenizerTest, MergesLikeRepeatedPassesOverTheWholeWord) {
+  // Includes merges listed before the merges that make their parts, repeated pairs and overlapping
+  // runs, which a merge loop that works on part of the word at a time would get wrong.
+  const std::vector<std::pair<std::string, std::string>> merges{
+      {"ab", "ab"}, {"a", "b"}, {"b", "c"}, {"c", "c"}, {"a", "a"}, {"aa", "a"}, {"ab", "c"}, {"a", "bc"},
+      {"cc", "ab"}, {"b", "b"}, {"abc", "abc"}, {"aa", "aa"}, {"b", "c"}, {"c", "a"}, {"ca", "b"}, {"bb", "b"}};
+  std::string mergeList;
+  for (const auto& [a, b] : merges) mergeList += (mergeList.empty() ? "\"" : ",\"") + a + " " + b + "\"";
+  const auto model = bpe((R"({"vocab":{"a":0},"merges":[)" + mergeList + "]}").c_str());
+  const auto& concrete = dynamic_cast<const BPETokenizer&>(*model);
+
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int length = std::uniform_int_distribution<int>(0, 40)(random); length > 0; --length) {
+      text.push_back("abc"[std::uniform_int_distribution<int>(0, 2)(random)]);
+    }
+    ASSERT_EQ(concrete.bpe(text), referenceBpe(merges, text)) << text;
+  }
 }
 
 TEST(BPETokenizerTest, UnknownTextBecomesByteTokens) {

@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <limits>
+#include <algorithm>
+#include <functional>
+#include <queue>
 
+#include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Tokenizers/ByteTables.h"
 #include "MorvaneCore/Tokenizers/TokenizerError.h"
+#include "MorvaneCore/Tokenizers/TokenizerModel.h"
 #include "Platform/Text/Graphemes.h"
 #include "Platform/Text/Regex.h"
 #include "Platform/Text/Unicode.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
@@ -16,12 +21,9 @@ namespace text = platform::text;
 
 namespace {
 
-// An unambiguous key for a pair of texts: the first one's length, then both.
-void pairKey(std::string& key, std::string_view a, std::string_view b) {
-  key.assign(std::to_string(a.size()));
-  key.push_back(':');
-  key.append(a);
-  key.append(b);
+std::string nfc(std::string_view source) {
+  if (text::isNormalized(source, text::NormalizationForm::nfc)) return std::string(source);
+  return text::normalize(source, text::NormalizationForm::nfc);
 }
 
 std::optional<TokenId> idOf(const std::unordered_map<std::string, TokenId>& vocab, const std::optional<std::string>& token) {
@@ -62,94 +64,153 @@ void splitAtSpaces(std::string_view symbol, std::vector<std::string_view>& parts
 }  // namespace
 
 BPETokenizer::BPETokenizer(Definition definition) : TokenizingModel(specialTokens(definition)) {
-  std::string key;
+  symbolIds_.reserve(definition.merges.size() + 512);
   for (std::size_t rank = 0; rank < definition.merges.size(); ++rank) {
     const auto& merge = definition.merges[rank];
     if (merge.size() < 2) {
       throw TokenizerError::invalidComponent(fmt::format("BPETokenizer merge {} has fewer than two parts", rank));
     }
-    pairKey(key, text::normalize(merge[0], text::NormalizationForm::nfc),
-            text::normalize(merge[1], text::NormalizationForm::nfc));
-    bpeRanks_[key] = static_cast<TokenId>(rank);
+    const std::string first = nfc(merge[0]);
+    const std::string second = nfc(merge[1]);
+    const int firstId = internSymbol(first);
+    const int secondId = internSymbol(second);
+    // A later merge of the same pair takes its position.
+    bpeRanks_.insertOrAssign(firstId, secondId, {static_cast<std::int32_t>(rank), internSymbol(nfc(first + second))});
+  }
+  bmpSymbolIds_.assign(0x10000, -1);
+  for (const auto& [symbol, id] : symbolIds_) {
+    const auto decoded = text::decodeScalar(symbol, 0);
+    if (decoded.valid && decoded.length == symbol.size() && decoded.scalar < 0x10000) bmpSymbolIds_[decoded.scalar] = id;
   }
   tokensToIds_ = std::move(definition.vocab);
+  idsToTokens_.reserve(tokensToIds_.size());
   for (const auto& [token, id] : tokensToIds_) idsToTokens_[id] = token;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> BPETokenizer::mergeSymbols(std::string_view token) const {
+int BPETokenizer::internSymbol(const std::string& symbol) {
+  return symbolIds_.try_emplace(symbol, static_cast<int>(symbolIds_.size())).first->second;
+}
+
+int BPETokenizer::symbolId(std::string_view character, bool normalized) const {
+  if (normalized) {
+    const auto decoded = text::decodeScalar(character, 0);
+    if (decoded.valid && decoded.length == character.size() && decoded.scalar < 0x10000) {
+      return bmpSymbolIds_[decoded.scalar];
+    }
+    const auto found = symbolIds_.find(std::string(character));
+    return found == symbolIds_.end() ? -1 : found->second;
+  }
+  // Characters of text that is not in NFC are looked up by their NFC form.
+  const auto found = symbolIds_.find(text::normalize(character, text::NormalizationForm::nfc));
+  return found == symbolIds_.end() ? -1 : found->second;
+}
+
+std::vector<BPETokenizer::Symbol> BPETokenizer::mergeSymbols(std::string_view token) const {
   const std::vector<std::size_t> boundaries = text::graphemeBoundaries(token);
-  std::vector<std::pair<std::size_t, std::size_t>> word;
+  std::vector<Symbol> word;
   word.reserve(boundaries.size());
-  for (std::size_t i = 1; i < boundaries.size(); ++i) word.emplace_back(boundaries[i - 1], boundaries[i]);
+  for (std::size_t i = 1; i < boundaries.size(); ++i) word.push_back({boundaries[i - 1], boundaries[i], -1});
   if (word.size() <= 1) return word;
 
-  // Merge pairs compare by canonical equivalence, so symbols of text that is not in NFC compare by their NFC form.
   const bool normalized = text::isNormalized(token, text::NormalizationForm::nfc);
-  std::deque<std::string> storage;
-  std::vector<std::string_view> keys;
-  keys.reserve(word.size());
-  for (const auto& [start, end] : word) {
-    if (normalized) {
-      keys.push_back(token.substr(start, end - start));
-    } else {
-      keys.push_back(storage.emplace_back(text::normalize(token.substr(start, end - start), text::NormalizationForm::nfc)));
+  for (Symbol& symbol : word) symbol.id = symbolId(token.substr(symbol.start, symbol.end - symbol.start), normalized);
+
+  // The symbols as a linked list, and every adjacent pair that has a merge in a heap ordered by rank.
+  // Each round takes all occurrences of the lowest-ranked pair and merges them left to right without
+  // overlap, exactly as a pass over the whole word would, in O(n log n) rather than O(n^2) for
+  // long pieces such as unspaced Chinese or Japanese sentences.
+  struct Link {
+    int previous;
+    int next;
+  };
+  struct Candidate {
+    TokenId rank;
+    int left;
+    int right;
+    int leftId;
+    int rightId;
+    bool operator>(const Candidate& other) const { return rank > other.rank; }
+  };
+  std::vector<Link> links(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    links[i] = {static_cast<int>(i) - 1, i + 1 < word.size() ? static_cast<int>(i) + 1 : -1};
+  }
+  std::vector<Candidate> storage;
+  storage.reserve(2 * word.size());
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap(std::greater<>(), std::move(storage));
+  const auto offer = [&](int left, int right) {
+    if (left < 0 || right < 0) return;
+    const Symbol& first = word[static_cast<std::size_t>(left)];
+    const Symbol& second = word[static_cast<std::size_t>(right)];
+    if (first.id < 0 || second.id < 0) return;
+    if (const auto* merge = bpeRanks_.find(first.id, second.id)) heap.push({merge->rank, left, right, first.id, second.id});
+  };
+  // A candidate is stale once either symbol was merged away or changed.
+  const auto current = [&](const Candidate& candidate) {
+    const Symbol& first = word[static_cast<std::size_t>(candidate.left)];
+    const Symbol& second = word[static_cast<std::size_t>(candidate.right)];
+    return links[static_cast<std::size_t>(candidate.left)].next == candidate.right && first.id == candidate.leftId &&
+           second.id == candidate.rightId;
+  };
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) offer(static_cast<int>(i), static_cast<int>(i) + 1);
+
+  std::vector<Candidate> round;
+  round.reserve(word.size());
+  while (!heap.empty()) {
+    const TokenId rank = heap.top().rank;
+    round.clear();
+    while (!heap.empty() && heap.top().rank == rank) {
+      if (current(heap.top())) round.push_back(heap.top());
+      heap.pop();
+    }
+    // Ranks are unique, so the round holds one pair; positions in the word follow symbol indices.
+    std::sort(round.begin(), round.end(), [](const Candidate& a, const Candidate& b) { return a.left < b.left; });
+    const int mergedId = round.empty() ? -1 : bpeRanks_.find(round.front().leftId, round.front().rightId)->merged;
+    for (const Candidate& candidate : round) {
+      if (!current(candidate)) continue;  // its left symbol was taken by the merge just before it
+      Symbol& first = word[static_cast<std::size_t>(candidate.left)];
+      Symbol& second = word[static_cast<std::size_t>(candidate.right)];
+      first.end = second.end;
+      first.id = mergedId;
+      second.id = -1;
+      const int after = links[static_cast<std::size_t>(candidate.right)].next;
+      links[static_cast<std::size_t>(candidate.left)].next = after;
+      if (after >= 0) links[static_cast<std::size_t>(after)].previous = candidate.left;
+      links[static_cast<std::size_t>(candidate.right)] = {-1, -1};
+    }
+    for (const Candidate& candidate : round) {
+      if (word[static_cast<std::size_t>(candidate.left)].id != mergedId) continue;
+      offer(links[static_cast<std::size_t>(candidate.left)].previous, candidate.left);
+      offer(candidate.left, links[static_cast<std::size_t>(candidate.left)].next);
     }
   }
 
-  std::string key;
-  std::vector<std::pair<std::size_t, std::size_t>> merged;
-  std::vector<std::string_view> mergedKeys;
-  while (word.size() > 1) {
-    TokenId bestRank = std::numeric_limits<TokenId>::max();
-    std::size_t best = 0;
-    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-      pairKey(key, keys[i], keys[i + 1]);
-      const auto found = bpeRanks_.find(key);
-      if (found != bpeRanks_.end() && found->second < bestRank) {
-        bestRank = found->second;
-        best = i;
-      }
-    }
-    if (bestRank == std::numeric_limits<TokenId>::max()) break;
-
-    const std::string_view first = keys[best];
-    const std::string_view second = keys[best + 1];
-    merged.clear();
-    mergedKeys.clear();
-    for (std::size_t i = 0; i < word.size();) {
-      if (i + 1 < word.size() && keys[i] == first && keys[i + 1] == second) {
-        merged.emplace_back(word[i].first, word[i + 1].second);
-        if (normalized) {
-          mergedKeys.push_back(token.substr(word[i].first, word[i + 1].second - word[i].first));
-        } else {
-          mergedKeys.push_back(storage.emplace_back(
-              text::normalize(std::string(keys[i]) + std::string(keys[i + 1]), text::NormalizationForm::nfc)));
-        }
-        i += 2;
-      } else {
-        merged.push_back(word[i]);
-        mergedKeys.push_back(keys[i]);
-        ++i;
-      }
-    }
-    word.swap(merged);
-    keys.swap(mergedKeys);
-  }
-  return word;
+  std::vector<Symbol> merged;
+  for (int i = 0; i >= 0; i = links[static_cast<std::size_t>(i)].next) merged.push_back(word[static_cast<std::size_t>(i)]);
+  return merged;
 }
 
 std::string BPETokenizer::bpe(std::string_view token) const {
   std::string joined;
-  for (const auto& [start, end] : mergeSymbols(token)) {
+  for (const Symbol& symbol : mergeSymbols(token)) {
     if (!joined.empty()) joined.push_back(' ');
-    joined.append(token.substr(start, end - start));
+    joined.append(token.substr(symbol.start, symbol.end - symbol.start));
   }
   return joined;
 }
 
 std::vector<std::string> BPETokenizer::tokenize(std::string_view text) const {
+  if (auto cached = cache_.find(text)) return std::move(*cached);
+  std::vector<std::string> tokens = tokenizeUncached(text);
+  cache_.insert(text, tokens);
+  return tokens;
+}
+
+std::vector<std::string> BPETokenizer::tokenizeUncached(std::string_view text) const {
   std::vector<std::string_view> parts;
-  for (const auto& [start, end] : mergeSymbols(text)) splitAtSpaces(text.substr(start, end - start), parts);
+  for (const Symbol& symbol : mergeSymbols(text)) {
+    splitAtSpaces(text.substr(symbol.start, symbol.end - symbol.start), parts);
+  }
 
   std::vector<std::string> tokens;
   tokens.reserve(parts.size());
@@ -169,8 +230,8 @@ std::vector<std::string> BPETokenizer::tokenize(std::string_view text) const {
 std::vector<std::string> BPETokenizer::hexaEncode(std::string_view text) {
   static const text::Regex pattern{std::string(byteLevelSplitPattern)};
   std::vector<std::string> tokens;
-  for (const auto& match : pattern.matches(text)) {
-    for (std::size_t i = match.start(); i < match.end(); ++i) {
+  for (const auto& [start, end] : pattern.ranges(text)) {
+    for (std::size_t i = start; i < end; ++i) {
       tokens.push_back(fmt::format("<0x{:02X}>", static_cast<unsigned char>(text[i])));
     }
   }
@@ -188,13 +249,6 @@ std::optional<std::string> BPETokenizer::convertIdToToken(TokenId id) const {
   if (found == idsToTokens_.end()) return std::nullopt;
   return found->second;
 }
-
-}  // namespace morvane
-
-#include "MorvaneCore/Hub/Config.h"
-#include "MorvaneCore/Tokenizers/TokenizerModel.h"
-
-namespace morvane {
 
 std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromConfig(const Config& merges) {
   const auto* elements = merges.array();

@@ -1,13 +1,15 @@
 // Byte-pair-encoding vocabulary model: merges adjacent symbols by merge rank; unknown text becomes byte tokens.
 #pragma once
 
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "MorvaneCore/Tokenizers/Models/MergeTable.h"
+#include "MorvaneCore/Tokenizers/Models/PieceCache.h"
 #include "MorvaneCore/Tokenizers/TokenizingModel.h"
 
 namespace morvane {
@@ -48,12 +50,27 @@ class BPETokenizer : public TokenizingModel {
   static std::vector<std::string> hexaEncode(std::string_view text);
 
  private:
-  // Byte ranges of the merged symbols of one piece.
-  std::vector<std::pair<std::size_t, std::size_t>> mergeSymbols(std::string_view token) const;
+  // One symbol of a piece being merged: its byte range and its id in symbolIds_ (-1 when it takes
+  // part in no merge).
+  struct Symbol {
+    std::size_t start;
+    std::size_t end;
+    int id;
+  };
 
-  std::unordered_map<std::string, TokenId> bpeRanks_;  // keyed by pairKey of the NFC forms
+  // Symbol ids are given to the NFC forms of the merge parts and of their joins, so that merge pairs
+  // compare by canonical equivalence while the merge loop compares integers only.
+  int internSymbol(const std::string& text);
+  int symbolId(std::string_view character, bool normalized) const;
+  std::vector<Symbol> mergeSymbols(std::string_view token) const;
+  std::vector<std::string> tokenizeUncached(std::string_view text) const;
+
+  std::unordered_map<std::string, int> symbolIds_;
+  std::vector<int> bmpSymbolIds_;  // the ids of one-scalar symbols below U+10000, by code point
+  MergeTable bpeRanks_;
   std::unordered_map<std::string, TokenId> tokensToIds_;
   std::unordered_map<TokenId, std::string> idsToTokens_;
+  mutable PieceCache cache_;
 };
 
 }  // namespace morvane

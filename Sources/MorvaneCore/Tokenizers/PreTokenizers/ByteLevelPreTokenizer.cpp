@@ -10,7 +10,7 @@ ByteLevelPreTokenizer::ByteLevelPreTokenizer(Options options)
 std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, const PreTokenizerOptions&) const {
   std::vector<std::string_view> pieces;
   if (options_.useRegex) {
-    for (const auto& match : re_.matches(text)) pieces.push_back(text.substr(match.start(), match.end() - match.start()));
+    for (const auto& [start, end] : re_.ranges(text)) pieces.push_back(text.substr(start, end - start));
   } else {
     pieces.push_back(text);
   }

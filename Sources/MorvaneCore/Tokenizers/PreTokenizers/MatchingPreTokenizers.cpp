@@ -4,7 +4,7 @@ namespace morvane {
 
 std::vector<std::string> MatchingPreTokenizer::preTokenize(std::string_view text, const PreTokenizerOptions&) const {
   std::vector<std::string> pieces;
-  for (const auto& match : re_.matches(text)) pieces.emplace_back(text.substr(match.start(), match.end() - match.start()));
+  for (const auto& [start, end] : re_.ranges(text)) pieces.emplace_back(text.substr(start, end - start));
   return pieces;
 }
 
