@@ -1,5 +1,5 @@
-// The binary16 matrix-vector kernel against a double-precision sum, for shapes that exercise its
-// row groups, column tails and strides.
+// The binary16 matrix-vector kernels (each the processor has) against a double-precision sum, for
+// shapes that exercise their row groups, column tails and strides.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,23 +42,33 @@ TEST_P(HalfGemv, MatchesADoublePrecisionSum) {
   for (auto& value : x) value = uniform(generator);
   for (auto& value : y0) value = uniform(generator);
 
-  std::vector<float> results[2];
-  for (int threads : {1, 8}) {
-    kernels::setThreadCount(threads);
-    auto y = y0;
-    kernels::gemvHalf(c.m, c.n, a.data(), c.lda, x.data(), c.beta, y.data());
-    results[threads == 8] = y;
-  }
-  for (int i = 0; i < c.m; ++i) {
-    double expected = c.beta * static_cast<double>(y0[i]), scale = std::abs(expected);
-    for (int j = 0; j < c.n; ++j) {
-      const double term = static_cast<double>(halfBitsToFloat(a[i * c.lda + j])) * x[j];
-      expected += term;
-      scale += std::abs(term);
+  const struct {
+    const char* name;
+    kernels::HalfKernel kernel;
+  } kinds[] = {{"AVX-512", kernels::HalfKernel::avx512},
+               {"AVX2", kernels::HalfKernel::avx2},
+               {"portable", kernels::HalfKernel::portable}};
+  for (const auto& kind : kinds) {
+    if (!kernels::isAvailable(kind.kernel)) continue;
+    SCOPED_TRACE(kind.name);
+    std::vector<float> results[2];
+    for (int threads : {1, 8}) {
+      kernels::setThreadCount(threads);
+      auto y = y0;
+      kernels::gemvHalf(kind.kernel, c.m, c.n, a.data(), c.lda, x.data(), c.beta, y.data());
+      results[threads == 8] = y;
     }
-    // float32 sums of n terms: a few ulp of the sum of magnitudes.
-    EXPECT_NEAR(results[0][i], expected, 4e-7 * scale * std::sqrt(static_cast<double>(c.n) + 1)) << "row " << i;
-    EXPECT_EQ(results[0][i], results[1][i]) << "row " << i << " depends on the thread count";
+    for (int i = 0; i < c.m; ++i) {
+      double expected = c.beta * static_cast<double>(y0[i]), scale = std::abs(expected);
+      for (int j = 0; j < c.n; ++j) {
+        const double term = static_cast<double>(halfBitsToFloat(a[i * c.lda + j])) * x[j];
+        expected += term;
+        scale += std::abs(term);
+      }
+      // float32 sums of n terms: a few ulp of the sum of magnitudes.
+      EXPECT_NEAR(results[0][i], expected, 4e-7 * scale * std::sqrt(static_cast<double>(c.n) + 1)) << "row " << i;
+      EXPECT_EQ(results[0][i], results[1][i]) << "row " << i << " depends on the thread count";
+    }
   }
 }
 

@@ -121,24 +121,49 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, 
 
 #endif
 
-RowsKernel chooseKernel() {
+RowsKernel rowsKernel(HalfKernel kernel) {
+  switch (kernel) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return rowsAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma"))
-    return rowsAvx2;
+    case HalfKernel::avx512: return rowsAvx512;
+    case HalfKernel::avx2: return rowsAvx2;
 #endif
-  return rowsPortable;
+    default: return rowsPortable;
+  }
+}
+
+HalfKernel bestKernel() {
+  for (auto kernel : {HalfKernel::avx512, HalfKernel::avx2})
+    if (isAvailable(kernel)) return kernel;
+  return HalfKernel::portable;
 }
 
 }  // namespace
 
+bool isAvailable(HalfKernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case HalfKernel::avx512: return __builtin_cpu_supports("avx512f");
+    case HalfKernel::avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+#endif
+    case HalfKernel::portable: return true;
+    default: return false;
+  }
+}
+
 void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y) {
-  static const RowsKernel kernel = chooseKernel();
+  static const HalfKernel best = bestKernel();
+  gemvHalf(best, m, n, a, lda, x, beta, y);
+}
+
+void gemvHalf(HalfKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x, float beta,
+              float* y) {
+  const RowsKernel rows = rowsKernel(kernel);
   // Tasks of whole groups of four rows, so every row is summed the same way.
   const std::int64_t groups = (m + 3) / 4;
   const std::int64_t groupsPerTask = std::max<std::int64_t>(1, kElementsPerTask / (4 * std::max(n, 1)));
   parallelFor(groups, groupsPerTask, [&](std::int64_t begin, std::int64_t end) {
-    kernel(static_cast<int>(begin * 4), static_cast<int>(std::min<std::int64_t>(end * 4, m)), n, a, lda, x, beta, y);
+    rows(static_cast<int>(begin * 4), static_cast<int>(std::min<std::int64_t>(end * 4, m)), n, a, lda, x, beta, y);
   });
 }
 

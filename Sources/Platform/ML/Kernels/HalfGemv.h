@@ -10,4 +10,11 @@ namespace platform::ml::kernels {
 // thread in a fixed order, so results do not depend on the thread count.
 void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y);
 
+// The instruction sets gemvHalf chooses from, best first; it takes the best the processor has.
+enum class HalfKernel { avx512, avx2, portable };
+bool isAvailable(HalfKernel kernel);
+// gemvHalf with the given kernel, which must be available.
+void gemvHalf(HalfKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x, float beta,
+              float* y);
+
 }  // namespace platform::ml::kernels
