@@ -71,21 +71,30 @@ size_t endAfterLast(const std::vector<icu::UnicodeString>& chars, std::u16string
 
 constexpr std::array<std::u16string_view, 2> markGroups = {u".!?\n", u",;:-\u2013"};
 
-}  // namespace
-
-std::string trimmingFromEnd(const std::string& text, const std::string& character, int upto) {
+// `text` without up to `upto` characters equal to `character` at its start or end.
+std::string trimming(const std::string& text, const std::string& character, int upto, bool fromEnd) {
   if (upto <= 0) return text;
   std::vector<icu::UnicodeString> chars = characters(icu::UnicodeString::fromUTF8(text));
   icu::UnicodeString target = canonical(icu::UnicodeString::fromUTF8(character));
-  size_t keep = chars.size();
-  for (int removed = 0; removed < upto && keep > 0; ++removed) {
-    if (canonical(chars[keep - 1]) != target) break;
-    --keep;
+  size_t removed = 0;
+  while (removed < static_cast<size_t>(upto) && removed < chars.size() &&
+         canonical(chars[fromEnd ? chars.size() - 1 - removed : removed]) == target) {
+    ++removed;
   }
-  if (keep == chars.size()) return text;
+  if (removed == 0) return text;
   icu::UnicodeString result;
-  for (size_t i = 0; i < keep; ++i) result += chars[i];
+  for (size_t i = fromEnd ? 0 : removed; i < (fromEnd ? chars.size() - removed : chars.size()); ++i) result += chars[i];
   return utf8(result);
+}
+
+}  // namespace
+
+std::string trimmingFromEnd(const std::string& text, const std::string& character, int upto) {
+  return trimming(text, character, upto, /*fromEnd=*/true);
+}
+
+std::string trimmingFromStart(const std::string& text, const std::string& character, int upto) {
+  return trimming(text, character, upto, /*fromEnd=*/false);
 }
 
 std::optional<std::string> lastNaturalBoundary(

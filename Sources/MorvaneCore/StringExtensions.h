@@ -11,6 +11,8 @@ namespace morvane {
 
 // `text` with up to `upto` copies of `character` removed from its end; unchanged for upto <= 0.
 std::string trimmingFromEnd(const std::string& text, const std::string& character, int upto);
+// The same at the start of `text`.
+std::string trimmingFromStart(const std::string& text, const std::string& character, int upto);
 
 // A prefix of `text` ending at its last sentence end (. ! ? or line feed), else its last clause mark
 // (, ; : - or en dash), else before its last space, trimmed of white space, and accepted only when

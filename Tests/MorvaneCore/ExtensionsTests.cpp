@@ -46,30 +46,38 @@ TEST(ExtensionsTests, MatchingAnEmptyList) { EXPECT_TRUE(matching({}, "*").empty
 
 struct TrimCase {
   const char* name;
+  bool fromEnd;
   const char* text;
   const char* character;
   int upto;
   const char* expected;
 };
 
-class TrimFromEnd : public testing::TestWithParam<TrimCase> {};
+class Trimming : public testing::TestWithParam<TrimCase> {};
 
-TEST_P(TrimFromEnd, RemovesUpToTheCount) {
+TEST_P(Trimming, RemovesUpToTheCount) {
   const TrimCase& c = GetParam();
-  EXPECT_EQ(trimmingFromEnd(c.text, c.character, c.upto), c.expected);
+  EXPECT_EQ(c.fromEnd ? trimmingFromEnd(c.text, c.character, c.upto)
+                      : trimmingFromStart(c.text, c.character, c.upto),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ExtensionsTests, TrimFromEnd,
-    testing::Values(TrimCase{"UpToTheCount", "a///", "/", 2, "a/"},
-                    TrimCase{"OtherLastCharacter", "a/b", "/", 2, "a/b"},
-                    TrimCase{"WholeText", "///", "/", 5, ""},
-                    TrimCase{"ZeroCount", "a//", "/", 0, "a//"},
-                    TrimCase{"NegativeCount", "a//", "/", -1, "a//"},
-                    TrimCase{"EmptyText", "", "/", 3, ""},
+    ExtensionsTests, Trimming,
+    testing::Values(TrimCase{"UpToTheCount", true, "a///", "/", 2, "a/"},
+                    TrimCase{"OtherLastCharacter", true, "a/b", "/", 2, "a/b"},
+                    TrimCase{"WholeText", true, "///", "/", 5, ""},
+                    TrimCase{"ZeroCount", true, "a//", "/", 0, "a//"},
+                    TrimCase{"NegativeCount", true, "a//", "/", -1, "a//"},
+                    TrimCase{"EmptyText", true, "", "/", 3, ""},
                     // Characters compare by canonical equivalence, whole clusters only.
-                    TrimCase{"CanonicallyEquivalent", "cafe\xCC\x81", "\xC3\xA9", 1, "caf"},
-                    TrimCase{"NeverSplitsACluster", "cafe\xCC\x81", "e", 1, "cafe\xCC\x81"}),
+                    TrimCase{"CanonicallyEquivalent", true, "cafe\xCC\x81", "\xC3\xA9", 1, "caf"},
+                    TrimCase{"NeverSplitsACluster", true, "cafe\xCC\x81", "e", 1, "cafe\xCC\x81"},
+                    TrimCase{"StartUpToTheCount", false, "  a ", " ", 1, " a "},
+                    TrimCase{"StartWholeText", false, "///", "/", 4, ""},
+                    TrimCase{"StartOtherFirstCharacter", false, "a//", "/", 2, "a//"},
+                    TrimCase{"StartNeverSplitsACluster", false, " \xCC\x81" "a", " ", 1, " \xCC\x81" "a"},
+                    TrimCase{"StartZeroCount", false, "//a", "/", 0, "//a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoundCase {

@@ -96,8 +96,8 @@ void AddedTokenMatcher::collect(std::string_view source, std::size_t tokenStart,
   }
 }
 
-std::vector<AddedTokenMatcher::Section> AddedTokenMatcher::split(std::string_view source) const {
-  std::vector<Section> sections;
+std::vector<std::string> AddedTokenMatcher::split(std::string_view source) const {
+  std::vector<std::string> sections;
   std::size_t position = 0;  // start of the text not yet given out
   std::size_t spaceRunEnd = 0;
   for (std::size_t p = 0; p < source.size();) {
@@ -119,14 +119,14 @@ std::vector<AddedTokenMatcher::Section> AddedTokenMatcher::split(std::string_vie
       continue;
     }
     const Token& token = tokens_[static_cast<std::size_t>(best.token)];
-    if (p > position) sections.push_back({std::string(source.substr(position, p - position)), false});
-    sections.push_back({std::string(source.substr(best.tokenStart, best.tokenEnd - best.tokenStart)), true});
+    if (p > position) sections.emplace_back(source.substr(position, p - position));
+    sections.emplace_back(source.substr(best.tokenStart, best.tokenEnd - best.tokenStart));
     position = token.rstrip ? whiteSpaceEnd(source, best.tokenEnd) : best.tokenEnd;
     p = position;
     spaceRunEnd = 0;
   }
   if (position < source.size() || sections.empty()) {
-    sections.push_back({std::string(source.substr(position)), false});
+    sections.emplace_back(source.substr(position));
   }
   return sections;
 }

@@ -18,11 +18,6 @@ class AddedTokenMatcher {
     bool singleWord = false;  // matches only when no word character touches it
   };
 
-  struct Section {
-    std::string text;
-    bool isAddedToken;
-  };
-
   // Tokens are tried longest first (in characters), ties in the given order; empty contents are skipped.
   explicit AddedTokenMatcher(std::vector<Token> tokens);
 
@@ -30,7 +25,7 @@ class AddedTokenMatcher {
 
   // The stretches between added tokens and the added tokens themselves (without the white space that
   // their strip flags swallowed), in order; text without added tokens is one section.
-  std::vector<Section> split(std::string_view text) const;
+  std::vector<std::string> split(std::string_view text) const;
 
  private:
   struct Node {

@@ -8,6 +8,8 @@
 #include "MorvaneCore/Tokenizers/PostProcessors/PostProcessorFactory.h"
 #include "MorvaneCore/Tokenizers/PreTokenizers/PreTokenizerFactory.h"
 #include "MorvaneCore/Tokenizers/TokenizerModel.h"
+#include "Platform/Text/TextError.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
@@ -109,23 +111,26 @@ std::vector<std::string> PreTrainedTokenizer::fuseUnknown(std::vector<std::strin
 }
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const {
-  std::vector<AddedTokenMatcher::Section> sections;
-  if (addedTokenMatcher_) {
-    sections = addedTokenMatcher_->split(text);
-  } else {
-    sections.push_back({std::string(text), false});
+  // Every component reads the text as UTF-8; bytes that are not would be replaced or refused unevenly
+  // further on, so they are refused here, whole.
+  if (const auto offset = platform::text::firstIllFormedOffset(text)) {
+    throw platform::text::TextError(platform::text::TextError::Case::illFormedUtf8,
+                                    "the text to tokenize is not UTF-8 from byte " + std::to_string(*offset));
   }
+  const std::vector<std::string> sections =
+      addedTokenMatcher_ ? addedTokenMatcher_->split(text) : std::vector<std::string>{std::string(text)};
 
   std::vector<std::string> tokens;
   for (std::size_t index = 0; index < sections.size(); ++index) {
-    const auto& section = sections[index];
+    const std::string& section = sections[index];
     std::vector<std::string> sectionTokens;
-    if (section.isAddedToken || addedTokens_.contains(section.text)) {
-      sectionTokens.push_back(section.text);
+    // An added token without an id is split off like the others but read as ordinary text.
+    if (addedTokens_.contains(section)) {
+      sectionTokens.push_back(section);
     } else {
       const PreTokenizerOptions options =
           index == 0 ? PreTokenizerOptions{PreTokenizerOption::firstSection} : PreTokenizerOptions{};
-      for (const auto& piece : preTokenize(normalize(section.text), options)) {
+      for (const auto& piece : preTokenize(normalize(section), options)) {
         auto pieceTokens = model_->tokenize(piece);
         sectionTokens.insert(sectionTokens.end(), std::make_move_iterator(pieceTokens.begin()),
                              std::make_move_iterator(pieceTokens.end()));

@@ -26,6 +26,7 @@ class PreTrainedTokenizer : public Tokenizer {
   // for a missing or (when strict) unsupported tokenizer class and for malformed components.
   PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
 
+  // Throws platform::text::TextError(illFormedUtf8) for text that is not UTF-8 (also from encode).
   std::vector<std::string> tokenize(std::string_view text) const override;
   std::vector<TokenId> encode(std::string_view text) const override { return encode(text, /*addSpecialTokens=*/true); }
   // Tokens without an id (possible only for a model without an unknown token) are left out.

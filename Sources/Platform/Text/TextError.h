@@ -1,4 +1,4 @@
-// The text layer's error: bad regular expressions and failed Unicode operations.
+// The text layer's error: bad regular expressions, failed Unicode operations and text that is not UTF-8.
 #pragma once
 
 #include <stdexcept>
@@ -12,6 +12,7 @@ class TextError : public std::runtime_error {
     invalidPattern,  // payload: the pattern and the compiler's complaint
     matchFailed,     // payload: the matcher's complaint (for example ill-formed UTF-8 input)
     unicodeFailure,  // payload: the ICU operation and its status
+    illFormedUtf8,   // payload: where the text stops being UTF-8
   };
 
   TextError(Case errorCase, const std::string& message) : std::runtime_error(message), case_(errorCase) {}

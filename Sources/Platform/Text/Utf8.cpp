@@ -81,6 +81,19 @@ std::string repairUtf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::size_t> firstIllFormedOffset(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedScalar decoded = decodeScalar(text, i);
+    if (!decoded.valid) return i;
+    i += decoded.length;
+  }
+  return std::nullopt;
+}
+
 std::size_t scalarCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); i += decodeScalar(text, i).length) ++count;

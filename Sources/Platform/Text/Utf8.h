@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ std::string toUtf8(char32_t scalar);
 
 // The bytes read as UTF-8, each maximal ill-formed subpart replaced by one U+FFFD.
 std::string repairUtf8(std::string_view bytes);
+
+// The byte offset of the first ill-formed subpart, or nothing for well-formed UTF-8.
+std::optional<std::size_t> firstIllFormedOffset(std::string_view text);
 
 // Number of scalars, ill-formed subparts counting one each.
 std::size_t scalarCount(std::string_view text);

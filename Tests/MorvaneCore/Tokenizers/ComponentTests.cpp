@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\u2581Hello", "\u2581world"}, {" Hello", " world"}},
         DecoderCase{"MetaspaceDefaultUnderscore", R"({"type":"Metaspace"})", {"_a_b"}, {" a b"}},
         DecoderCase{"Strip", R"({"type":"Strip","content":" ","start":1,"stop":0})", {"  a "}, {" a "}},
+        DecoderCase{"StripBothEnds", R"({"type":"Strip","content":"_","start":5,"stop":1})", {"__a__", "_"},
+                    {"a_", ""}},
+        // A space that carries a combining mark is another character, and equivalent spellings match.
+        DecoderCase{"StripWholeCharacters", R"({"type":"Strip","content":" ","start":1,"stop":1})",
+                    {" \u0301a \u0301"}, {" \u0301a \u0301"}},
+        DecoderCase{"StripCanonicallyEquivalent", R"({"type":"Strip","content":"\u00E9","start":1,"stop":0})",
+                    {"e\u0301x"}, {"x"}},
         DecoderCase{"FuseEmpty", R"({"type":"Fuse"})", {}, {""}},
         DecoderCase{"Replace", R"({"type":"Replace","pattern":{"String":"\u2581"},"content":" "})", {"\u2581a\u2581b"},
                     {" a b"}}),

@@ -1,10 +1,16 @@
 // The whole pipeline from small hand-made tokenizer files.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <latch>
+#include <sstream>
 
 #include "MorvaneCore/Tokenizers/LlamaPreTrainedTokenizer.h"
 #include "MorvaneCore/Tokenizers/PreTrainedTokenizer.h"
 #include "MorvaneCore/Tokenizers/PreTrainedTokenizerClasses.h"
 #include "MorvaneCore/Tokenizers/TokenizerError.h"
+#include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Text/TextError.h"
 #include "TokenizerTestSupport.h"
 
 namespace morvane {
@@ -165,6 +171,12 @@ TEST(AddedTokensTest, SingleWordTokensNeedWordBoundaries) {
   EXPECT_EQ(tokenizer.tokenize("xab"), (Texts{"x", "a", "b"}));
 }
 
+TEST(AddedTokensTest, TokensWithoutAnIdAreSplitOffButReadAsText) {
+  const auto tokenizer = make(gptConfig, byteLevelData(R"([{"content":"<ab>"},{"id":10,"content":"<t>"}])"));
+  EXPECT_EQ(tokenizer.tokenize("x<ab>y<t>"), (Texts{"x", "<", "a", "b", ">", "y", "<t>"}));
+  EXPECT_EQ(tokenizer.encode("x<ab>y<t>"), (Ids{0, 4, 5, 6, 7, 1, 10}));
+}
+
 TEST(AddedTokensTest, EmptyContentMatchesNothing) {
   const auto tokenizer = make(gptConfig, byteLevelData(R"([{"id":10,"content":""},{"id":11,"content":"<t>"}])"));
   EXPECT_EQ(tokenizer.tokenize("x<t>y"), (Texts{"x", "<t>", "y"}));
@@ -181,6 +193,35 @@ TEST(AddedTokensTest, LargeSetsStillSplit) {
   const auto tokenizer = make(gptConfig, byteLevelData(added));
   EXPECT_EQ(tokenizer.encode("x<|tok_29999|>y<|tok_7|>"), (Ids{0, 30099, 1, 107}));
   EXPECT_EQ(tokenizer.decode({0, 30099, 1}, /*skipSpecialTokens=*/true), "xy");
+}
+
+TEST(PreTrainedTokenizerTest, ConcurrentEncodesAgreeWithTheReference) {
+  // One tokenizer shared by several threads at once, its piece cache filling while they read it.
+  const std::filesystem::path folder = testing::whisperTokenizerFolder();
+  const PreTrainedTokenizer tokenizer(testing::configFromFile(folder / "tokenizer_config.json"),
+                                      testing::configFromFile(folder / "tokenizer.json"), /*strict=*/true);
+  std::vector<std::pair<std::string, Ids>> rows;
+  std::istringstream lines(testing::readFile(folder / "expected.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const auto row = nlohmann::json::parse(line);
+    rows.emplace_back(row["text"].get<std::string>(), row["ids"].get<Ids>());
+  }
+  ASSERT_FALSE(rows.empty());
+
+  constexpr int threads = 6;
+  std::latch start(threads);
+  platform::TaskGroup group;
+  for (int t = 0; t < threads; ++t) {
+    group.addTask([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 20; ++round) {
+        const auto& [text, ids] = rows[static_cast<size_t>(t + round) % rows.size()];
+        EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/false), ids) << text;
+      }
+    });
+  }
+  group.waitForAllThrowing();
 }
 
 // ---- model selection, decoding and clean-up
@@ -226,6 +267,23 @@ TEST(PreTrainedTokenizerTest, EmptyInputGivesOnlyWhatThePostProcessorAdds) {
   EXPECT_EQ(tokenizer.tokenize(""), Texts{});
   EXPECT_EQ(tokenizer.encode(""), Ids{0});
   EXPECT_EQ(tokenizer.encode("", false), Ids{});
+}
+
+TEST(PreTrainedTokenizerTest, TextThatIsNotUtf8IsRefused) {
+  // Whatever the components: without a normalizer or pre-tokenizer, and with the byte-level ones.
+  const auto plain = make(gptConfig, R"({"model":{"type":"BPE","vocab":{"x":0},"merges":[]}})");
+  const auto byteLevel = make(gptConfig, byteLevelData(R"([{"id":10,"content":"<t>"}])"));
+  for (const PreTrainedTokenizer* tokenizer : {&plain, &byteLevel}) {
+    for (const std::string& text : {std::string("x\xFF"), std::string("<t>\xC3"), std::string("\xED\xA0\x80x")}) {
+      try {
+        tokenizer->encode(text);
+        ADD_FAILURE() << "encoded " << text;
+      } catch (const platform::text::TextError& error) {
+        EXPECT_EQ(error.errorCase(), platform::text::TextError::Case::illFormedUtf8);
+      }
+    }
+  }
+  EXPECT_EQ(plain.encode("x"), Ids{0});
 }
 
 TEST(PreTrainedTokenizerTest, ComponentErrorsFailConstruction) {

@@ -30,6 +30,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairCase{"InvalidLead", "\xFF" "a", fffd + "a"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(Utf8Test, FindsTheFirstIllFormedByte) {
+  EXPECT_EQ(firstIllFormedOffset(""), std::nullopt);
+  EXPECT_EQ(firstIllFormedOffset("a\xC3\xA9\xF0\x9F\x99\x82"), std::nullopt);
+  EXPECT_EQ(firstIllFormedOffset("ab\xC3"), 2u);
+  EXPECT_EQ(firstIllFormedOffset("\xC3\xA9\xED\xA0\x80"), 2u);  // an encoded surrogate
+  EXPECT_EQ(firstIllFormedOffset("a\x80"), 1u);
+}
+
 TEST(Utf8Test, EncodesEveryLength) {
   EXPECT_EQ(toUtf8(U'A'), "A");
   EXPECT_EQ(toUtf8(U'\u0120'), "\xC4\xA0");
