@@ -96,10 +96,9 @@ std::string Logging::formatTimeWithPercentage(double time, double runs,
   double milliseconds = time * 1000;
   double perRun = runs > 0 ? milliseconds / runs : 0;
   double percentage = milliseconds / fullPipelineDuration * 100;
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%",
-                milliseconds, runs, perRun, percentage);
-  return buffer;
+  return NumberText::formatted("%8.2f", milliseconds) + " ms / " + NumberText::formatted("%6.0f", runs) +
+         " runs (" + NumberText::formatted("%8.2f", perRun) + " ms/run) " +
+         NumberText::formatted("%5.2f", percentage) + "%";
 }
 
 }  // namespace morvane

@@ -76,4 +76,10 @@ std::string NumberText::describe(float value) { return describeFloatingPoint(val
 
 std::string NumberText::describe(double value) { return describeFloatingPoint(value, 0x1.0p53); }
 
+std::string NumberText::formatted(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, std::isnan(value) ? std::fabs(value) : value);
+  return text;
+}
+
 }  // namespace morvane

@@ -12,6 +12,9 @@ class NumberText {
  public:
   static std::string describe(float value);
   static std::string describe(double value);
+  // `value` through a C format with one floating-point conversion, such as "%.2f"; every NaN
+  // prints as "nan", whatever its sign bit.
+  static std::string formatted(const char* format, double value);
 };
 
 }  // namespace morvane

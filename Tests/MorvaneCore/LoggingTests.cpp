@@ -112,6 +112,9 @@ TEST_F(LoggingTests, FormatsTimeWithPercentage) {
             " 1500.00 ms /      3 runs (  500.00 ms/run) 50.00%");
   EXPECT_EQ(Logging::formatTimeWithPercentage(0.25, 0, 1000),
             "  250.00 ms /      0 runs (    0.00 ms/run) 25.00%");
+  // An untouched timings record divides zero by zero.
+  EXPECT_EQ(Logging::formatTimeWithPercentage(0, 0, 0),
+            "    0.00 ms /      0 runs (    0.00 ms/run)   nan%");
 }
 
 TEST_F(LoggingTests, MemoryUsageIsLoggedInWholeMebibytes) {

@@ -1,7 +1,7 @@
 #include "Telvari/Core/TranscriptionResult.h"
 
 #include "MorvaneCore/Logging.h"
-#include "Telvari/Utilities/NumberFormat.h"
+#include "MorvaneCore/NumberText.h"
 
 namespace telvari {
 
@@ -35,8 +35,8 @@ void TranscriptionResult::logSegments() const {
   const auto all = segments();
   for (size_t i = 0; i < all.size(); ++i) {
     morvane::Logging::debug("[Segment " + std::to_string(i) + "] [" +
-                            formatNumber("%.2f", all[i].start) + " --> " +
-                            formatNumber("%.2f", all[i].end) + "] " + all[i].text);
+                            morvane::NumberText::formatted("%.2f", all[i].start) + " --> " +
+                            morvane::NumberText::formatted("%.2f", all[i].end) + "] " + all[i].text);
   }
 }
 

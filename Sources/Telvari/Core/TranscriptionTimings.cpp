@@ -6,7 +6,7 @@
 
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/NumberText.h"
-#include "Telvari/Utilities/NumberFormat.h"
+#include "MorvaneCore/NumberText.h"
 
 namespace telvari {
 
@@ -78,20 +78,20 @@ std::string timingReport(const TranscriptionTimings& t, int64_t totalTokens) {
             stage(t.decodingWindowing - t.decodingWordTimestamps, t.totalDecodingWindows);
   report += "\nFallbacks:           " + stage(t.decodingFallback, t.totalDecodingFallbacks);
   report += "\nDecoding Full Loop:  " + stage(t.decodingLoop, t.totalDecodingLoops);
-  report += "\n-------------------------------\nModel Load Time:               " + formatNumber("%.2f", t.modelLoading);
-  report += " seconds\n- Prewarm:                     " + formatNumber("%.2f", t.prewarmLoadTime);
-  report += " seconds\n- Encoder:                     " + formatNumber("%.2f", t.encoderLoadTime);
-  report += " seconds\n- Decoder:                     " + formatNumber("%.2f", t.decoderLoadTime);
-  report += " seconds\n- Tokenizer:                   " + formatNumber("%.2f", t.tokenizerLoadTime);
-  report += " seconds\nInference Duration (Global):   " + formatNumber("%.2f", t.fullPipeline);
+  report += "\n-------------------------------\nModel Load Time:               " + morvane::NumberText::formatted("%.2f", t.modelLoading);
+  report += " seconds\n- Prewarm:                     " + morvane::NumberText::formatted("%.2f", t.prewarmLoadTime);
+  report += " seconds\n- Encoder:                     " + morvane::NumberText::formatted("%.2f", t.encoderLoadTime);
+  report += " seconds\n- Decoder:                     " + morvane::NumberText::formatted("%.2f", t.decoderLoadTime);
+  report += " seconds\n- Tokenizer:                   " + morvane::NumberText::formatted("%.2f", t.tokenizerLoadTime);
+  report += " seconds\nInference Duration (Global):   " + morvane::NumberText::formatted("%.2f", t.fullPipeline);
   report += " seconds\n- Decoding Loop (Avg/window):  " +
-            formatNumber("%.2f", t.decodingLoop / t.totalAudioProcessingRuns);
-  report += " seconds\n- Audio Windows:               " + formatNumber("%.2f", t.totalAudioProcessingRuns);
-  report += "\nTime to first token:           " + formatNumber("%.2f", t.firstTokenTime - t.pipelineStart);
+            morvane::NumberText::formatted("%.2f", t.decodingLoop / t.totalAudioProcessingRuns);
+  report += " seconds\n- Audio Windows:               " + morvane::NumberText::formatted("%.2f", t.totalAudioProcessingRuns);
+  report += "\nTime to first token:           " + morvane::NumberText::formatted("%.2f", t.firstTokenTime - t.pipelineStart);
   report += " seconds\nTotal Tokens:                  " + std::to_string(totalTokens);
-  report += "\nTokens per Second:             " + formatNumber("%.2f", t.totalDecodingLoops / t.fullPipeline);
-  report += " tok/s\nReal Time Factor:              " + formatNumber("%.3f", realTimeFactor);
-  report += "\nSpeed Factor:                  " + formatNumber("%.3f", 1 / realTimeFactor);
+  report += "\nTokens per Second:             " + morvane::NumberText::formatted("%.2f", t.totalDecodingLoops / t.fullPipeline);
+  report += " tok/s\nReal Time Factor:              " + morvane::NumberText::formatted("%.3f", realTimeFactor);
+  report += "\nSpeed Factor:                  " + morvane::NumberText::formatted("%.3f", 1 / realTimeFactor);
   report += "\nFallbacks:                     " + morvane::NumberText::describe(t.totalDecodingFallbacks);
   return report;
 }
