@@ -33,6 +33,39 @@ TEST(ByteTablesTest, MapsAndReversesEveryByte) {
   EXPECT_EQ(byteDecoder(U'\u0144'), std::nullopt);
 }
 
+struct ErrorTextCase {
+  const char* name;
+  TokenizerError error;
+  const char* description;
+};
+
+class TokenizerErrorTest : public ::testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(TokenizerErrorTest, DescribesItself) {
+  EXPECT_EQ(GetParam().error.description(), GetParam().description);
+  EXPECT_STREQ(GetParam().error.what(), GetParam().description);
+}
+
+using Case = TokenizerError::Case;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizerErrorTest,
+    ::testing::Values(
+        ErrorTextCase{"UnsupportedTokenizer", TokenizerError::unsupportedTokenizer("Foo"),
+                      "The tokenizer type 'Foo' is not supported."},
+        ErrorTextCase{"TooLong", TokenizerError(Case::tooLong, "3000 tokens"), "Input is too long: 3000 tokens"},
+        ErrorTextCase{"MismatchedConfig", TokenizerError::mismatchedConfig("x"), "Tokenizer configuration mismatch: x"},
+        ErrorTextCase{"MissingConfig", TokenizerError(Case::missingConfig), "Tokenizer configuration is missing."},
+        ErrorTextCase{"MissingTokenizerClass", TokenizerError(Case::missingTokenizerClassInConfig),
+                      "The tokenizer class is not specified in the configuration."},
+        ErrorTextCase{"MissingVocab", TokenizerError(Case::missingVocab),
+                      "Vocabulary file is missing from the tokenizer configuration."},
+        ErrorTextCase{"MalformedVocab", TokenizerError(Case::malformedVocab),
+                      "The vocabulary file is malformed or corrupted."},
+        ErrorTextCase{"InvalidComponent", TokenizerError::invalidComponent("No decoders in Sequence"),
+                      "No decoders in Sequence"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SpecialTokenReadingTest, UnknownAndAddedTokens) {
   EXPECT_EQ(TokenizerModel::unknownToken(json(R"({"unk_token":{"content":"<unk>"}})")), "<unk>");
   EXPECT_EQ(TokenizerModel::unknownToken(json(R"({"unk_token":"<unk>"})")), "<unk>");
