@@ -12,15 +12,16 @@ namespace {
 using morvane::JSONSerialization;
 
 std::string readWhisperTokenizer() {
-  const auto path =
-      std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual" / "tokenizer.json";
+  const auto path = std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" /
+                    "whisper-multilingual" / "tokenizer.json";
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;
   contents << in.rdbuf();
   return contents.str();
 }
 
-// Straight from the parser's events into a Config, as the hub client reads every configuration file.
+// Straight from the parser's events into a Config, as the hub client reads every configuration
+// file.
 void BM_ParseWhisperTokenizerIntoConfig(benchmark::State& state) {
   const std::string data = readWhisperTokenizer();
   for (auto _ : state) benchmark::DoNotOptimize(JSONSerialization::bomPreservingConfig(data));

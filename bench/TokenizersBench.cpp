@@ -16,7 +16,8 @@ using morvane::Config;
 using morvane::JSONSerialization;
 using morvane::PreTrainedTokenizer;
 
-const std::filesystem::path folder = std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";
+const std::filesystem::path folder =
+    std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,13 +37,15 @@ const PreTrainedTokenizer& tokenizer() {
   return *shared;
 }
 
-// About 64 KiB of English, Korean, Indonesian, Japanese and accented text with a special token now and
-// then: one sample over and over, so after the first pass every word is a repeated one.
+// About 64 KiB of English, Korean, Indonesian, Japanese and accented text with a special token now
+// and then: one sample over and over, so after the first pass every word is a repeated one.
 std::string multilingualText() {
   const std::string sample =
       "And so my fellow Americans, ask not what your country can do for you. "
-      "\uB2E4\uB78C\uC950 \uD5CC \uCCC7\uBC14\uD034\uC5D0 \uD0C0\uACE0\uD30C. Selamat pagi! Apa kabar hari ini? "
-      "\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059\u3002 na\u00EFve caf\u00E9, d\u00E9j\u00E0 vu 1234567 "
+      "\uB2E4\uB78C\uC950 \uD5CC \uCCC7\uBC14\uD034\uC5D0 \uD0C0\uACE0\uD30C. Selamat pagi! Apa "
+      "kabar hari ini? "
+      "\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059\u3002 na\u00EFve caf\u00E9, "
+      "d\u00E9j\u00E0 vu 1234567 "
       "<|en|> emoji \U0001F642 and symbols \u00A9\u00AE\u2122\n";
   std::string text;
   while (text.size() < 64 * 1024) text += sample;
@@ -69,7 +72,9 @@ std::string freshMultilingualText(unsigned seed) {
   const auto pick = [&](char32_t first, char32_t last) {
     return std::uniform_int_distribution<char32_t>(first, last)(random);
   };
-  const auto count = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const auto count = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
   std::string text;
   while (text.size() < 64 * 1024) {
     switch (count(0, 5)) {
@@ -77,15 +82,18 @@ std::string freshMultilingualText(unsigned seed) {
       case 1:
       case 2:  // a word of Latin letters, now and then accented
         for (int i = count(2, 9); i > 0; --i) {
-          platform::text::appendUtf8(text, count(0, 12) == 0 ? pick(U'\u00E0', U'\u00FC') : pick(U'a', U'z'));
+          platform::text::appendUtf8(
+              text, count(0, 12) == 0 ? pick(U'\u00E0', U'\u00FC') : pick(U'a', U'z'));
         }
         break;
       case 3:  // Hangul syllables
-        for (int i = count(1, 4); i > 0; --i) platform::text::appendUtf8(text, pick(U'\uAC00', U'\uD7A3'));
+        for (int i = count(1, 4); i > 0; --i)
+          platform::text::appendUtf8(text, pick(U'\uAC00', U'\uD7A3'));
         break;
       case 4:  // an unspaced run of kana and kanji
         for (int i = count(4, 16); i > 0; --i) {
-          platform::text::appendUtf8(text, count(0, 1) == 0 ? pick(U'\u3041', U'\u3093') : pick(U'\u4E00', U'\u9FA5'));
+          platform::text::appendUtf8(
+              text, count(0, 1) == 0 ? pick(U'\u3041', U'\u3093') : pick(U'\u4E00', U'\u9FA5'));
         }
         break;
       default:
@@ -114,7 +122,8 @@ BENCHMARK(BM_EncodeFreshMultilingual)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWindow(benchmark::State& state) {
   const PreTrainedTokenizer& whisper = tokenizer();
-  std::vector<morvane::TokenId> ids = whisper.encode(multilingualText(), /*addSpecialTokens=*/false);
+  std::vector<morvane::TokenId> ids =
+      whisper.encode(multilingualText(), /*addSpecialTokens=*/false);
   ids.resize(224);
   for (auto _ : state) benchmark::DoNotOptimize(whisper.decode(ids));
 }

@@ -14,8 +14,8 @@ namespace morvane {
 // in the order given; duplicates stay.
 std::vector<std::string> matching(const std::vector<std::string>& entries, const std::string& glob);
 
-// Consecutive slices of `size` elements, the last one possibly shorter; empty for an empty array or a
-// negative size. A size of zero is a caller error (std::invalid_argument).
+// Consecutive slices of `size` elements, the last one possibly shorter; empty for an empty array or
+// a negative size. A size of zero is a caller error (std::invalid_argument).
 template <class T>
 std::vector<std::vector<T>> batched(const std::vector<T>& elements, std::ptrdiff_t size) {
   if (size == 0) throw std::invalid_argument("batched(into:) needs a batch size above zero");

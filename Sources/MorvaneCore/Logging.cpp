@@ -52,7 +52,9 @@ void Logging::setLoggingCallback(Callback callback) {
   loggingCallback_ = std::move(callback);
 }
 
-bool Logging::isLoggingEnabled() const { return logLevel() != LogLevel::none; }
+bool Logging::isLoggingEnabled() const {
+  return logLevel() != LogLevel::none;
+}
 
 bool Logging::isLoggingEnabled(LogLevel level) const {
   LogLevel stored = logLevel();
@@ -96,9 +98,9 @@ std::string Logging::formatTimeWithPercentage(double time, double runs,
   double milliseconds = time * 1000;
   double perRun = runs > 0 ? milliseconds / runs : 0;
   double percentage = milliseconds / fullPipelineDuration * 100;
-  return NumberText::formatted("%8.2f", milliseconds) + " ms / " + NumberText::formatted("%6.0f", runs) +
-         " runs (" + NumberText::formatted("%8.2f", perRun) + " ms/run) " +
-         NumberText::formatted("%5.2f", percentage) + "%";
+  return NumberText::formatted("%8.2f", milliseconds) + " ms / " +
+         NumberText::formatted("%6.0f", runs) + " runs (" + NumberText::formatted("%8.2f", perRun) +
+         " ms/run) " + NumberText::formatted("%5.2f", percentage) + "%";
 }
 
 }  // namespace morvane

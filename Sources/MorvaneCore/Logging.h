@@ -40,8 +40,8 @@ class Logging {
   // Writes the items' texts joined by `separator`, then `terminator` when given; nothing is turned
   // into text when the message is filtered out.
   template <class... Items>
-  void log(MessageType type, std::string_view separator,
-           std::optional<std::string_view> terminator, const Items&... items) {
+  void log(MessageType type, std::string_view separator, std::optional<std::string_view> terminator,
+           const Items&... items) {
     auto [passes, callback] = admit(type);
     if (!passes) return;
     std::string line;
@@ -68,7 +68,9 @@ class Logging {
   static bool loggingEnabled(LogLevel level) { return shared().isLoggingEnabled(level); }
   static void updateLogLevel(LogLevel level) { shared().setLogLevel(level); }
   // While a callback is set every line goes to it and none to standard error.
-  static void updateCallback(Callback callback) { shared().setLoggingCallback(std::move(callback)); }
+  static void updateCallback(Callback callback) {
+    shared().setLoggingCallback(std::move(callback));
+  }
 
   // Logs at debug: message + " - Memory usage: " + resident MiB + " MB".
   static void logCurrentMemoryUsage(const std::string& message);
@@ -76,7 +78,8 @@ class Logging {
   static uint64_t getMemoryUsage();
   // "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%" of a duration in seconds, a run count and the
   // whole pipeline's duration in milliseconds.
-  static std::string formatTimeWithPercentage(double time, double runs, double fullPipelineDuration);
+  static std::string formatTimeWithPercentage(double time, double runs,
+                                              double fullPipelineDuration);
 
   // The text an item contributes to a line.
   template <class T>
@@ -91,7 +94,9 @@ class Logging {
       return NumberText::describe(item);
     } else if constexpr (std::is_integral_v<T>) {
       return std::to_string(item);
-    } else if constexpr (requires { { item.description() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                           { item.description() } -> std::convertible_to<std::string>;
+                         }) {
       return item.description();
     } else {
       std::ostringstream stream;

@@ -19,8 +19,8 @@ struct Digits {
 template <class T>
 Digits shortestDigits(T magnitude) {
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                    std::chars_format::scientific);
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   (void)error;  // 64 bytes always hold a scientific float or double
   std::string_view text(buffer, static_cast<size_t>(end - buffer));
   size_t e = text.find('e');
@@ -72,9 +72,13 @@ std::string describeFloatingPoint(T value, T largest) {
 
 }  // namespace
 
-std::string NumberText::describe(float value) { return describeFloatingPoint(value, 0x1.0p24f); }
+std::string NumberText::describe(float value) {
+  return describeFloatingPoint(value, 0x1.0p24f);
+}
 
-std::string NumberText::describe(double value) { return describeFloatingPoint(value, 0x1.0p53); }
+std::string NumberText::describe(double value) {
+  return describeFloatingPoint(value, 0x1.0p53);
+}
 
 std::string NumberText::formatted(const char* format, double value) {
   char text[64];

@@ -19,8 +19,9 @@ std::optional<std::string> homeFolder(const std::string& user) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  int status = user.empty() ? getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)
-                            : getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  int status = user.empty()
+                   ? getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)
+                   : getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
   if (status != 0 || !found || !found->pw_dir) return std::nullopt;
   return std::string(found->pw_dir);
 }

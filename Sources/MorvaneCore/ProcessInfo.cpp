@@ -51,7 +51,9 @@ std::string orElse(std::string value, const std::string& fallback) {
   return value.empty() ? fallback : value;
 }
 
-long onlineProcessors() { return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)); }
+long onlineProcessors() {
+  return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 // Distinct (package, core) pairs; the processor count when the system does not list them.
 std::string coreCount() {
@@ -95,21 +97,19 @@ const std::string& ProcessInfo::threads() {
 }
 
 const std::string& ProcessInfo::vendor() {
-  static const std::string value = orElse(cpuInfo({"vendor_id", "CPU implementer", "vendor"}),
-                                          "unknown");
+  static const std::string value =
+      orElse(cpuInfo({"vendor_id", "CPU implementer", "vendor"}), "unknown");
   return value;
 }
 
 const std::string& ProcessInfo::family() {
-  static const std::string value =
-      orElse(cpuInfo({"cpu family", "CPU architecture"}), machine());
+  static const std::string value = orElse(cpuInfo({"cpu family", "CPU architecture"}), machine());
   return value;
 }
 
 const std::string& ProcessInfo::hwModel() {
-  static const std::string value =
-      orElse(firstLine("/sys/class/dmi/id/product_name"),
-             orElse(firstLine("/proc/device-tree/model"), machine()));
+  static const std::string value = orElse(firstLine("/sys/class/dmi/id/product_name"),
+                                          orElse(firstLine("/proc/device-tree/model"), machine()));
   return value;
 }
 

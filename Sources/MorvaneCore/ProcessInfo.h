@@ -9,8 +9,8 @@ namespace morvane {
 // The six queries are computed once per process, on first use, and never give an empty text.
 class ProcessInfo {
  public:
-  // The kernel value `name` ("kernel.ostype" is /proc/sys/kernel/ostype) up to its first zero byte or
-  // line end; empty when the system does not know it.
+  // The kernel value `name` ("kernel.ostype" is /proc/sys/kernel/ostype) up to its first zero byte
+  // or line end; empty when the system does not know it.
   static std::string stringFromSysctl(const std::string& name);
 
   static const std::string& processor();

@@ -72,7 +72,8 @@ size_t endAfterLast(const std::vector<icu::UnicodeString>& chars, std::u16string
 constexpr std::array<std::u16string_view, 2> markGroups = {u".!?\n", u",;:-\u2013"};
 
 // `text` without up to `upto` characters equal to `character` at its start or end.
-std::string trimming(const std::string& text, const std::string& character, int upto, bool fromEnd) {
+std::string trimming(const std::string& text, const std::string& character, int upto,
+                     bool fromEnd) {
   if (upto <= 0) return text;
   std::vector<icu::UnicodeString> chars = characters(icu::UnicodeString::fromUTF8(text));
   icu::UnicodeString target = canonical(icu::UnicodeString::fromUTF8(character));
@@ -83,7 +84,8 @@ std::string trimming(const std::string& text, const std::string& character, int 
   }
   if (removed == 0) return text;
   icu::UnicodeString result;
-  for (size_t i = fromEnd ? 0 : removed; i < (fromEnd ? chars.size() - removed : chars.size()); ++i) result += chars[i];
+  for (size_t i = fromEnd ? 0 : removed; i < (fromEnd ? chars.size() - removed : chars.size()); ++i)
+    result += chars[i];
   return utf8(result);
 }
 

@@ -14,7 +14,8 @@ std::string trimmingFromEnd(const std::string& text, const std::string& characte
 // The same at the start of `text`.
 std::string trimmingFromStart(const std::string& text, const std::string& character, int upto);
 
-// A prefix of `text` ending at its last sentence end (. ! ? or line feed), else its last clause mark
+// A prefix of `text` ending at its last sentence end (. ! ? or line feed), else its last clause
+// mark
 // (, ; : - or en dash), else before its last space, trimmed of white space, and accepted only when
 // `encode` gives it at least `minTokenCount` ids; nothing when no candidate is long enough.
 std::optional<std::string> lastNaturalBoundary(

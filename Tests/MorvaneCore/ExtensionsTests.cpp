@@ -30,19 +30,22 @@ TEST_P(GlobMatching, KeepsMatchesInOrder) {
   EXPECT_EQ(matching(entries, GetParam().glob), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExtensionsTests, GlobMatching,
-    testing::Values(
-        // Without flags "*" also crosses "/" and matches a leading ".".
-        GlobCase{"StarCrossesFolders", "*.json",
-                 {"config.json", "sub/config.json", ".hidden.json", "config.json"}},
-        GlobCase{"ExactName", "config.json", {"config.json", "config.json"}},
-        GlobCase{"BracketExpression", "model.[bc]in", {"model.bin"}},
-        GlobCase{"QuestionMark", "?odel.bin", {"model.bin"}},
-        GlobCase{"WholeEntryMustMatch", "config", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ExtensionsTests, GlobMatching,
+                         testing::Values(
+                             // Without flags "*" also crosses "/" and matches a leading ".".
+                             GlobCase{
+                                 "StarCrossesFolders",
+                                 "*.json",
+                                 {"config.json", "sub/config.json", ".hidden.json", "config.json"}},
+                             GlobCase{"ExactName", "config.json", {"config.json", "config.json"}},
+                             GlobCase{"BracketExpression", "model.[bc]in", {"model.bin"}},
+                             GlobCase{"QuestionMark", "?odel.bin", {"model.bin"}},
+                             GlobCase{"WholeEntryMustMatch", "config", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ExtensionsTests, MatchingAnEmptyList) { EXPECT_TRUE(matching({}, "*").empty()); }
+TEST(ExtensionsTests, MatchingAnEmptyList) {
+  EXPECT_TRUE(matching({}, "*").empty());
+}
 
 struct TrimCase {
   const char* name;
@@ -76,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{"StartUpToTheCount", false, "  a ", " ", 1, " a "},
                     TrimCase{"StartWholeText", false, "///", "/", 4, ""},
                     TrimCase{"StartOtherFirstCharacter", false, "a//", "/", 2, "a//"},
-                    TrimCase{"StartNeverSplitsACluster", false, " \xCC\x81" "a", " ", 1, " \xCC\x81" "a"},
+                    TrimCase{"StartNeverSplitsACluster", false,
+                             " \xCC\x81"
+                             "a",
+                             " ", 1,
+                             " \xCC\x81"
+                             "a"},
                     TrimCase{"StartZeroCount", false, "//a", "/", 0, "//a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -93,14 +101,14 @@ TEST_P(Rounding, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(rounded(GetParam().value, GetParam().places), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExtensionsTests, Rounding,
-    testing::Values(RoundCase{"HalfAwayFromZero", 0.125f, 2, 0.13f},
-                    RoundCase{"NegativeHalfAwayFromZero", -0.125f, 2, -0.13f},
-                    RoundCase{"NoPlaces", 1.2345f, 0, 1.0f},
-                    RoundCase{"NegativePlacesRoundToHundreds", 1250.0f, -2, 1300.0f},
-                    RoundCase{"WholeHalf", 2.5f, 0, 3.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ExtensionsTests, Rounding,
+                         testing::Values(RoundCase{"HalfAwayFromZero", 0.125f, 2, 0.13f},
+                                         RoundCase{"NegativeHalfAwayFromZero", -0.125f, 2, -0.13f},
+                                         RoundCase{"NoPlaces", 1.2345f, 0, 1.0f},
+                                         RoundCase{"NegativePlacesRoundToHundreds", 1250.0f, -2,
+                                                   1300.0f},
+                                         RoundCase{"WholeHalf", 2.5f, 0, 3.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtensionsTests, Batches) {
   std::vector<int> seven{1, 2, 3, 4, 5, 6, 7};
@@ -144,16 +152,16 @@ TEST_P(NaturalBoundary, FallsBackFromSentenceToClauseToSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExtensionsTests, NaturalBoundary,
-    testing::Values(
-        BoundaryCase{"SentenceEnd", "One two. Three, four five six", 2, "One two."},
-        BoundaryCase{"ClauseMarkWhenTheSentenceIsShort", "One two. Three, four five six", 3,
-                     "One two. Three,"},
-        BoundaryCase{"SpaceWhenTheClauseIsShort", "One two. Three, four five six", 5,
-                     "One two. Three, four five"},
-        BoundaryCase{"NothingLongEnough", "One two. Three, four five six", 6, std::nullopt},
-        BoundaryCase{"TrimmedOfWhiteSpace", "  Hi there!\n  next", 1, "Hi there!"},
-        BoundaryCase{"EnDashIsAClauseMark", "a \xE2\x80\x93 b c", 1, "a \xE2\x80\x93"},
-        BoundaryCase{"NoBoundaryAtAll", "single", 1, std::nullopt}),
+    testing::Values(BoundaryCase{"SentenceEnd", "One two. Three, four five six", 2, "One two."},
+                    BoundaryCase{"ClauseMarkWhenTheSentenceIsShort",
+                                 "One two. Three, four five six", 3, "One two. Three,"},
+                    BoundaryCase{"SpaceWhenTheClauseIsShort", "One two. Three, four five six", 5,
+                                 "One two. Three, four five"},
+                    BoundaryCase{"NothingLongEnough", "One two. Three, four five six", 6,
+                                 std::nullopt},
+                    BoundaryCase{"TrimmedOfWhiteSpace", "  Hi there!\n  next", 1, "Hi there!"},
+                    BoundaryCase{"EnDashIsAClauseMark", "a \xE2\x80\x93 b c", 1, "a \xE2\x80\x93"},
+                    BoundaryCase{"NoBoundaryAtAll", "single", 1, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtensionsTests, ResolvesAbsolutePaths) {

@@ -1,9 +1,9 @@
-#include "MorvaneCore/Logging.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "MorvaneCore/Logging.h"
 
 namespace morvane {
 namespace {

@@ -1,6 +1,6 @@
-#include "MorvaneCore/ModelState.h"
-
 #include <gtest/gtest.h>
+
+#include "MorvaneCore/ModelState.h"
 
 namespace morvane {
 namespace {

@@ -1,6 +1,6 @@
-#include "MorvaneCore/MorvaneCoreError.h"
-
 #include <gtest/gtest.h>
+
+#include "MorvaneCore/MorvaneCoreError.h"
 
 namespace morvane {
 namespace {

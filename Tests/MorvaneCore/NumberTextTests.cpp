@@ -1,10 +1,10 @@
-#include "MorvaneCore/NumberText.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "MorvaneCore/NumberText.h"
 
 namespace morvane {
 namespace {
@@ -23,23 +23,22 @@ TEST_P(DoubleText, IsShortestRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(
     NumberTextTests, DoubleText,
-    testing::Values(DoubleCase{"One", 1.0, "1.0"}, DoubleCase{"Zero", 0.0, "0.0"},
-                    DoubleCase{"NegativeZero", -0.0, "-0.0"},
-                    DoubleCase{"SmallUsesExponent", 1e-05, "1e-05"},
-                    DoubleCase{"SmallestWithoutExponent", 0.0001, "0.0001"},
-                    DoubleCase{"OneTenth", 0.1, "0.1"}, DoubleCase{"Negative", -2.5, "-2.5"},
-                    DoubleCase{"Hundred", 100.0, "100.0"}, DoubleCase{"Fraction", 123.456, "123.456"},
-                    DoubleCase{"TwoDigitExponent", 1.5e-7, "1.5e-07"},
-                    DoubleCase{"LargestExactWhole", 9007199254740992.0, "9007199254740992.0"},
-                    DoubleCase{"LargeUsesExponent", 1e16, "1e+16"},
-                    DoubleCase{"ThreeDigitExponent", 1.5e300, "1.5e+300"},
-                    DoubleCase{"ShortestRoundTrip", 2.4, "2.4"},
-                    DoubleCase{"AllDigitsWhenNeeded", 0.30000000000000004, "0.30000000000000004"},
-                    DoubleCase{"Subnormal", 5e-324, "5e-324"},
-                    DoubleCase{"Infinity", std::numeric_limits<double>::infinity(), "inf"},
-                    DoubleCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), "-inf"},
-                    DoubleCase{"Nan", std::nan(""), "nan"},
-                    DoubleCase{"NegativeNan", -std::nan(""), "nan"}),
+    testing::Values(
+        DoubleCase{"One", 1.0, "1.0"}, DoubleCase{"Zero", 0.0, "0.0"},
+        DoubleCase{"NegativeZero", -0.0, "-0.0"}, DoubleCase{"SmallUsesExponent", 1e-05, "1e-05"},
+        DoubleCase{"SmallestWithoutExponent", 0.0001, "0.0001"}, DoubleCase{"OneTenth", 0.1, "0.1"},
+        DoubleCase{"Negative", -2.5, "-2.5"}, DoubleCase{"Hundred", 100.0, "100.0"},
+        DoubleCase{"Fraction", 123.456, "123.456"},
+        DoubleCase{"TwoDigitExponent", 1.5e-7, "1.5e-07"},
+        DoubleCase{"LargestExactWhole", 9007199254740992.0, "9007199254740992.0"},
+        DoubleCase{"LargeUsesExponent", 1e16, "1e+16"},
+        DoubleCase{"ThreeDigitExponent", 1.5e300, "1.5e+300"},
+        DoubleCase{"ShortestRoundTrip", 2.4, "2.4"},
+        DoubleCase{"AllDigitsWhenNeeded", 0.30000000000000004, "0.30000000000000004"},
+        DoubleCase{"Subnormal", 5e-324, "5e-324"},
+        DoubleCase{"Infinity", std::numeric_limits<double>::infinity(), "inf"},
+        DoubleCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), "-inf"},
+        DoubleCase{"Nan", std::nan(""), "nan"}, DoubleCase{"NegativeNan", -std::nan(""), "nan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FloatCase {

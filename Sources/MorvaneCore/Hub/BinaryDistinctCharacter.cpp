@@ -9,7 +9,9 @@ namespace morvane {
 BinaryDistinctCharacter::BinaryDistinctCharacter(std::string_view text)
     : bytes_(Utf16::fromUtf8(text)) {}
 
-std::string BinaryDistinctCharacter::string() const { return Utf16::toUtf8(bytes_); }
+std::string BinaryDistinctCharacter::string() const {
+  return Utf16::toUtf8(bytes_);
+}
 
 std::string BinaryDistinctCharacter::description() const {
   std::string units;

@@ -28,7 +28,9 @@ std::vector<int32_t> characterBoundaries(const std::u16string& units) {
   return boundaries;
 }
 
-[[noreturn]] void outOfBounds() { throw std::out_of_range("Index out of bounds"); }
+[[noreturn]] void outOfBounds() {
+  throw std::out_of_range("Index out of bounds");
+}
 
 }  // namespace
 
@@ -38,7 +40,9 @@ BinaryDistinctString::BinaryDistinctString(const std::vector<BinaryDistinctChara
   for (const auto& character : characters) value_ += character.bytes();
 }
 
-std::string BinaryDistinctString::string() const { return Utf16::toUtf8(value_); }
+std::string BinaryDistinctString::string() const {
+  return Utf16::toUtf8(value_);
+}
 
 int BinaryDistinctString::count() const {
   return static_cast<int>(characterBoundaries(Utf16::wellFormed(value_)).size()) - 1;
@@ -78,7 +82,9 @@ BinaryDistinctString BinaryDistinctString::slice(int lower, int upper) const {
   return BinaryDistinctString(text.substr(begin, end - begin));
 }
 
-BinaryDistinctString BinaryDistinctString::slice(int lower) const { return slice(lower, count()); }
+BinaryDistinctString BinaryDistinctString::slice(int lower) const {
+  return slice(lower, count());
+}
 
 bool BinaryDistinctString::hasPrefix(const BinaryDistinctString& prefix) const {
   return prefix.value_.size() <= value_.size() &&
@@ -100,8 +106,8 @@ BinaryDistinctString BinaryDistinctString::lowercased() const {
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     result.assign(static_cast<size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    length = u_strToLower(result.data(), length, text.data(), static_cast<int32_t>(text.size()),
-                          "", &status);
+    length = u_strToLower(result.data(), length, text.data(), static_cast<int32_t>(text.size()), "",
+                          &status);
   }
   result.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
   return BinaryDistinctString(std::move(result));

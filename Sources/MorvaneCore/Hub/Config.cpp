@@ -187,37 +187,36 @@ bool operator==(const Config& a, const Config& b) {
 
 std::string Config::description() const {
   return std::visit(
-      Overloaded{
-          // Built with append: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
-          [](const BinaryDistinctString& text) {
-            return std::string(1, '"').append(text.string()).append(1, '"');
-          },
-          [](int64_t number) { return std::to_string(number); },
-          [](bool flag) { return std::string(flag ? "true" : "false"); },
-          [](float number) { return NumberText::describe(number); },
-          [](const std::shared_ptr<const Dictionary>& members) {
-            if (members->empty()) return std::string("{[:]}");
-            std::string text;
-            for (const auto& [key, value] : *members) {
-              text += (text.empty() ? "" : ", ") + key.string() + ": " + value.description();
-            }
-            return "{[" + text + "]}";
-          },
-          [](const std::shared_ptr<const Array>& elements) {
-            std::string text;
-            for (const Config& element : *elements) {
-              text += (text.empty() ? "" : ", ") + element.description();
-            }
-            return "[[" + text + "]]";
-          },
-          [](const Token& token) {
-            return std::string(1, '(')
-                .append(std::to_string(token.first))
-                .append(", ")
-                .append(token.second.string())
-                .append(1, ')');
-          },
-          [](Null) { return std::string("null"); }},
+      Overloaded{// Built with append: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+                 [](const BinaryDistinctString& text) {
+                   return std::string(1, '"').append(text.string()).append(1, '"');
+                 },
+                 [](int64_t number) { return std::to_string(number); },
+                 [](bool flag) { return std::string(flag ? "true" : "false"); },
+                 [](float number) { return NumberText::describe(number); },
+                 [](const std::shared_ptr<const Dictionary>& members) {
+                   if (members->empty()) return std::string("{[:]}");
+                   std::string text;
+                   for (const auto& [key, value] : *members) {
+                     text += (text.empty() ? "" : ", ") + key.string() + ": " + value.description();
+                   }
+                   return "{[" + text + "]}";
+                 },
+                 [](const std::shared_ptr<const Array>& elements) {
+                   std::string text;
+                   for (const Config& element : *elements) {
+                     text += (text.empty() ? "" : ", ") + element.description();
+                   }
+                   return "[[" + text + "]]";
+                 },
+                 [](const Token& token) {
+                   return std::string(1, '(')
+                       .append(std::to_string(token.first))
+                       .append(", ")
+                       .append(token.second.string())
+                       .append(1, ')');
+                 },
+                 [](Null) { return std::string("null"); }},
       value_);
 }
 

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "MorvaneCore/Hub/BinaryDistinctString.h"
 
@@ -39,14 +38,12 @@ class Config {
   Config(const std::string& text) : value_(BinaryDistinctString(text)) {}
   Config(const char* text) : value_(BinaryDistinctString(text)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Config(T number) : value_(static_cast<int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) Config(T number) : value_(static_cast<int64_t>(number)) {}
   Config(bool flag) : value_(flag) {}
   Config(float number) : value_(number) {}
   Config(double number) : value_(static_cast<float>(number)) {}
   Config(Token token) : value_(std::move(token)) {}
-  explicit Config(Array elements)
-      : value_(std::make_shared<const Array>(std::move(elements))) {}
+  explicit Config(Array elements) : value_(std::make_shared<const Array>(std::move(elements))) {}
   explicit Config(Dictionary members)
       : value_(std::make_shared<const Dictionary>(std::move(members))) {}
   // Builds from a parsed JSON document: true and false become integers 1 and 0, whole numbers
@@ -94,9 +91,9 @@ class Config {
   static BinaryDistinctString uncamelCase(const BinaryDistinctString& text);
 
  private:
-  using Data = std::variant<BinaryDistinctString, int64_t, bool, float,
-                            std::shared_ptr<const Dictionary>, std::shared_ptr<const Array>, Token,
-                            Null>;
+  using Data =
+      std::variant<BinaryDistinctString, int64_t, bool, float, std::shared_ptr<const Dictionary>,
+                   std::shared_ptr<const Array>, Token, Null>;
   Data value_ = Null{};
 };
 

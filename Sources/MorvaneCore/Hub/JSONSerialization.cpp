@@ -41,8 +41,10 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_array() override { return close(); }
 
-  // The parser reports syntax errors and number overflows (out_of_range); each leaves as its own type.
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  // The parser reports syntax errors and number overflows (out_of_range); each leaves as its own
+  // type.
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&ex)) throw *syntax;
     if (const auto* range = dynamic_cast<const nlohmann::json::out_of_range*>(&ex)) throw *range;
     throw nlohmann::json::parse_error::create(101, position, ex.what(), nullptr);
@@ -62,7 +64,9 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
     // Deeper documents would exhaust the stack when the nested values are compared or destroyed.
     if (open_.size() >= JSONSerialization::maximumDepth) {
       throw nlohmann::json::out_of_range::create(
-          410, "JSON nested deeper than " + std::to_string(JSONSerialization::maximumDepth) + " levels", nullptr);
+          410,
+          "JSON nested deeper than " + std::to_string(JSONSerialization::maximumDepth) + " levels",
+          nullptr);
     }
     open_.push_back(Level{{}, {}, {}, isObject});
   }
@@ -85,7 +89,8 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
     Config::Dictionary members;
     members.reserve(level.members.size());
     // A key that occurs twice keeps its later value.
-    for (auto& [key, value] : level.members) members.insert_or_assign(std::move(key), std::move(value));
+    for (auto& [key, value] : level.members)
+      members.insert_or_assign(std::move(key), std::move(value));
     return add(Config(std::move(members)));
   }
 

@@ -15,8 +15,8 @@ namespace {
 
 bool isWordCharacter(char32_t scalar) {
   const auto category = text::generalCategory(scalar);
-  return scalar == U'_' || category == text::GeneralCategory::letter || category == text::GeneralCategory::number ||
-         category == text::GeneralCategory::mark;
+  return scalar == U'_' || category == text::GeneralCategory::letter ||
+         category == text::GeneralCategory::number || category == text::GeneralCategory::mark;
 }
 
 // End of the run of white space starting at `start` (== start when there is none).
@@ -41,10 +41,12 @@ char32_t scalarBefore(std::string_view source, std::size_t end) {
 AddedTokenMatcher::AddedTokenMatcher(std::vector<Token> tokens) {
   std::erase_if(tokens, [](const Token& token) { return token.content.empty(); });
   std::vector<std::size_t> lengths;
-  for (const auto& token : tokens) lengths.push_back(text::graphemeBoundaries(token.content).size() - 1);
+  for (const auto& token : tokens)
+    lengths.push_back(text::graphemeBoundaries(token.content).size() - 1);
   std::vector<std::size_t> order(tokens.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
   for (const std::size_t i : order) tokens_.push_back(std::move(tokens[i]));
 
   nodes_.emplace_back();
@@ -57,7 +59,8 @@ AddedTokenMatcher::AddedTokenMatcher(std::vector<Token> tokens) {
       int next = child(node, static_cast<unsigned char>(c));
       if (next < 0) {
         next = static_cast<int>(nodes_.size());
-        nodes_[static_cast<std::size_t>(node)].children.emplace_back(static_cast<unsigned char>(c), next);
+        nodes_[static_cast<std::size_t>(node)].children.emplace_back(static_cast<unsigned char>(c),
+                                                                     next);
         nodes_.emplace_back();
       }
       node = next;
@@ -73,7 +76,8 @@ int AddedTokenMatcher::child(int node, unsigned char byte) const {
   return -1;
 }
 
-bool AddedTokenMatcher::wordBoundaryAround(std::string_view source, std::size_t start, std::size_t end) const {
+bool AddedTokenMatcher::wordBoundaryAround(std::string_view source, std::size_t start,
+                                           std::size_t end) const {
   if (start > 0 && isWordCharacter(scalarBefore(source, start))) return false;
   return end >= source.size() || !isWordCharacter(text::decodeScalar(source, end).scalar);
 }
@@ -89,7 +93,8 @@ void AddedTokenMatcher::collect(std::string_view source, std::size_t tokenStart,
       if (best.token >= 0 && best.token <= index) break;
       if (viaLeftStrip && !token.lstrip) continue;
       // A match must end on a scalar boundary of the input.
-      if (i + 1 < source.size() && (static_cast<unsigned char>(source[i + 1]) & 0xC0) == 0x80) continue;
+      if (i + 1 < source.size() && (static_cast<unsigned char>(source[i + 1]) & 0xC0) == 0x80)
+        continue;
       if (token.singleWord && !wordBoundaryAround(source, tokenStart, i + 1)) continue;
       best = {index, tokenStart, i + 1};
     }

@@ -18,13 +18,14 @@ class AddedTokenMatcher {
     bool singleWord = false;  // matches only when no word character touches it
   };
 
-  // Tokens are tried longest first (in characters), ties in the given order; empty contents are skipped.
+  // Tokens are tried longest first (in characters), ties in the given order; empty contents are
+  // skipped.
   explicit AddedTokenMatcher(std::vector<Token> tokens);
 
   bool empty() const { return tokens_.empty(); }
 
-  // The stretches between added tokens and the added tokens themselves (without the white space that
-  // their strip flags swallowed), in order; text without added tokens is one section.
+  // The stretches between added tokens and the added tokens themselves (without the white space
+  // that their strip flags swallowed), in order; text without added tokens is one section.
   std::vector<std::string> split(std::string_view text) const;
 
  private:
@@ -40,7 +41,8 @@ class AddedTokenMatcher {
 
   int child(int node, unsigned char byte) const;
   // The best token that starts exactly at `tokenStart`, improving on `best`.
-  void collect(std::string_view text, std::size_t tokenStart, bool viaLeftStrip, Candidate& best) const;
+  void collect(std::string_view text, std::size_t tokenStart, bool viaLeftStrip,
+               Candidate& best) const;
   bool wordBoundaryAround(std::string_view text, std::size_t start, std::size_t end) const;
 
   std::vector<Token> tokens_;

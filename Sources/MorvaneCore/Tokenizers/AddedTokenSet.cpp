@@ -6,7 +6,9 @@ namespace morvane {
 
 namespace text = platform::text;
 
-void AddedTokenSet::insert(std::string_view token) { tokens_.insert(text::normalize(token, text::NormalizationForm::nfc)); }
+void AddedTokenSet::insert(std::string_view token) {
+  tokens_.insert(text::normalize(token, text::NormalizationForm::nfc));
+}
 
 bool AddedTokenSet::contains(std::string_view token) const {
   if (tokens_.empty()) return false;

@@ -7,14 +7,17 @@ namespace morvane {
 namespace {
 
 bool isPrintable(unsigned byte) {
-  return (byte >= 0x21 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xAC) || (byte >= 0xAE && byte <= 0xFF);
+  return (byte >= 0x21 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xAC) ||
+         (byte >= 0xAE && byte <= 0xFF);
 }
 
-// Printable bytes stand for themselves; the 68 others take U+0100 onwards, in increasing byte order.
+// Printable bytes stand for themselves; the 68 others take U+0100 onwards, in increasing byte
+// order.
 std::array<char32_t, 256> buildScalars() {
   std::array<char32_t, 256> scalars{};
   char32_t next = 0x100;
-  for (unsigned byte = 0; byte < 256; ++byte) scalars[byte] = isPrintable(byte) ? char32_t(byte) : next++;
+  for (unsigned byte = 0; byte < 256; ++byte)
+    scalars[byte] = isPrintable(byte) ? char32_t(byte) : next++;
   return scalars;
 }
 
@@ -28,7 +31,8 @@ const std::array<char32_t, 256>& scalars() {
 const std::array<std::string, 256>& byteEncoder() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> texts;
-    for (unsigned byte = 0; byte < 256; ++byte) texts[byte] = platform::text::toUtf8(scalars()[byte]);
+    for (unsigned byte = 0; byte < 256; ++byte)
+      texts[byte] = platform::text::toUtf8(scalars()[byte]);
     return texts;
   }();
   return table;

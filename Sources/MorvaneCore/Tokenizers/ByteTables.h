@@ -18,7 +18,8 @@ std::optional<unsigned char> byteDecoder(char32_t scalar);
 
 namespace morvane {
 
-// The splitting pattern of byte-level pre-tokenizing, also used to spell unknown text as byte tokens.
+// The splitting pattern of byte-level pre-tokenizing, also used to spell unknown text as byte
+// tokens.
 inline constexpr std::string_view byteLevelSplitPattern =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 

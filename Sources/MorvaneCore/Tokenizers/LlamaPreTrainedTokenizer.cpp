@@ -11,10 +11,13 @@ namespace {
 
 constexpr std::string_view metaspace = "\xE2\x96\x81";  // U+2581
 
-bool readsLegacy(const Config& tokenizerConfig) { return tokenizerConfig["legacy"].boolean().value_or(true); }
+bool readsLegacy(const Config& tokenizerConfig) {
+  return tokenizerConfig["legacy"].boolean().value_or(true);
+}
 
 Config item(const char* kind, const std::string& id, int typeId) {
-  return Config::dictionary({{kind, Config::dictionary({{"id", Config(id)}, {"type_id", Config(typeId)}})}});
+  return Config::dictionary(
+      {{kind, Config::dictionary({{"id", Config(id)}, {"type_id", Config(typeId)}})}});
 }
 
 Config rewriteDescription(const Config& tokenizerConfig, const Config& tokenizerData) {
@@ -35,16 +38,20 @@ Config rewriteDescription(const Config& tokenizerConfig, const Config& tokenizer
 
 }  // namespace
 
-std::optional<Config> maybeUpdatePostProcessor(const Config& tokenizerConfig, const Config& processorConfig) {
-  if (dynamic_cast<const TemplateProcessing*>(PostProcessorFactory::fromConfig(processorConfig).get()) != nullptr) {
+std::optional<Config> maybeUpdatePostProcessor(const Config& tokenizerConfig,
+                                               const Config& processorConfig) {
+  if (dynamic_cast<const TemplateProcessing*>(
+          PostProcessorFactory::fromConfig(processorConfig).get()) != nullptr) {
     return std::nullopt;
   }
   const bool addBos = tokenizerConfig["addBosToken"].boolean().value_or(false);
   const auto bos = addedTokenAsString(tokenizerConfig["bosToken"]);
-  if (addBos && !bos) throw TokenizerError::mismatchedConfig("add_bos_token is True but bos_token is nil");
+  if (addBos && !bos)
+    throw TokenizerError::mismatchedConfig("add_bos_token is True but bos_token is nil");
   const bool addEos = tokenizerConfig["addEosToken"].boolean().value_or(false);
   const auto eos = addedTokenAsString(tokenizerConfig["eosToken"]);
-  if (addEos && !eos) throw TokenizerError::mismatchedConfig("add_eos_token is True but eos_token is nil");
+  if (addEos && !eos)
+    throw TokenizerError::mismatchedConfig("add_eos_token is True but eos_token is nil");
 
   const auto sequence = [&](int typeId, std::vector<Config>& items) {
     if (addBos) items.push_back(item("SpecialToken", *bos, typeId));
@@ -60,9 +67,10 @@ std::optional<Config> maybeUpdatePostProcessor(const Config& tokenizerConfig, co
                              {"pair", Config(Config::Array(std::move(pair)))}});
 }
 
-LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
-                                                   bool strict)
-    : PreTrainedTokenizer(tokenizerConfig, rewriteDescription(tokenizerConfig, tokenizerData), strict),
+LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const Config& tokenizerConfig,
+                                                   const Config& tokenizerData, bool strict)
+    : PreTrainedTokenizer(tokenizerConfig, rewriteDescription(tokenizerConfig, tokenizerData),
+                          strict),
       isLegacy_(readsLegacy(tokenizerConfig)) {}
 
 std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(std::string_view text) const {
@@ -77,7 +85,8 @@ std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(std::string_view tex
     }
   }
   std::vector<std::string> tokens = PreTrainedTokenizer::tokenize(marked);
-  if (tokens.size() >= 2 && tokens[0] == metaspace && specialTokens().contains(tokens[1])) tokens.erase(tokens.begin());
+  if (tokens.size() >= 2 && tokens[0] == metaspace && specialTokens().contains(tokens[1]))
+    tokens.erase(tokens.begin());
   return tokens;
 }
 

@@ -1,5 +1,6 @@
-// The pre-trained tokenizer of Llama-style files: a template post-processor derived from the beginning
-// and end token settings, and for non-legacy files a metaspace pre-tokenizer instead of the normalizer.
+// The pre-trained tokenizer of Llama-style files: a template post-processor derived from the
+// beginning and end token settings, and for non-legacy files a metaspace pre-tokenizer instead of
+// the normalizer.
 #pragma once
 
 #include <optional>
@@ -22,8 +23,9 @@ class LlamaPreTrainedTokenizer : public PreTrainedTokenizer {
   bool isLegacy_;
 };
 
-// A template post-processor built from add_bos_token/add_eos_token, or absent when `processorConfig`
-// already describes a template. Throws TokenizerError(mismatchedConfig).
-std::optional<Config> maybeUpdatePostProcessor(const Config& tokenizerConfig, const Config& processorConfig);
+// A template post-processor built from add_bos_token/add_eos_token, or absent when
+// `processorConfig` already describes a template. Throws TokenizerError(mismatchedConfig).
+std::optional<Config> maybeUpdatePostProcessor(const Config& tokenizerConfig,
+                                               const Config& processorConfig);
 
 }  // namespace morvane

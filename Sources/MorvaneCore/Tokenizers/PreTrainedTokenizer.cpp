@@ -29,7 +29,8 @@ AddedTokens readAddedTokens(const Config& tokenizerData) {
     const auto content = entry["content"].string();
     if (!content) continue;
     added.matched.push_back({*content, entry["lstrip"].boolean().value_or(false),
-                             entry["rstrip"].boolean().value_or(false), entry["singleWord"].boolean().value_or(false)});
+                             entry["rstrip"].boolean().value_or(false),
+                             entry["singleWord"].boolean().value_or(false)});
     const auto id = entry["id"].integer();
     if (!id) continue;
     added.ids[*content] = *id;
@@ -40,9 +41,11 @@ AddedTokens readAddedTokens(const Config& tokenizerData) {
 
 }  // namespace
 
-PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict)
+PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
+                                         bool strict)
     : tokenizerConfig_(tokenizerConfig),
-      cleanUpTokenizationSpaces_(tokenizerConfig["cleanUpTokenizationSpaces"].boolean().value_or(true)) {
+      cleanUpTokenizationSpaces_(
+          tokenizerConfig["cleanUpTokenizationSpaces"].boolean().value_or(true)) {
   AddedTokens added = readAddedTokens(tokenizerData);
   specialTokens_ = added.special;
   for (const auto& [content, id] : specialTokens_) specialTokenIds_.push_back(id);
@@ -58,8 +61,8 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
   model_ = TokenizerModel::from(tokenizerConfig, tokenizerData, added.ids, strict);
 }
 
-std::vector<std::string> PreTrainedTokenizer::preTokenize(std::string_view text,
-                                                          const PreTokenizerOptions& options) const {
+std::vector<std::string> PreTrainedTokenizer::preTokenize(
+    std::string_view text, const PreTokenizerOptions& options) const {
   if (!preTokenizer_) return {std::string(text)};
   return preTokenizer_->preTokenize(text, options);
 }
@@ -73,7 +76,8 @@ std::vector<std::string> PreTrainedTokenizer::postProcess(const std::vector<std:
   return postProcessor_ ? postProcessor_->postProcess(tokens, nullptr, addSpecialTokens) : tokens;
 }
 
-std::vector<std::string> PreTrainedTokenizer::decodeTokens(const std::vector<std::string>& tokens) const {
+std::vector<std::string> PreTrainedTokenizer::decodeTokens(
+    const std::vector<std::string>& tokens) const {
   return decoder_ ? decoder_->decode(tokens) : tokens;
 }
 
@@ -81,13 +85,22 @@ std::string PreTrainedTokenizer::cleanUp(std::string_view text) const {
   std::string result(text);
   if (!cleanUpTokenizationSpaces_) return result;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> replacements{{
-      {" .", "."}, {" ?", "?"}, {" !", "!"}, {" ,", ","}, {" ' ", "'"},
-      {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
+      {" .", "."},
+      {" ?", "?"},
+      {" !", "!"},
+      {" ,", ","},
+      {" ' ", "'"},
+      {" n't", "n't"},
+      {" 'm", "'m"},
+      {" 's", "'s"},
+      {" 've", "'ve"},
+      {" 're", "'re"},
   }};
   for (const auto& [from, to] : replacements) {
     std::string replaced;
     std::size_t position = 0;
-    for (std::size_t at = result.find(from); at != std::string::npos; at = result.find(from, position)) {
+    for (std::size_t at = result.find(from); at != std::string::npos;
+         at = result.find(from, position)) {
       replaced.append(result, position, at - position).append(to);
       position = at + from.size();
     }
@@ -111,14 +124,16 @@ std::vector<std::string> PreTrainedTokenizer::fuseUnknown(std::vector<std::strin
 }
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const {
-  // Every component reads the text as UTF-8; bytes that are not would be replaced or refused unevenly
-  // further on, so they are refused here, whole.
+  // Every component reads the text as UTF-8; bytes that are not would be replaced or refused
+  // unevenly further on, so they are refused here, whole.
   if (const auto offset = platform::text::firstIllFormedOffset(text)) {
-    throw platform::text::TextError(platform::text::TextError::Case::illFormedUtf8,
-                                    "the text to tokenize is not UTF-8 from byte " + std::to_string(*offset));
+    throw platform::text::TextError(
+        platform::text::TextError::Case::illFormedUtf8,
+        "the text to tokenize is not UTF-8 from byte " + std::to_string(*offset));
   }
-  const std::vector<std::string> sections =
-      addedTokenMatcher_ ? addedTokenMatcher_->split(text) : std::vector<std::string>{std::string(text)};
+  const std::vector<std::string> sections = addedTokenMatcher_
+                                                ? addedTokenMatcher_->split(text)
+                                                : std::vector<std::string>{std::string(text)};
 
   std::vector<std::string> tokens;
   for (std::size_t index = 0; index < sections.size(); ++index) {
@@ -129,7 +144,8 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) co
       sectionTokens.push_back(section);
     } else {
       const PreTokenizerOptions options =
-          index == 0 ? PreTokenizerOptions{PreTokenizerOption::firstSection} : PreTokenizerOptions{};
+          index == 0 ? PreTokenizerOptions{PreTokenizerOption::firstSection}
+                     : PreTokenizerOptions{};
       for (const auto& piece : preTokenize(normalize(section), options)) {
         auto pieceTokens = model_->tokenize(piece);
         sectionTokens.insert(sectionTokens.end(), std::make_move_iterator(pieceTokens.begin()),
@@ -137,12 +153,14 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) co
       }
     }
     auto fused = fuseUnknown(std::move(sectionTokens));
-    tokens.insert(tokens.end(), std::make_move_iterator(fused.begin()), std::make_move_iterator(fused.end()));
+    tokens.insert(tokens.end(), std::make_move_iterator(fused.begin()),
+                  std::make_move_iterator(fused.end()));
   }
   return tokens;
 }
 
-std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text,
+                                                 bool addSpecialTokens) const {
   std::vector<TokenId> ids;
   for (const auto& token : postProcess(tokenize(text), addSpecialTokens)) {
     if (const auto id = model_->convertTokenToId(token)) ids.push_back(*id);
@@ -150,11 +168,14 @@ std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool add
   return ids;
 }
 
-std::string PreTrainedTokenizer::decode(const std::vector<TokenId>& ids, bool skipSpecialTokens) const {
+std::string PreTrainedTokenizer::decode(const std::vector<TokenId>& ids,
+                                        bool skipSpecialTokens) const {
   std::vector<std::string> tokens;
   tokens.reserve(ids.size());
   for (const TokenId id : ids) {
-    if (skipSpecialTokens && std::binary_search(specialTokenIds_.begin(), specialTokenIds_.end(), id)) continue;
+    if (skipSpecialTokens &&
+        std::binary_search(specialTokenIds_.begin(), specialTokenIds_.end(), id))
+      continue;
     if (auto token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
   }
   std::string joined;

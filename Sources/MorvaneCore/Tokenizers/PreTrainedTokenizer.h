@@ -22,20 +22,27 @@ namespace morvane {
 
 class PreTrainedTokenizer : public Tokenizer {
  public:
-  // `tokenizerConfig` is tokenizer_config.json, `tokenizerData` tokenizer.json. Throws TokenizerError
-  // for a missing or (when strict) unsupported tokenizer class and for malformed components.
+  // `tokenizerConfig` is tokenizer_config.json, `tokenizerData` tokenizer.json. Throws
+  // TokenizerError for a missing or (when strict) unsupported tokenizer class and for malformed
+  // components.
   PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
 
   // Throws platform::text::TextError(illFormedUtf8) for text that is not UTF-8 (also from encode).
   std::vector<std::string> tokenize(std::string_view text) const override;
-  std::vector<TokenId> encode(std::string_view text) const override { return encode(text, /*addSpecialTokens=*/true); }
+  std::vector<TokenId> encode(std::string_view text) const override {
+    return encode(text, /*addSpecialTokens=*/true);
+  }
   // Tokens without an id (possible only for a model without an unknown token) are left out.
   std::vector<TokenId> encode(std::string_view text, bool addSpecialTokens) const override;
   using Tokenizer::decode;
   std::string decode(const std::vector<TokenId>& tokens, bool skipSpecialTokens) const override;
 
-  std::optional<TokenId> convertTokenToId(std::string_view token) const override { return model_->convertTokenToId(token); }
-  std::optional<std::string> convertIdToToken(TokenId id) const override { return model_->convertIdToToken(id); }
+  std::optional<TokenId> convertTokenToId(std::string_view token) const override {
+    return model_->convertTokenToId(token);
+  }
+  std::optional<std::string> convertIdToToken(TokenId id) const override {
+    return model_->convertIdToToken(id);
+  }
 
   std::optional<std::string> bosToken() const override { return model_->bosToken(); }
   std::optional<TokenId> bosTokenId() const override { return model_->bosTokenId(); }
@@ -45,9 +52,11 @@ class PreTrainedTokenizer : public Tokenizer {
   std::optional<TokenId> unknownTokenId() const override { return model_->unknownTokenId(); }
   bool fuseUnknownTokens() const { return model_->fuseUnknownTokens(); }
 
-  std::vector<std::string> preTokenize(std::string_view text, const PreTokenizerOptions& options) const;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const;
   std::string normalize(std::string_view text) const;
-  std::vector<std::string> postProcess(const std::vector<std::string>& tokens, bool addSpecialTokens) const;
+  std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
+                                       bool addSpecialTokens) const;
   std::vector<std::string> decodeTokens(const std::vector<std::string>& tokens) const;
   std::string cleanUp(std::string_view text) const;
   std::vector<std::string> fuseUnknown(std::vector<std::string> tokens) const;

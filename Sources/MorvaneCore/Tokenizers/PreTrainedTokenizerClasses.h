@@ -1,4 +1,5 @@
-// Tokenizer classes with a pre-trained tokenizer of their own; every other class uses PreTrainedTokenizer.
+// Tokenizer classes with a pre-trained tokenizer of their own; every other class uses
+// PreTrainedTokenizer.
 #pragma once
 
 #include <functional>
@@ -12,8 +13,8 @@ namespace morvane {
 
 class PreTrainedTokenizerClasses {
  public:
-  using Factory =
-      std::function<std::unique_ptr<const PreTrainedTokenizer>(const Config& tokenizerConfig, const Config& tokenizerData, bool strict)>;
+  using Factory = std::function<std::unique_ptr<const PreTrainedTokenizer>(
+      const Config& tokenizerConfig, const Config& tokenizerData, bool strict)>;
 
   // Class name (without "Fast") -> the tokenizer to build; only "LlamaTokenizer".
   static const std::unordered_map<std::string_view, Factory>& tokenizerClasses();

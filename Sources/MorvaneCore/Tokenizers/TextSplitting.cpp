@@ -10,16 +10,19 @@ std::vector<std::pair<std::size_t, std::size_t>> SplitSearch::ranges(std::string
   std::vector<std::pair<std::size_t, std::size_t>> found;
   if (plain_.empty()) {
     // An empty pattern occurs before every scalar; the caller's pieces then are the scalars.
-    for (std::size_t i = 0; i < text.size(); i += platform::text::decodeScalar(text, i).length) found.emplace_back(i, i);
+    for (std::size_t i = 0; i < text.size(); i += platform::text::decodeScalar(text, i).length)
+      found.emplace_back(i, i);
     return found;
   }
-  for (std::size_t at = text.find(plain_); at != std::string_view::npos; at = text.find(plain_, at + plain_.size())) {
+  for (std::size_t at = text.find(plain_); at != std::string_view::npos;
+       at = text.find(plain_, at + plain_.size())) {
     found.emplace_back(at, at + plain_.size());
   }
   return found;
 }
 
-std::vector<std::string> splitText(std::string_view text, const SplitSearch& search, bool includeSeparators) {
+std::vector<std::string> splitText(std::string_view text, const SplitSearch& search,
+                                   bool includeSeparators) {
   std::vector<std::string> pieces;
   std::size_t position = 0;
   for (const auto& [start, end] : search.ranges(text)) {
@@ -31,12 +34,16 @@ std::vector<std::string> splitText(std::string_view text, const SplitSearch& sea
   return pieces;
 }
 
-std::vector<std::string> splitText(std::string_view text, const SplitSearch& search, SplitDelimiterBehavior behavior) {
+std::vector<std::string> splitText(std::string_view text, const SplitSearch& search,
+                                   SplitDelimiterBehavior behavior) {
   switch (behavior) {
-    case SplitDelimiterBehavior::withoutSeparators: return splitText(text, search, /*includeSeparators=*/false);
-    case SplitDelimiterBehavior::separatorsAsPieces: return splitText(text, search, /*includeSeparators=*/true);
+    case SplitDelimiterBehavior::withoutSeparators:
+      return splitText(text, search, /*includeSeparators=*/false);
+    case SplitDelimiterBehavior::separatorsAsPieces:
+      return splitText(text, search, /*includeSeparators=*/true);
     case SplitDelimiterBehavior::mergedWithPrevious:
-    case SplitDelimiterBehavior::mergedWithNext: break;
+    case SplitDelimiterBehavior::mergedWithNext:
+      break;
   }
   const bool withPrevious = behavior == SplitDelimiterBehavior::mergedWithPrevious;
   std::vector<std::string> pieces;

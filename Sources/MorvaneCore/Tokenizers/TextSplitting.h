@@ -12,7 +12,12 @@ class Regex;
 
 namespace morvane {
 
-enum class SplitDelimiterBehavior { withoutSeparators, separatorsAsPieces, mergedWithPrevious, mergedWithNext };
+enum class SplitDelimiterBehavior {
+  withoutSeparators,
+  separatorsAsPieces,
+  mergedWithPrevious,
+  mergedWithNext
+};
 
 // What a split searches for: a plain text, or a compiled regular expression.
 class SplitSearch {
@@ -20,7 +25,8 @@ class SplitSearch {
   explicit SplitSearch(std::string_view plain) : plain_(plain) {}
   explicit SplitSearch(const platform::text::Regex& regex) : regex_(&regex) {}
 
-  // Byte ranges of the successive occurrences (never overlapping; empty occurrences advance one scalar).
+  // Byte ranges of the successive occurrences (never overlapping; empty occurrences advance one
+  // scalar).
   std::vector<std::pair<std::size_t, std::size_t>> ranges(std::string_view text) const;
 
  private:
@@ -28,9 +34,12 @@ class SplitSearch {
   const platform::text::Regex* regex_ = nullptr;
 };
 
-// The non-empty stretches between occurrences, with each occurrence as a piece when includeSeparators.
-std::vector<std::string> splitText(std::string_view text, const SplitSearch& search, bool includeSeparators);
+// The non-empty stretches between occurrences, with each occurrence as a piece when
+// includeSeparators.
+std::vector<std::string> splitText(std::string_view text, const SplitSearch& search,
+                                   bool includeSeparators);
 
-std::vector<std::string> splitText(std::string_view text, const SplitSearch& search, SplitDelimiterBehavior behavior);
+std::vector<std::string> splitText(std::string_view text, const SplitSearch& search,
+                                   SplitDelimiterBehavior behavior);
 
 }  // namespace morvane

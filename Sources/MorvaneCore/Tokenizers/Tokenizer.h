@@ -25,11 +25,14 @@ class Tokenizer {
   std::vector<TokenId> operator()(std::string_view text, bool addSpecialTokens) const {
     return encode(text, addSpecialTokens);
   }
-  std::string decode(const std::vector<TokenId>& tokens) const { return decode(tokens, /*skipSpecialTokens=*/false); }
+  std::string decode(const std::vector<TokenId>& tokens) const {
+    return decode(tokens, /*skipSpecialTokens=*/false);
+  }
   virtual std::string decode(const std::vector<TokenId>& tokens, bool skipSpecialTokens) const = 0;
 
   virtual std::optional<TokenId> convertTokenToId(std::string_view token) const = 0;
-  std::vector<std::optional<TokenId>> convertTokensToIds(const std::vector<std::string>& tokens) const;
+  std::vector<std::optional<TokenId>> convertTokensToIds(
+      const std::vector<std::string>& tokens) const;
   virtual std::optional<std::string> convertIdToToken(TokenId id) const = 0;
   std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<TokenId>& ids) const;
 

@@ -9,21 +9,27 @@ namespace morvane {
 class TokenizerError : public std::exception {
  public:
   enum class Case {
-    unsupportedTokenizer,           // payload: class name
-    tooLong,                        // payload: message
-    mismatchedConfig,               // payload: message
+    unsupportedTokenizer,  // payload: class name
+    tooLong,               // payload: message
+    mismatchedConfig,      // payload: message
     missingConfig,
     missingTokenizerClassInConfig,
     missingVocab,
     malformedVocab,
-    invalidComponent,               // payload: the whole message, e.g. "Unsupported Decoder type: Foo"
+    invalidComponent,  // payload: the whole message, e.g. "Unsupported Decoder type: Foo"
   };
 
   explicit TokenizerError(Case errorCase, std::string payload = {});
 
-  static TokenizerError unsupportedTokenizer(const std::string& name) { return TokenizerError(Case::unsupportedTokenizer, name); }
-  static TokenizerError mismatchedConfig(const std::string& message) { return TokenizerError(Case::mismatchedConfig, message); }
-  static TokenizerError invalidComponent(const std::string& message) { return TokenizerError(Case::invalidComponent, message); }
+  static TokenizerError unsupportedTokenizer(const std::string& name) {
+    return TokenizerError(Case::unsupportedTokenizer, name);
+  }
+  static TokenizerError mismatchedConfig(const std::string& message) {
+    return TokenizerError(Case::mismatchedConfig, message);
+  }
+  static TokenizerError invalidComponent(const std::string& message) {
+    return TokenizerError(Case::invalidComponent, message);
+  }
 
   Case errorCase() const { return case_; }
   const std::string& payload() const { return payload_; }

@@ -15,7 +15,8 @@ namespace morvane {
 
 namespace {
 
-using Builder = std::function<std::unique_ptr<const TokenizingModel>(const Config&, const Config&, const AddedTokenIds&)>;
+using Builder = std::function<std::unique_ptr<const TokenizingModel>(const Config&, const Config&,
+                                                                     const AddedTokenIds&)>;
 
 const std::unordered_map<std::string_view, Builder>& builders() {
   static const std::unordered_map<std::string_view, Builder> table{
@@ -41,7 +42,8 @@ const std::unordered_map<std::string_view, Builder>& builders() {
 }
 
 std::string withoutFast(std::string name) {
-  for (std::size_t at = name.find("Fast"); at != std::string::npos; at = name.find("Fast", at)) name.erase(at, 4);
+  for (std::size_t at = name.find("Fast"); at != std::string::npos; at = name.find("Fast", at))
+    name.erase(at, 4);
   return name;
 }
 
@@ -58,16 +60,21 @@ std::optional<std::string> TokenizerModel::unknownToken(const Config& tokenizerC
   return unk.string();
 }
 
-std::unique_ptr<const TokenizingModel> TokenizerModel::from(const Config& tokenizerConfig, const Config& tokenizerData,
-                                                            const AddedTokenIds& addedTokens, bool strict) {
+std::unique_ptr<const TokenizingModel> TokenizerModel::from(const Config& tokenizerConfig,
+                                                            const Config& tokenizerData,
+                                                            const AddedTokenIds& addedTokens,
+                                                            bool strict) {
   const auto className = tokenizerConfig["tokenizerClass"].string();
   if (!className) throw TokenizerError(TokenizerError::Case::missingTokenizerClassInConfig);
   const std::string name = withoutFast(*className);
   const auto builder = builders().find(name);
-  if (builder != builders().end()) return builder->second(tokenizerConfig, tokenizerData, addedTokens);
+  if (builder != builders().end())
+    return builder->second(tokenizerConfig, tokenizerData, addedTokens);
   if (strict) throw TokenizerError::unsupportedTokenizer(name);
-  std::printf("Warning: Tokenizer model class %s is not registered, falling back to a standard BPE implementation.\n",
-              name.c_str());
+  std::printf(
+      "Warning: Tokenizer model class %s is not registered, falling back to a standard BPE "
+      "implementation.\n",
+      name.c_str());
   std::fflush(stdout);
   return BPETokenizer::fromConfig(tokenizerConfig, tokenizerData, addedTokens);
 }

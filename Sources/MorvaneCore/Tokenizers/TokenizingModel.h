@@ -33,7 +33,8 @@ class TokenizingModel {
   std::vector<std::string> operator()(std::string_view text) const { return tokenize(text); }
 
   virtual std::optional<TokenId> convertTokenToId(std::string_view token) const = 0;
-  std::vector<std::optional<TokenId>> convertTokensToIds(const std::vector<std::string>& tokens) const;
+  std::vector<std::optional<TokenId>> convertTokensToIds(
+      const std::vector<std::string>& tokens) const;
   virtual std::optional<std::string> convertIdToToken(TokenId id) const = 0;
   std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<TokenId>& ids) const;
 

@@ -19,7 +19,8 @@ std::vector<Scalar> scalarsOf(std::string_view source) {
   return scalars;
 }
 
-std::string_view trimLeading(std::string_view source, const std::function<bool(char32_t)>& predicate) {
+std::string_view trimLeading(std::string_view source,
+                             const std::function<bool(char32_t)>& predicate) {
   std::size_t i = 0;
   while (i < source.size()) {
     const auto decoded = text::decodeScalar(source, i);
@@ -29,7 +30,8 @@ std::string_view trimLeading(std::string_view source, const std::function<bool(c
   return source.substr(i);
 }
 
-std::string_view trimTrailing(std::string_view source, const std::function<bool(char32_t)>& predicate) {
+std::string_view trimTrailing(std::string_view source,
+                              const std::function<bool(char32_t)>& predicate) {
   std::size_t end = 0;
   for (std::size_t i = 0; i < source.size();) {
     const auto decoded = text::decodeScalar(source, i);
@@ -48,8 +50,9 @@ bool isSpaceOrTab(char32_t scalar) {
 }
 
 bool isChineseCharacter(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2CEAF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
 std::string spaceChineseCharacters(std::string_view source) {
@@ -66,7 +69,8 @@ std::string spaceChineseCharacters(std::string_view source) {
 }
 
 bool isBertPunctuation(char32_t c) {
-  if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E)) {
+  if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+      (c >= 0x7B && c <= 0x7E)) {
     return true;
   }
   return text::generalCategory(c) == text::GeneralCategory::punctuation;

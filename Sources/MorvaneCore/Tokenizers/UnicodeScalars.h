@@ -18,7 +18,8 @@ std::vector<Scalar> scalarsOf(std::string_view text);
 
 // `text` without the leading (trailing) run of scalars that satisfy `predicate`.
 std::string_view trimLeading(std::string_view text, const std::function<bool(char32_t)>& predicate);
-std::string_view trimTrailing(std::string_view text, const std::function<bool(char32_t)>& predicate);
+std::string_view trimTrailing(std::string_view text,
+                              const std::function<bool(char32_t)>& predicate);
 
 // The first scalar of `text` (U+FFFD for ill-formed or empty text).
 char32_t firstScalar(std::string_view text);

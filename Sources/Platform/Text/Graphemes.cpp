@@ -12,15 +12,16 @@ namespace platform::text {
 
 namespace {
 
-// Below U+0300 no scalar extends or joins a cluster, so apart from CR LF each scalar is one cluster.
-// This covers the byte-level alphabet, which is by far the most frequent input.
+// Below U+0300 no scalar extends or joins a cluster, so apart from CR LF each scalar is one
+// cluster. This covers the byte-level alphabet, which is by far the most frequent input.
 bool scalarsAreClusters(std::string_view text, std::vector<std::size_t>& boundaries) {
   boundaries.assign(1, 0);
   boundaries.reserve(text.size() + 1);
   char32_t previous = 0;
   for (std::size_t i = 0; i < text.size();) {
     const DecodedScalar decoded = decodeScalar(text, i);
-    if (!decoded.valid || decoded.scalar >= 0x300 || (previous == U'\r' && decoded.scalar == U'\n')) return false;
+    if (!decoded.valid || decoded.scalar >= 0x300 || (previous == U'\r' && decoded.scalar == U'\n'))
+      return false;
     previous = decoded.scalar;
     i += decoded.length;
     boundaries.push_back(i);
@@ -30,7 +31,8 @@ bool scalarsAreClusters(std::string_view text, std::vector<std::size_t>& boundar
 
 void check(UErrorCode status) {
   if (U_FAILURE(status)) {
-    throw TextError(TextError::Case::unicodeFailure, std::string("grapheme segmentation failed: ") + u_errorName(status));
+    throw TextError(TextError::Case::unicodeFailure,
+                    std::string("grapheme segmentation failed: ") + u_errorName(status));
   }
 }
 
@@ -42,7 +44,8 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, decltype(&utext_close)> utext(
-      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), utext_close);
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
+      utext_close);
   check(status);
   std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(
       ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), ubrk_close);

@@ -7,7 +7,8 @@
 
 namespace platform::text {
 
-// Byte offsets of the cluster boundaries, from 0 to text.size() inclusive (just {0} for empty text).
+// Byte offsets of the cluster boundaries, from 0 to text.size() inclusive (just {0} for empty
+// text).
 std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 
 // The clusters themselves, as views into `text`.

@@ -81,7 +81,8 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern) {
   const std::string translated = translatePattern(pattern);
   std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
       pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
-  // Any Unicode line terminator ends a line, so "." skips the same characters as in the files' dialect.
+  // Any Unicode line terminator ends a line, so "." skips the same characters as in the files'
+  // dialect.
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
@@ -89,9 +90,9 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern) {
   compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
                                  PCRE2_UTF | PCRE2_UCP, &errorCode, &errorOffset, context.get());
   if (compiled->code == nullptr) {
-    throw TextError(TextError::Case::invalidPattern, "cannot compile the regular expression '" + pattern_ +
-                                                         "' at offset " + std::to_string(errorOffset) + ": " +
-                                                         pcre2Message(errorCode));
+    throw TextError(TextError::Case::invalidPattern,
+                    "cannot compile the regular expression '" + pattern_ + "' at offset " +
+                        std::to_string(errorOffset) + ": " + pcre2Message(errorCode));
   }
   // Without JIT support the interpreter runs the same pattern, only slower.
   pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
@@ -105,14 +106,15 @@ void Regex::forEachMatch(std::string_view text, Found&& found) const {
   std::size_t offset = 0;
   uint32_t options = 0;
   while (offset <= text.size()) {
-    const int result = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                   offset, options, data.get(), nullptr);
+    const int result = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()),
+                                   text.size(), offset, options, data.get(), nullptr);
     if (result == PCRE2_ERROR_NOMATCH) break;
     if (result < 0) {
-      throw TextError(TextError::Case::matchFailed,
-                      "matching the regular expression '" + pattern_ + "' failed: " + pcre2Message(result));
+      throw TextError(TextError::Case::matchFailed, "matching the regular expression '" + pattern_ +
+                                                        "' failed: " + pcre2Message(result));
     }
-    // Only the first match needs the UTF check; later offsets lie on scalar boundaries of checked text.
+    // Only the first match needs the UTF check; later offsets lie on scalar boundaries of checked
+    // text.
     options = PCRE2_NO_UTF_CHECK;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     const std::size_t start = ovector[0];
@@ -145,7 +147,9 @@ std::vector<Regex::Match> Regex::matches(std::string_view text) const {
 
 std::vector<std::pair<std::size_t, std::size_t>> Regex::ranges(std::string_view text) const {
   std::vector<std::pair<std::size_t, std::size_t>> found;
-  forEachMatch(text, [&](const PCRE2_SIZE* ovector, uint32_t) { found.emplace_back(ovector[0], ovector[1]); });
+  forEachMatch(text, [&](const PCRE2_SIZE* ovector, uint32_t) {
+    found.emplace_back(ovector[0], ovector[1]);
+  });
   return found;
 }
 
@@ -162,12 +166,15 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
                  std::isdigit(static_cast<unsigned char>(replacementTemplate[i + 1]))) {
         // Take digits while they still name an existing group.
         std::size_t group = static_cast<std::size_t>(replacementTemplate[++i] - '0');
-        while (i + 1 < replacementTemplate.size() && std::isdigit(static_cast<unsigned char>(replacementTemplate[i + 1])) &&
-               group * 10 + static_cast<std::size_t>(replacementTemplate[i + 1] - '0') < match.groups.size()) {
+        while (i + 1 < replacementTemplate.size() &&
+               std::isdigit(static_cast<unsigned char>(replacementTemplate[i + 1])) &&
+               group * 10 + static_cast<std::size_t>(replacementTemplate[i + 1] - '0') <
+                   match.groups.size()) {
           group = group * 10 + static_cast<std::size_t>(replacementTemplate[++i] - '0');
         }
         if (group < match.groups.size() && match.groups[group].first != unset) {
-          out.append(text.substr(match.groups[group].first, match.groups[group].second - match.groups[group].first));
+          out.append(text.substr(match.groups[group].first,
+                                 match.groups[group].second - match.groups[group].first));
         }
       } else {
         out.push_back(c);

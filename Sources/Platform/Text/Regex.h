@@ -13,7 +13,8 @@ class Regex {
  public:
   static constexpr std::size_t unset = static_cast<std::size_t>(-1);
 
-  // Byte ranges of the whole match (group 0) and of each capture group; `unset` for groups that took no part.
+  // Byte ranges of the whole match (group 0) and of each capture group; `unset` for groups that
+  // took no part.
   struct Match {
     std::vector<std::pair<std::size_t, std::size_t>> groups;
 
@@ -34,7 +35,8 @@ class Regex {
   // The same matches as byte ranges of the whole match only, for callers that need no groups.
   std::vector<std::pair<std::size_t, std::size_t>> ranges(std::string_view text) const;
 
-  // Every match replaced by `replacementTemplate`, in which "$n" stands for group n and "\" escapes.
+  // Every match replaced by `replacementTemplate`, in which "$n" stands for group n and "\"
+  // escapes.
   std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
 
   // A pattern that matches `literal` exactly.

@@ -1,4 +1,5 @@
-// The text layer's error: bad regular expressions, failed Unicode operations and text that is not UTF-8.
+// The text layer's error: bad regular expressions, failed Unicode operations and text that is not
+// UTF-8.
 #pragma once
 
 #include <stdexcept>
@@ -15,7 +16,8 @@ class TextError : public std::runtime_error {
     illFormedUtf8,   // payload: where the text stops being UTF-8
   };
 
-  TextError(Case errorCase, const std::string& message) : std::runtime_error(message), case_(errorCase) {}
+  TextError(Case errorCase, const std::string& message)
+      : std::runtime_error(message), case_(errorCase) {}
 
   Case errorCase() const { return case_; }
 

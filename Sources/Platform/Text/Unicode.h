@@ -1,4 +1,5 @@
-// Unicode services over UTF-8 text (ICU underneath): normalisation, case mapping and character classes.
+// Unicode services over UTF-8 text (ICU underneath): normalisation, case mapping and character
+// classes.
 #pragma once
 
 #include <string>
@@ -21,8 +22,18 @@ std::string removeDiacritics(std::string_view text);
 
 // Unicode general categories, grouped as far as the callers need them.
 enum class GeneralCategory {
-  letter, mark, number, punctuation, symbol, spaceSeparator, lineOrParagraphSeparator,
-  control, format, surrogate, privateUse, unassigned,
+  letter,
+  mark,
+  number,
+  punctuation,
+  symbol,
+  spaceSeparator,
+  lineOrParagraphSeparator,
+  control,
+  format,
+  surrogate,
+  privateUse,
+  unassigned,
 };
 
 GeneralCategory generalCategory(char32_t scalar);

@@ -4,7 +4,9 @@ namespace platform::text {
 
 namespace {
 
-bool inRange(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
+bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ DecodedScalar decodeScalar(std::string_view text, std::size_t offset) {
   for (std::size_t i = 1; i < length; ++i) {
     const unsigned char low = i == 1 ? secondLow : 0x80;
     const unsigned char high = i == 1 ? secondHigh : 0xBF;
-    if (offset + i >= text.size() || !inRange(byteAt(i), low, high)) return {replacementCharacter, i, false};
+    if (offset + i >= text.size() || !inRange(byteAt(i), low, high))
+      return {replacementCharacter, i, false};
     scalar = (scalar << 6) | (byteAt(i) & 0x3F);
   }
   return {scalar, length, true};

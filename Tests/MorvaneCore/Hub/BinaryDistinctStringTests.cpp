@@ -1,11 +1,10 @@
-#include "MorvaneCore/Hub/BinaryDistinctString.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <unordered_map>
 
 #include "MorvaneCore/Hub/BinaryDistinctDictionary.h"
+#include "MorvaneCore/Hub/BinaryDistinctString.h"
 
 namespace morvane {
 namespace {
@@ -40,13 +39,14 @@ TEST_P(Ordering, ComparesUnsignedUnits) {
 
 INSTANTIATE_TEST_SUITE_P(
     BinaryDistinctStringTests, Ordering,
-    testing::Values(OrderCase{"FirstUnitDecides", "ab", "b"}, OrderCase{"PrefixIsSmaller", "a", "ab"},
-                    OrderCase{"CapitalBeforeSmall", "B", "a"}, OrderCase{"EmptyFirst", "", "a"},
-                    // Units decide, not code points: a surrogate sorts above U+D7FF and below U+FFFF.
-                    OrderCase{"SurrogateAboveD7FF", BinaryDistinctString(u"\uD7FF"),
-                              BinaryDistinctString(u"\U0001F600")},
-                    OrderCase{"SurrogateBelowFFFF", BinaryDistinctString(u"\U0001F600"),
-                              BinaryDistinctString(u"\uFFFF")}),
+    testing::Values(
+        OrderCase{"FirstUnitDecides", "ab", "b"}, OrderCase{"PrefixIsSmaller", "a", "ab"},
+        OrderCase{"CapitalBeforeSmall", "B", "a"}, OrderCase{"EmptyFirst", "", "a"},
+        // Units decide, not code points: a surrogate sorts above U+D7FF and below U+FFFF.
+        OrderCase{"SurrogateAboveD7FF", BinaryDistinctString(u"\uD7FF"),
+                  BinaryDistinctString(u"\U0001F600")},
+        OrderCase{"SurrogateBelowFFFF", BinaryDistinctString(u"\U0001F600"),
+                  BinaryDistinctString(u"\uFFFF")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BinaryDistinctStringTests, EmptyValueEqualsEmptyText) {
@@ -75,12 +75,15 @@ TEST(BinaryDistinctStringTests, CountsCharactersNotUnits) {
 }
 
 TEST(BinaryDistinctStringTests, IteratesAndSlicesByCharacter) {
-  BinaryDistinctString text("ae\xCC\x81" "b");
+  BinaryDistinctString text(
+      "ae\xCC\x81"
+      "b");
   auto characters = text.characters();
   ASSERT_EQ(characters.size(), 3u);
   EXPECT_EQ(characters[1].bytes(), u"e\u0301");
   EXPECT_EQ(BinaryDistinctString(characters), text);
-  EXPECT_EQ(text.slice(1, 3), BinaryDistinctString("e\xCC\x81" "b"));
+  EXPECT_EQ(text.slice(1, 3), BinaryDistinctString("e\xCC\x81"
+                                                   "b"));
   EXPECT_EQ(BinaryDistinctString("hello").slice(1, 3), BinaryDistinctString("el"));
   EXPECT_EQ(BinaryDistinctString("hello").slice(3), BinaryDistinctString("lo"));
   EXPECT_THROW(text.slice(1, 4), std::out_of_range);
@@ -110,7 +113,10 @@ TEST(BinaryDistinctStringTests, ConcatenatesLowercasesAndReplaces) {
 }
 
 TEST(BinaryDistinctStringTests, IllFormedInputDecodesToReplacementCharacters) {
-  EXPECT_EQ(BinaryDistinctString("a\xFF" "b").value(), u"a\uFFFDb");
+  EXPECT_EQ(BinaryDistinctString("a\xFF"
+                                 "b")
+                .value(),
+            u"a\uFFFDb");
   BinaryDistinctString loneSurrogate(std::u16string(1, u'\xD800'));
   EXPECT_EQ(loneSurrogate.string(), "\xEF\xBF\xBD");
   EXPECT_NE(loneSurrogate, BinaryDistinctString(u"\uFFFD"));  // the units themselves are kept

@@ -1,17 +1,18 @@
-#include "MorvaneCore/Hub/Config.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Hub/JSONSerialization.h"
 
 namespace morvane {
 namespace {
 
-Config parse(std::string_view json) { return JSONSerialization::bomPreservingConfig(json); }
+Config parse(std::string_view json) {
+  return JSONSerialization::bomPreservingConfig(json);
+}
 
 TEST(ConfigTests, MemberLookupFallsBackToSnakeCaseAndPrefersTheExactKey) {
   Config config = parse(R"({"add_prefix_space": true, "model": {"unk_id": 3},
@@ -60,25 +61,23 @@ TEST_P(NumberBuilding, ClassifiesNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigTests, NumberBuilding,
-    testing::Values(BuildCase{"True", "true", Config::Case::integer, 1},
-                    BuildCase{"False", "false", Config::Case::integer, 0},
-                    BuildCase{"One", "1", Config::Case::integer, 1},
-                    BuildCase{"OnePointZero", "1.0", Config::Case::integer, 1},
-                    BuildCase{"TwoPointZero", "2.0", Config::Case::integer, 2},
-                    BuildCase{"Exponent", "1e3", Config::Case::integer, 1000},
-                    BuildCase{"NegativeZero", "-0.0", Config::Case::integer, 0},
-                    BuildCase{"SmallestInteger", "-9223372036854775808", Config::Case::integer,
-                              -0x1.0p63},
-                    BuildCase{"OneAndAHalf", "1.5", Config::Case::floating, 1.5},
-                    BuildCase{"OneTenth", "0.1", Config::Case::floating, 0.1},
-                    // Whole numbers beyond the signed 64-bit range are never cast to an integer.
-                    BuildCase{"TwoToThe63", "9223372036854775808", Config::Case::floating, 0x1.0p63},
-                    BuildCase{"TwoToThe63Written", "9223372036854775808.0", Config::Case::floating,
-                              0x1.0p63},
-                    BuildCase{"LargestUnsigned", "18446744073709551615", Config::Case::floating,
-                              0x1.0p64},
-                    BuildCase{"BelowSmallestInteger", "-1e19", Config::Case::floating, -1e19},
-                    BuildCase{"BeyondFloatRange", "1e300", Config::Case::floating, INFINITY}),
+    testing::Values(
+        BuildCase{"True", "true", Config::Case::integer, 1},
+        BuildCase{"False", "false", Config::Case::integer, 0},
+        BuildCase{"One", "1", Config::Case::integer, 1},
+        BuildCase{"OnePointZero", "1.0", Config::Case::integer, 1},
+        BuildCase{"TwoPointZero", "2.0", Config::Case::integer, 2},
+        BuildCase{"Exponent", "1e3", Config::Case::integer, 1000},
+        BuildCase{"NegativeZero", "-0.0", Config::Case::integer, 0},
+        BuildCase{"SmallestInteger", "-9223372036854775808", Config::Case::integer, -0x1.0p63},
+        BuildCase{"OneAndAHalf", "1.5", Config::Case::floating, 1.5},
+        BuildCase{"OneTenth", "0.1", Config::Case::floating, 0.1},
+        // Whole numbers beyond the signed 64-bit range are never cast to an integer.
+        BuildCase{"TwoToThe63", "9223372036854775808", Config::Case::floating, 0x1.0p63},
+        BuildCase{"TwoToThe63Written", "9223372036854775808.0", Config::Case::floating, 0x1.0p63},
+        BuildCase{"LargestUnsigned", "18446744073709551615", Config::Case::floating, 0x1.0p64},
+        BuildCase{"BelowSmallestInteger", "-1e19", Config::Case::floating, -1e19},
+        BuildCase{"BeyondFloatRange", "1e300", Config::Case::floating, INFINITY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTests, BuildsContainersTextsAndNull) {
@@ -100,7 +99,9 @@ struct BooleanCase {
 
 class BooleanRead : public testing::TestWithParam<BooleanCase> {};
 
-TEST_P(BooleanRead, ReadsBooleans) { EXPECT_EQ(GetParam().value.boolean(), GetParam().expected); }
+TEST_P(BooleanRead, ReadsBooleans) {
+  EXPECT_EQ(GetParam().value.boolean(), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigTests, BooleanRead,
@@ -141,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         EqualityCase{"IntegerAndFloat", 1, 1.0f, true},
         EqualityCase{"IntegerRoundedToFloat", 16777217, 16777216.0f, true},
         EqualityCase{"NanNeverEqual", NAN, NAN, false},
-        EqualityCase{"TextOneAndTrue", "1", true, true},
-        EqualityCase{"TrueAndOne", true, 1, true},
+        EqualityCase{"TextOneAndTrue", "1", true, true}, EqualityCase{"TrueAndOne", true, 1, true},
         EqualityCase{"TextOneAndOneDiffer", "1", 1, false},
         EqualityCase{"FalseAndTwo", false, 2, true},
         EqualityCase{"FloatAndTrueDiffer", 1.0f, true, false},

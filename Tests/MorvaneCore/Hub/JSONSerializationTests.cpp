@@ -1,10 +1,10 @@
-#include "MorvaneCore/Hub/JSONSerialization.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "MorvaneCore/Hub/JSONSerialization.h"
 
 namespace morvane {
 namespace {
@@ -54,13 +54,16 @@ TEST(JSONSerializationTests, MalformedInputFailsWithTheParserError) {
 
 TEST(JSONSerializationTests, NumbersBeyondTheDoubleRangeFailAsOutOfRange) {
   for (std::string huge : {std::string("[1e999]"), std::string(R"({"k": -1e400})")}) {
-    EXPECT_THROW(JSONSerialization::bomPreservingConfig(huge), nlohmann::json::out_of_range) << huge;
+    EXPECT_THROW(JSONSerialization::bomPreservingConfig(huge), nlohmann::json::out_of_range)
+        << huge;
     EXPECT_THROW(JSONSerialization::bomPreservingJsonObject(huge), nlohmann::json::out_of_range)
         << huge;
   }
 }
 
-std::string nestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nestedArrays(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string nestedObjects(size_t depth) {
   std::string text;
@@ -91,8 +94,8 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(JSONSerializationTests, ParsesTheWhisperTokenizerWithEveryVocabularyKeyIntact) {
-  std::string path = std::string(QUIBRANT_FIXTURES_DIR) +
-                     "/tokenizers/whisper-multilingual/tokenizer.json";
+  std::string path =
+      std::string(QUIBRANT_FIXTURES_DIR) + "/tokenizers/whisper-multilingual/tokenizer.json";
   std::string data = readFile(path);
   ASSERT_FALSE(data.empty()) << path;
   Config tokenizer = JSONSerialization::bomPreservingConfig(data);

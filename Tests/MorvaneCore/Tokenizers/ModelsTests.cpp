@@ -50,20 +50,25 @@ using Case = TokenizerError::Case;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenizerErrorTest,
-    ::testing::Values(
-        ErrorTextCase{"UnsupportedTokenizer", TokenizerError::unsupportedTokenizer("Foo"),
-                      "The tokenizer type 'Foo' is not supported."},
-        ErrorTextCase{"TooLong", TokenizerError(Case::tooLong, "3000 tokens"), "Input is too long: 3000 tokens"},
-        ErrorTextCase{"MismatchedConfig", TokenizerError::mismatchedConfig("x"), "Tokenizer configuration mismatch: x"},
-        ErrorTextCase{"MissingConfig", TokenizerError(Case::missingConfig), "Tokenizer configuration is missing."},
-        ErrorTextCase{"MissingTokenizerClass", TokenizerError(Case::missingTokenizerClassInConfig),
-                      "The tokenizer class is not specified in the configuration."},
-        ErrorTextCase{"MissingVocab", TokenizerError(Case::missingVocab),
-                      "Vocabulary file is missing from the tokenizer configuration."},
-        ErrorTextCase{"MalformedVocab", TokenizerError(Case::malformedVocab),
-                      "The vocabulary file is malformed or corrupted."},
-        ErrorTextCase{"InvalidComponent", TokenizerError::invalidComponent("No decoders in Sequence"),
-                      "No decoders in Sequence"}),
+    ::testing::Values(ErrorTextCase{"UnsupportedTokenizer",
+                                    TokenizerError::unsupportedTokenizer("Foo"),
+                                    "The tokenizer type 'Foo' is not supported."},
+                      ErrorTextCase{"TooLong", TokenizerError(Case::tooLong, "3000 tokens"),
+                                    "Input is too long: 3000 tokens"},
+                      ErrorTextCase{"MismatchedConfig", TokenizerError::mismatchedConfig("x"),
+                                    "Tokenizer configuration mismatch: x"},
+                      ErrorTextCase{"MissingConfig", TokenizerError(Case::missingConfig),
+                                    "Tokenizer configuration is missing."},
+                      ErrorTextCase{"MissingTokenizerClass",
+                                    TokenizerError(Case::missingTokenizerClassInConfig),
+                                    "The tokenizer class is not specified in the configuration."},
+                      ErrorTextCase{"MissingVocab", TokenizerError(Case::missingVocab),
+                                    "Vocabulary file is missing from the tokenizer configuration."},
+                      ErrorTextCase{"MalformedVocab", TokenizerError(Case::malformedVocab),
+                                    "The vocabulary file is malformed or corrupted."},
+                      ErrorTextCase{"InvalidComponent",
+                                    TokenizerError::invalidComponent("No decoders in Sequence"),
+                                    "No decoders in Sequence"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpecialTokenReadingTest, UnknownAndAddedTokens) {
@@ -78,20 +83,23 @@ TEST(SpecialTokenReadingTest, UnknownAndAddedTokens) {
 
 std::unique_ptr<const TokenizingModel> bpe(const char* model, const AddedTokenIds& added = {},
                                            const char* config = R"({"unk_token":"<unk>"})") {
-  return BPETokenizer::fromConfig(json(config), json(std::string(R"({"model":)") + model + "}"), added);
+  return BPETokenizer::fromConfig(json(config), json(std::string(R"({"model":)") + model + "}"),
+                                  added);
 }
 
 TEST(BPETokenizerTest, MergesByRank) {
-  const auto model = bpe(R"({"vocab":{"hello":0,"aa":1,"a":2,"<unk>":3},"merges":["l l","h e","he ll","hell o","a a"]})");
+  const auto model = bpe(
+      R"({"vocab":{"hello":0,"aa":1,"a":2,"<unk>":3},"merges":["l l","h e","he ll","hell o","a a"]})");
   EXPECT_EQ(model->tokenize("hello"), Texts{"hello"});
   EXPECT_EQ(model->tokenize("aaa"), (Texts{"aa", "a"}));
   EXPECT_EQ(model->tokenize("a"), Texts{"a"});
   EXPECT_EQ(dynamic_cast<const BPETokenizer&>(*model).bpe("hello"), "hello");
 }
 
-// The merge loop as a plain reading of the rule: the lowest-ranked adjacent pair, all its occurrences
-// merged left to right in one pass over the whole word, until no pair ranks.
-std::string referenceBpe(const std::vector<std::pair<std::string, std::string>>& merges, const std::string& text) {
+// The merge loop as a plain reading of the rule: the lowest-ranked adjacent pair, all its
+// occurrences merged left to right in one pass over the whole word, until no pair ranks.
+std::string referenceBpe(const std::vector<std::pair<std::string, std::string>>& merges,
+                         const std::string& text) {
   std::vector<std::string> word;
   for (char c : text) word.emplace_back(1, c);
   const auto rankOf = [&](const std::string& a, const std::string& b) {
@@ -132,10 +140,12 @@ TEST(BPETokenizerTest, MergesLikeRepeatedPassesOverTheWholeWord) {
   // Includes merges listed before the merges that make their parts, repeated pairs and overlapping
   // runs, which a merge loop that works on part of the word at a time would get wrong.
   const std::vector<std::pair<std::string, std::string>> merges{
-      {"ab", "ab"}, {"a", "b"}, {"b", "c"}, {"c", "c"}, {"a", "a"}, {"aa", "a"}, {"ab", "c"}, {"a", "bc"},
-      {"cc", "ab"}, {"b", "b"}, {"abc", "abc"}, {"aa", "aa"}, {"b", "c"}, {"c", "a"}, {"ca", "b"}, {"bb", "b"}};
+      {"ab", "ab"}, {"a", "b"},  {"b", "c"},   {"c", "c"}, {"a", "a"},     {"aa", "a"},
+      {"ab", "c"},  {"a", "bc"}, {"cc", "ab"}, {"b", "b"}, {"abc", "abc"}, {"aa", "aa"},
+      {"b", "c"},   {"c", "a"},  {"ca", "b"},  {"bb", "b"}};
   std::string mergeList;
-  for (const auto& [a, b] : merges) mergeList += (mergeList.empty() ? "\"" : ",\"") + a + " " + b + "\"";
+  for (const auto& [a, b] : merges)
+    mergeList += (mergeList.empty() ? "\"" : ",\"") + a + " " + b + "\"";
   const auto model = bpe((R"({"vocab":{"a":0},"merges":[)" + mergeList + "]}").c_str());
   const auto& concrete = dynamic_cast<const BPETokenizer&>(*model);
 
@@ -159,13 +169,16 @@ TEST(BPETokenizerTest, UnknownTextBecomesByteTokens) {
 
 TEST(BPETokenizerTest, LaterMergeOfTheSamePairWins) {
   // "b c" ranks 0 and 3, so "a b" (rank 1) merges first and "bc" never forms.
-  const auto model = bpe(R"({"vocab":{"ab":0,"c":1,"bc":2},"merges":["b c","a b","x y",["b","c"]]})");
+  const auto model =
+      bpe(R"({"vocab":{"ab":0,"c":1,"bc":2},"merges":["b c","a b","x y",["b","c"]]})");
   EXPECT_EQ(model->tokenize("abc"), (Texts{"ab", "c"}));
 }
 
 TEST(BPETokenizerTest, MergePairsCompareByCanonicalEquivalence) {
-  // The merge is written with a precomposed e-acute; the input spells it as e plus a combining accent.
-  const auto model = bpe(R"({"vocab":{"\u00E9t\u00E9":0,"e\u0301te\u0301":1},"merges":["\u00E9 t","\u00E9t \u00E9"]})");
+  // The merge is written with a precomposed e-acute; the input spells it as e plus a combining
+  // accent.
+  const auto model = bpe(
+      R"({"vocab":{"\u00E9t\u00E9":0,"e\u0301te\u0301":1},"merges":["\u00E9 t","\u00E9t \u00E9"]})");
   EXPECT_EQ(model->tokenize("e\u0301te\u0301"), Texts{"e\u0301te\u0301"});
 }
 
@@ -176,8 +189,9 @@ TEST(BPETokenizerTest, AddedTokenOverridesVocabularyId) {
 }
 
 TEST(BPETokenizerTest, SpecialTokensFromConfiguration) {
-  const auto model = bpe(R"({"vocab":{"<s>":1,"</s>":2,"<unk>":0},"merges":[]})", {},
-                         R"({"unk_token":{"content":"<unk>"},"bos_token":"<s>","eos_token":{"content":"</s>"},"fuse_unk":true})");
+  const auto model = bpe(
+      R"({"vocab":{"<s>":1,"</s>":2,"<unk>":0},"merges":[]})", {},
+      R"({"unk_token":{"content":"<unk>"},"bos_token":"<s>","eos_token":{"content":"</s>"},"fuse_unk":true})");
   EXPECT_EQ(model->unknownTokenId(), 0);
   EXPECT_EQ(model->bosTokenId(), 1);
   EXPECT_EQ(model->eosToken(), "</s>");
@@ -200,7 +214,8 @@ TEST(BPETokenizerTest, MalformedFiles) {
 // ---- WordPiece
 
 std::unique_ptr<const TokenizingModel> wordPiece(const char* vocab, const char* config = "{}") {
-  return BertTokenizer::fromConfig(json(config), json(std::string(R"({"model":{"vocab":)") + vocab + "}}"), {});
+  return BertTokenizer::fromConfig(json(config),
+                                   json(std::string(R"({"model":{"vocab":)") + vocab + "}}"), {});
 }
 
 TEST(BertTokenizerTest, BasicTokenizerSplitsWordsAndPunctuation) {
@@ -214,7 +229,8 @@ TEST(BertTokenizerTest, CutsLongestPieces) {
   EXPECT_EQ(wordPiece(R"({"un":0,"##aff":1,"##able":2,"[UNK]":3})")->tokenize("unaffable"),
             (Texts{"un", "##aff", "##able"}));
   EXPECT_EQ(wordPiece(R"({"un":0,"##able":2,"[UNK]":3})")->tokenize("unaffable"), Texts{"[UNK]"});
-  EXPECT_EQ(wordPiece(R"({"[UNK]":0,"\u4E2D":1,"\u6587":2})")->tokenize("\u4E2D\u6587"), (Texts{"\u4E2D", "\u6587"}));
+  EXPECT_EQ(wordPiece(R"({"[UNK]":0,"\u4E2D":1,"\u6587":2})")->tokenize("\u4E2D\u6587"),
+            (Texts{"\u4E2D", "\u6587"}));
 }
 
 TEST(BertTokenizerTest, WordLengthLimit) {
@@ -232,9 +248,10 @@ TEST(BertTokenizerTest, VocabularyComparesByCanonicalEquivalence) {
 // ---- Unigram
 
 std::unique_ptr<const TokenizingModel> unigram(const char* vocab, int unkId = 0) {
-  return UnigramTokenizer::fromConfig(
-      json(R"({"eos_token":"</s>"})"),
-      json(std::string(R"({"model":{"unk_id":)") + std::to_string(unkId) + R"(,"vocab":)" + vocab + "}}"), {});
+  return UnigramTokenizer::fromConfig(json(R"({"eos_token":"</s>"})"),
+                                      json(std::string(R"({"model":{"unk_id":)") +
+                                           std::to_string(unkId) + R"(,"vocab":)" + vocab + "}}"),
+                                      {});
 }
 
 TEST(UnigramTokenizerTest, BestScoringPath) {
@@ -275,8 +292,11 @@ TEST(UnigramTokenizerTest, MalformedVocabularies) {
   expectCase([] { unigram(R"([["a"]])"); }, TokenizerError::Case::malformedVocab);
   expectCase([] { unigram(R"([["a",1]])", 1); }, TokenizerError::Case::malformedVocab);
   expectCase([] { unigram(R"({"a":1})"); }, TokenizerError::Case::missingVocab);
-  expectCase([] { UnigramTokenizer::fromConfig(json("{}"), json(R"({"model":{"vocab":[["a",1]]}})"), {}); },
-             TokenizerError::Case::malformedVocab);
+  expectCase(
+      [] {
+        UnigramTokenizer::fromConfig(json("{}"), json(R"({"model":{"vocab":[["a",1]]}})"), {});
+      },
+      TokenizerError::Case::malformedVocab);
 }
 
 }  // namespace

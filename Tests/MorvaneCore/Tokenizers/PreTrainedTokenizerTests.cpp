@@ -1,8 +1,8 @@
 // The whole pipeline from small hand-made tokenizer files.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <latch>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "MorvaneCore/Tokenizers/LlamaPreTrainedTokenizer.h"
@@ -50,7 +50,8 @@ const char* const bertData = R"({
              "cafe":10,"un":11,"##aff":12,"##able":13}}})";
 
 TEST(WordPieceTokenizerFileTest, EncodesAndDecodes) {
-  const auto tokenizer = make(R"({"tokenizer_class":"BertTokenizerFast","do_lower_case":true})", bertData);
+  const auto tokenizer =
+      make(R"({"tokenizer_class":"BertTokenizerFast","do_lower_case":true})", bertData);
   EXPECT_EQ(tokenizer.tokenize("H\u00E9llo, WORLD!"), (Texts{"hello", ",", "world", "!"}));
   EXPECT_EQ(tokenizer.encode("Hello, world!"), (Ids{2, 4, 5, 6, 7, 3}));
   // The normalizer leaves Hangul decomposed; the vocabulary still finds the precomposed pieces.
@@ -72,7 +73,8 @@ const char* const unigramData = R"({
            ["a",-2.0],["b",-2.0],["\u2581AB",-3.0],["\u2581x",-1.0]]}})";
 
 TEST(UnigramTokenizerFileTest, EncodesAndDecodes) {
-  const auto tokenizer = make(R"({"tokenizer_class":"XLMRobertaTokenizer","eos_token":"</s>"})", unigramData);
+  const auto tokenizer =
+      make(R"({"tokenizer_class":"XLMRobertaTokenizer","eos_token":"</s>"})", unigramData);
   // Fullwidth letters become ASCII first; "▁ab" (-4) beats "▁" "a" "b" (-6).
   EXPECT_EQ(tokenizer.tokenize("ab \uFF21\uFF22"), (Texts{"\u2581ab", "\u2581AB"}));
   EXPECT_EQ(tokenizer.encode("x"), (Ids{7, 1}));
@@ -101,7 +103,8 @@ const char* const llamaData = R"({
 
 TEST(LlamaTokenizerFileTest, NonLegacyUsesMetaspace) {
   const LlamaPreTrainedTokenizer tokenizer(
-      json(R"({"tokenizer_class":"LlamaTokenizerFast","legacy":false,"add_bos_token":true,"bos_token":"<s>","unk_token":"<unk>"})"),
+      json(
+          R"({"tokenizer_class":"LlamaTokenizerFast","legacy":false,"add_bos_token":true,"bos_token":"<s>","unk_token":"<unk>"})"),
       json(llamaData), /*strict=*/true);
   EXPECT_FALSE(tokenizer.isLegacy());
   EXPECT_EQ(tokenizer.tokenize("hi"), (Texts{"\u2581", "hi"}));
@@ -112,7 +115,8 @@ TEST(LlamaTokenizerFileTest, NonLegacyUsesMetaspace) {
 
 TEST(LlamaTokenizerFileTest, LegacyKeepsTheNormalizer) {
   const LlamaPreTrainedTokenizer tokenizer(
-      json(R"({"tokenizer_class":"LlamaTokenizer","add_bos_token":true,"add_eos_token":true,"bos_token":"<s>",
+      json(
+          R"({"tokenizer_class":"LlamaTokenizer","add_bos_token":true,"add_eos_token":true,"bos_token":"<s>",
                "eos_token":{"content":"</s>"},"unk_token":"<unk>"})"),
       json(llamaData), /*strict=*/true);
   EXPECT_TRUE(tokenizer.isLegacy());
@@ -120,9 +124,11 @@ TEST(LlamaTokenizerFileTest, LegacyKeepsTheNormalizer) {
 }
 
 TEST(LlamaTokenizerFileTest, DerivedTemplate) {
-  EXPECT_EQ(maybeUpdatePostProcessor(json("{}"), json(R"({"type":"TemplateProcessing","single":[],"pair":[]})")),
+  EXPECT_EQ(maybeUpdatePostProcessor(
+                json("{}"), json(R"({"type":"TemplateProcessing","single":[],"pair":[]})")),
             std::nullopt);
-  const auto derived = maybeUpdatePostProcessor(json(R"({"add_bos_token":true,"bos_token":"<s>"})"), json("null"));
+  const auto derived =
+      maybeUpdatePostProcessor(json(R"({"add_bos_token":true,"bos_token":"<s>"})"), json("null"));
   ASSERT_TRUE(derived.has_value());
   EXPECT_EQ(*derived, json(R"({"type":"TemplateProcessing",
     "single":[{"SpecialToken":{"id":"<s>","type_id":0}},{"Sequence":{"id":"A","type_id":0}}],
@@ -132,9 +138,11 @@ TEST(LlamaTokenizerFileTest, DerivedTemplate) {
     maybeUpdatePostProcessor(json(R"({"add_bos_token":true})"), json("null"));
     FAIL();
   } catch (const TokenizerError& error) {
-    EXPECT_STREQ(error.what(), "Tokenizer configuration mismatch: add_bos_token is True but bos_token is nil");
+    EXPECT_STREQ(error.what(),
+                 "Tokenizer configuration mismatch: add_bos_token is True but bos_token is nil");
   }
-  EXPECT_EQ(errorCaseOf([] { maybeUpdatePostProcessor(json(R"({"add_eos_token":true})"), json("null")); }),
+  EXPECT_EQ(errorCaseOf(
+                [] { maybeUpdatePostProcessor(json(R"({"add_eos_token":true})"), json("null")); }),
             TokenizerError::Case::mismatchedConfig);
   EXPECT_EQ(PreTrainedTokenizerClasses::tokenizerClasses().size(), 1u);
   EXPECT_TRUE(PreTrainedTokenizerClasses::tokenizerClasses().contains("LlamaTokenizer"));
@@ -159,26 +167,30 @@ TEST(AddedTokensTest, LongestTokenFirst) {
 }
 
 TEST(AddedTokensTest, StripFlagsSwallowWhiteSpace) {
-  const auto tokenizer = make(gptConfig, byteLevelData(R"([{"id":10,"content":"<t>","lstrip":true,"rstrip":true}])"));
+  const auto tokenizer =
+      make(gptConfig, byteLevelData(R"([{"id":10,"content":"<t>","lstrip":true,"rstrip":true}])"));
   EXPECT_EQ(tokenizer.tokenize("x <t>  y"), (Texts{"x", "<t>", "y"}));
   const auto plain = make(gptConfig, byteLevelData(R"([{"id":10,"content":"<t>"}])"));
   EXPECT_EQ(plain.tokenize("x <t> y"), (Texts{"x", "\u0120", "<t>", "\u0120", "y"}));
 }
 
 TEST(AddedTokensTest, SingleWordTokensNeedWordBoundaries) {
-  const auto tokenizer = make(gptConfig, byteLevelData(R"([{"id":10,"content":"ab","single_word":true}])"));
+  const auto tokenizer =
+      make(gptConfig, byteLevelData(R"([{"id":10,"content":"ab","single_word":true}])"));
   EXPECT_EQ(tokenizer.tokenize("x ab"), (Texts{"x", "\u0120", "ab"}));
   EXPECT_EQ(tokenizer.tokenize("xab"), (Texts{"x", "a", "b"}));
 }
 
 TEST(AddedTokensTest, TokensWithoutAnIdAreSplitOffButReadAsText) {
-  const auto tokenizer = make(gptConfig, byteLevelData(R"([{"content":"<ab>"},{"id":10,"content":"<t>"}])"));
+  const auto tokenizer =
+      make(gptConfig, byteLevelData(R"([{"content":"<ab>"},{"id":10,"content":"<t>"}])"));
   EXPECT_EQ(tokenizer.tokenize("x<ab>y<t>"), (Texts{"x", "<", "a", "b", ">", "y", "<t>"}));
   EXPECT_EQ(tokenizer.encode("x<ab>y<t>"), (Ids{0, 4, 5, 6, 7, 1, 10}));
 }
 
 TEST(AddedTokensTest, EmptyContentMatchesNothing) {
-  const auto tokenizer = make(gptConfig, byteLevelData(R"([{"id":10,"content":""},{"id":11,"content":"<t>"}])"));
+  const auto tokenizer =
+      make(gptConfig, byteLevelData(R"([{"id":10,"content":""},{"id":11,"content":"<t>"}])"));
   EXPECT_EQ(tokenizer.tokenize("x<t>y"), (Texts{"x", "<t>", "y"}));
 }
 
@@ -187,7 +199,8 @@ TEST(AddedTokensTest, LargeSetsStillSplit) {
   std::string added = "[";
   for (int i = 0; i < 30000; ++i) {
     if (i > 0) added += ",";
-    added += R"({"id":)" + std::to_string(100 + i) + R"(,"content":"<|tok_)" + std::to_string(i) + R"(|>","special":true})";
+    added += R"({"id":)" + std::to_string(100 + i) + R"(,"content":"<|tok_)" + std::to_string(i) +
+             R"(|>","special":true})";
   }
   added += "]";
   const auto tokenizer = make(gptConfig, byteLevelData(added));
@@ -199,7 +212,8 @@ TEST(PreTrainedTokenizerTest, ConcurrentEncodesAgreeWithTheReference) {
   // One tokenizer shared by several threads at once, its piece cache filling while they read it.
   const std::filesystem::path folder = testing::whisperTokenizerFolder();
   const PreTrainedTokenizer tokenizer(testing::configFromFile(folder / "tokenizer_config.json"),
-                                      testing::configFromFile(folder / "tokenizer.json"), /*strict=*/true);
+                                      testing::configFromFile(folder / "tokenizer.json"),
+                                      /*strict=*/true);
   std::vector<std::pair<std::string, Ids>> rows;
   std::istringstream lines(testing::readFile(folder / "expected.jsonl"));
   for (std::string line; std::getline(lines, line);) {
@@ -227,7 +241,8 @@ TEST(PreTrainedTokenizerTest, ConcurrentEncodesAgreeWithTheReference) {
 // ---- model selection, decoding and clean-up
 
 TEST(PreTrainedTokenizerTest, ModelSelection) {
-  EXPECT_EQ(errorCaseOf([] { make("{}", byteLevelData("[]")); }), TokenizerError::Case::missingTokenizerClassInConfig);
+  EXPECT_EQ(errorCaseOf([] { make("{}", byteLevelData("[]")); }),
+            TokenizerError::Case::missingTokenizerClassInConfig);
   try {
     make(R"({"tokenizer_class":"FooTokenizerFast"})", byteLevelData("[]"));
     FAIL();
@@ -236,9 +251,11 @@ TEST(PreTrainedTokenizerTest, ModelSelection) {
     EXPECT_STREQ(error.what(), "The tokenizer type 'FooTokenizer' is not supported.");
   }
   ::testing::internal::CaptureStdout();
-  const auto fallback = make(R"({"tokenizer_class":"FooTokenizerFast"})", byteLevelData("[]"), /*strict=*/false);
+  const auto fallback =
+      make(R"({"tokenizer_class":"FooTokenizerFast"})", byteLevelData("[]"), /*strict=*/false);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Warning: Tokenizer model class FooTokenizer is not registered, falling back to a standard BPE implementation.\n");
+            "Warning: Tokenizer model class FooTokenizer is not registered, falling back to a "
+            "standard BPE implementation.\n");
   EXPECT_EQ(fallback.encode("x x"), (Ids{0, 3}));
 }
 
@@ -248,13 +265,15 @@ TEST(PreTrainedTokenizerTest, DecodingSkipsOnlySpecialTokensAndCleansUp) {
     "model":{"type":"BPE","vocab":{"Hello":0," ,":1," world":2," .":3},"merges":[]}})");
   EXPECT_EQ(tokenizer.decode({10, 0, 1, 2, 3, 11, 999}), "<s>Hello, world.<m>");
   EXPECT_EQ(tokenizer.decode({10, 0, 11, 999}, /*skipSpecialTokens=*/true), "Hello<m>");
-  const auto raw = make(R"({"tokenizer_class":"GPT2Tokenizer","clean_up_tokenization_spaces":false})", R"({
+  const auto raw =
+      make(R"({"tokenizer_class":"GPT2Tokenizer","clean_up_tokenization_spaces":false})", R"({
     "model":{"type":"BPE","vocab":{"Hello":0," ,":1},"merges":[]}})");
   EXPECT_EQ(raw.decode({0, 1}), "Hello ,");
 }
 
 TEST(PreTrainedTokenizerTest, FusesRunsOfUnknownTokens) {
-  const auto tokenizer = make(R"({"tokenizer_class":"GPT2Tokenizer","unk_token":"<unk>","fuse_unk":true})", R"({
+  const auto tokenizer =
+      make(R"({"tokenizer_class":"GPT2Tokenizer","unk_token":"<unk>","fuse_unk":true})", R"({
     "model":{"type":"BPE","vocab":{"<unk>":0,"a":5},"merges":[]}})");
   EXPECT_EQ(tokenizer.tokenize("\u00E9\u00E9a\u00E9"), (Texts{"<0xC3>", "a", "<0xC3>"}));
   EXPECT_EQ(tokenizer.encode("\u00E9\u00E9a\u00E9"), (Ids{0, 5, 0}));
@@ -274,7 +293,8 @@ TEST(PreTrainedTokenizerTest, TextThatIsNotUtf8IsRefused) {
   const auto plain = make(gptConfig, R"({"model":{"type":"BPE","vocab":{"x":0},"merges":[]}})");
   const auto byteLevel = make(gptConfig, byteLevelData(R"([{"id":10,"content":"<t>"}])"));
   for (const PreTrainedTokenizer* tokenizer : {&plain, &byteLevel}) {
-    for (const std::string& text : {std::string("x\xFF"), std::string("<t>\xC3"), std::string("\xED\xA0\x80x")}) {
+    for (const std::string& text :
+         {std::string("x\xFF"), std::string("<t>\xC3"), std::string("\xED\xA0\x80x")}) {
       try {
         tokenizer->encode(text);
         ADD_FAILURE() << "encoded " << text;
@@ -287,9 +307,12 @@ TEST(PreTrainedTokenizerTest, TextThatIsNotUtf8IsRefused) {
 }
 
 TEST(PreTrainedTokenizerTest, ComponentErrorsFailConstruction) {
-  EXPECT_EQ(errorCaseOf([] { make(gptConfig, R"({"decoder":{"type":"Foo"},"model":{"vocab":{},"merges":[]}})"); }),
+  EXPECT_EQ(errorCaseOf([] {
+              make(gptConfig, R"({"decoder":{"type":"Foo"},"model":{"vocab":{},"merges":[]}})");
+            }),
             TokenizerError::Case::invalidComponent);
-  EXPECT_EQ(errorCaseOf([] { make(gptConfig, R"({"model":{"merges":[]}})"); }), TokenizerError::Case::missingVocab);
+  EXPECT_EQ(errorCaseOf([] { make(gptConfig, R"({"model":{"merges":[]}})"); }),
+            TokenizerError::Case::missingVocab);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Real tokenizer files against what the reference tokenizer library computes for them.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "MorvaneCore/Tokenizers/PreTrainedTokenizer.h"
 #include "TokenizerTestSupport.h"
@@ -30,7 +30,8 @@ TEST(TokenizerFixtures, EveryRowMatchesTheReference) {
   for (const fs::path& folder : fixtureFolders()) {
     SCOPED_TRACE(folder.string());
     const PreTrainedTokenizer tokenizer(testing::configFromFile(folder / "tokenizer_config.json"),
-                                        testing::configFromFile(folder / "tokenizer.json"), /*strict=*/true);
+                                        testing::configFromFile(folder / "tokenizer.json"),
+                                        /*strict=*/true);
     std::istringstream rows(testing::readFile(folder / "expected.jsonl"));
     std::size_t checked = 0;
     for (std::string line; std::getline(rows, line);) {
@@ -40,8 +41,10 @@ TEST(TokenizerFixtures, EveryRowMatchesTheReference) {
       SCOPED_TRACE(text);
       const auto ids = row["ids"].get<std::vector<TokenId>>();
       EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/false), ids);
-      EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/true), row["ids_with_special_tokens"].get<std::vector<TokenId>>());
-      EXPECT_EQ(tokenizer.decode(ids, /*skipSpecialTokens=*/false), row["decoded"].get<std::string>());
+      EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/true),
+                row["ids_with_special_tokens"].get<std::vector<TokenId>>());
+      EXPECT_EQ(tokenizer.decode(ids, /*skipSpecialTokens=*/false),
+                row["decoded"].get<std::string>());
       ++checked;
     }
     EXPECT_GT(checked, 0u);

@@ -23,7 +23,9 @@ inline Config configFromFile(const std::filesystem::path& path) {
   return JSONSerialization::bomPreservingConfig(readFile(path));
 }
 
-inline Config json(std::string_view text) { return JSONSerialization::bomPreservingConfig(text); }
+inline Config json(std::string_view text) {
+  return JSONSerialization::bomPreservingConfig(text);
+}
 
 inline std::filesystem::path whisperTokenizerFolder() {
   return std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";

@@ -1,7 +1,6 @@
-#include "Platform/Text/Regex.h"
-
 #include <gtest/gtest.h>
 
+#include "Platform/Text/Regex.h"
 #include "Platform/Text/TextError.h"
 
 namespace platform::text {
@@ -9,7 +8,8 @@ namespace {
 
 std::vector<std::string> matchTexts(const Regex& regex, std::string_view text) {
   std::vector<std::string> out;
-  for (const auto& match : regex.matches(text)) out.emplace_back(text.substr(match.start(), match.end() - match.start()));
+  for (const auto& match : regex.matches(text))
+    out.emplace_back(text.substr(match.start(), match.end() - match.start()));
   return out;
 }
 
@@ -19,8 +19,10 @@ TEST(RegexTest, TranslatesTheFilesDialect) {
   EXPECT_EQ(translatePattern(R"([\u0021-\u002F]\s\S\\s\Q\u\E)"),
             R"([\x{0021}-\x{002F}]\p{White_Space}\P{White_Space}\\s\Q\u\E)");
   // The byte-level splitting pattern with its look-ahead and property classes.
-  const Regex byteLevel(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)");
-  EXPECT_EQ(matchTexts(byteLevel, "Hello  world's 42!\n"), (Texts{"Hello", " ", " world", "'s", " 42", "!", "\n"}));
+  const Regex byteLevel(
+      R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)");
+  EXPECT_EQ(matchTexts(byteLevel, "Hello  world's 42!\n"),
+            (Texts{"Hello", " ", " world", "'s", " 42", "!", "\n"}));
 }
 
 TEST(RegexTest, WhiteSpaceIsTheUnicodeProperty) {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "Platform/Text/Graphemes.h"
 #include "Platform/Text/Unicode.h"
-
-#include <gtest/gtest.h>
 
 namespace platform::text {
 namespace {
@@ -21,7 +21,9 @@ TEST(UnicodeTest, LowerCasingIsFullAndLocaleFree) {
   EXPECT_EQ(toLower("\xC4\xB0"), "i\xCC\x87");
 }
 
-TEST(UnicodeTest, RemovesDiacritics) { EXPECT_EQ(removeDiacritics("H\xC3\xA9llo na\xC3\xAFve"), "Hello naive"); }
+TEST(UnicodeTest, RemovesDiacritics) {
+  EXPECT_EQ(removeDiacritics("H\xC3\xA9llo na\xC3\xAFve"), "Hello naive");
+}
 
 TEST(UnicodeTest, Categories) {
   EXPECT_EQ(generalCategory(U'a'), GeneralCategory::letter);
@@ -38,7 +40,8 @@ TEST(GraphemesTest, ClustersFollowUnicodeRules) {
   EXPECT_EQ(graphemeClusters(""), Clusters{});
   EXPECT_EQ(graphemeClusters("ab\r\n"), (Clusters{"a", "b", "\r\n"}));
   EXPECT_EQ(graphemeClusters("e\xCC\x81x"), (Clusters{"e\xCC\x81", "x"}));
-  // A thumbs-up with a skin tone modifier and a Hangul syllable spelled as jamo are one character each.
+  // A thumbs-up with a skin tone modifier and a Hangul syllable spelled as jamo are one character
+  // each.
   EXPECT_EQ(graphemeClusters("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xE1\x84\x80\xE1\x85\xA1"),
             (Clusters{"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\xE1\x84\x80\xE1\x85\xA1"}));
 }

@@ -1,6 +1,6 @@
-#include "Platform/Text/Utf8.h"
-
 #include <gtest/gtest.h>
+
+#include "Platform/Text/Utf8.h"
 
 namespace platform::text {
 namespace {
@@ -13,13 +13,16 @@ struct RepairCase {
 
 class RepairUtf8Test : public testing::TestWithParam<RepairCase> {};
 
-TEST_P(RepairUtf8Test, ReplacesEachMaximalSubpartOnce) { EXPECT_EQ(repairUtf8(GetParam().input), GetParam().expected); }
+TEST_P(RepairUtf8Test, ReplacesEachMaximalSubpartOnce) {
+  EXPECT_EQ(repairUtf8(GetParam().input), GetParam().expected);
+}
 
 const std::string fffd = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairUtf8Test,
-    testing::Values(RepairCase{"WellFormed", "a\xC3\xA9\xF0\x9F\x99\x82", "a\xC3\xA9\xF0\x9F\x99\x82"},
+    testing::Values(RepairCase{"WellFormed", "a\xC3\xA9\xF0\x9F\x99\x82",
+                               "a\xC3\xA9\xF0\x9F\x99\x82"},
                     RepairCase{"TruncatedTwoByte", "\xC3", fffd},
                     // A truncated four-byte sequence is one maximal subpart, so one replacement.
                     RepairCase{"TruncatedFourByte", "\xF0\x9F\x99x", fffd + "x"},
@@ -27,7 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // E0 80 is not a valid prefix: E0 alone is the subpart, then 80 and 80.
                     RepairCase{"OverlongThreeByte", "\xE0\x80\x80", fffd + fffd + fffd},
                     RepairCase{"Surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-                    RepairCase{"InvalidLead", "\xFF" "a", fffd + "a"}),
+                    RepairCase{"InvalidLead",
+                               "\xFF"
+                               "a",
+                               fffd + "a"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Utf8Test, FindsTheFirstIllFormedByte) {

@@ -11,7 +11,8 @@ namespace {
 
 std::optional<char> byteOf(const std::string& token) {
   if (token.size() != 6 || !token.starts_with("<0x") || token.back() != '>') return std::nullopt;
-  if (!std::isxdigit(static_cast<unsigned char>(token[3])) || !std::isxdigit(static_cast<unsigned char>(token[4]))) {
+  if (!std::isxdigit(static_cast<unsigned char>(token[3])) ||
+      !std::isxdigit(static_cast<unsigned char>(token[4]))) {
     return std::nullopt;
   }
   return static_cast<char>(std::stoi(token.substr(3, 2), nullptr, 16));

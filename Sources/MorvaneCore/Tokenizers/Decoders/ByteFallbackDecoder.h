@@ -4,7 +4,8 @@
 
 namespace morvane {
 
-// Reads runs of "<0xNN>" byte tokens as UTF-8 (ill-formed bytes become U+FFFD); other tokens pass through.
+// Reads runs of "<0xNN>" byte tokens as UTF-8 (ill-formed bytes become U+FFFD); other tokens pass
+// through.
 class ByteFallbackDecoder : public Decoder {
  public:
   std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;

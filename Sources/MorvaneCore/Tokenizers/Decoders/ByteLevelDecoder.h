@@ -5,7 +5,8 @@
 
 namespace morvane {
 
-// Reads runs of byte-alphabet tokens back as UTF-8 (ill-formed bytes become U+FFFD); added tokens pass untouched.
+// Reads runs of byte-alphabet tokens back as UTF-8 (ill-formed bytes become U+FFFD); added tokens
+// pass untouched.
 class ByteLevelDecoder : public Decoder {
  public:
   explicit ByteLevelDecoder(AddedTokenSet addedTokens) : addedTokens_(std::move(addedTokens)) {}

@@ -26,24 +26,32 @@ std::unique_ptr<const Decoder> sequence(const Config& config, const AddedTokenSe
   if (members == nullptr) throw TokenizerError::invalidComponent("No decoders in Sequence");
   std::vector<std::unique_ptr<const Decoder>> decoders;
   for (const Config& member : *members) {
-    if (auto decoder = DecoderFactory::fromConfig(member, nullptr)) decoders.push_back(std::move(decoder));
+    if (auto decoder = DecoderFactory::fromConfig(member, nullptr))
+      decoders.push_back(std::move(decoder));
   }
   return std::make_unique<DecoderSequence>(std::move(decoders));
 }
 
 std::unique_ptr<const Decoder> wordPiece(const Config& config, const AddedTokenSet*) {
   const auto prefix = config["prefix"].string();
-  if (!prefix) throw TokenizerError::invalidComponent("Missing `prefix` configuration for WordPieceDecoder.");
+  if (!prefix)
+    throw TokenizerError::invalidComponent("Missing `prefix` configuration for WordPieceDecoder.");
   return std::make_unique<WordPieceDecoder>(*prefix, config["cleanup"].boolean().value_or(false));
 }
 
 std::unique_ptr<const Decoder> strip(const Config& config, const AddedTokenSet*) {
   const auto content = config["content"].string();
-  if (!content) throw TokenizerError::invalidComponent("Incorrect StripDecoder configuration: can't parse `content`.");
+  if (!content)
+    throw TokenizerError::invalidComponent(
+        "Incorrect StripDecoder configuration: can't parse `content`.");
   const auto start = config["start"].integer();
-  if (!start) throw TokenizerError::invalidComponent("Incorrect StripDecoder configuration: can't parse `start`.");
+  if (!start)
+    throw TokenizerError::invalidComponent(
+        "Incorrect StripDecoder configuration: can't parse `start`.");
   const auto stop = config["stop"].integer();
-  if (!stop) throw TokenizerError::invalidComponent("Incorrect StripDecoder configuration: can't parse `stop`.");
+  if (!stop)
+    throw TokenizerError::invalidComponent(
+        "Incorrect StripDecoder configuration: can't parse `stop`.");
   return std::make_unique<StripDecoder>(*content, *start, *stop);
 }
 
@@ -56,8 +64,11 @@ const std::unordered_map<std::string_view, Builder>& builders() {
          return std::make_unique<ByteLevelDecoder>(added != nullptr ? *added : AddedTokenSet{});
        }},
       {"Replace",
-       [](const Config& c, const AddedTokenSet*) { return std::make_unique<ReplaceDecoder>(StringReplacePattern::from(c)); }},
-      {"ByteFallback", [](const Config&, const AddedTokenSet*) { return std::make_unique<ByteFallbackDecoder>(); }},
+       [](const Config& c, const AddedTokenSet*) {
+         return std::make_unique<ReplaceDecoder>(StringReplacePattern::from(c));
+       }},
+      {"ByteFallback",
+       [](const Config&, const AddedTokenSet*) { return std::make_unique<ByteFallbackDecoder>(); }},
       {"Fuse", [](const Config&, const AddedTokenSet*) { return std::make_unique<FuseDecoder>(); }},
       {"Strip", strip},
       {"Metaspace",
@@ -71,11 +82,13 @@ const std::unordered_map<std::string_view, Builder>& builders() {
 
 }  // namespace
 
-std::unique_ptr<const Decoder> DecoderFactory::fromConfig(const Config& config, const AddedTokenSet* addedTokens) {
+std::unique_ptr<const Decoder> DecoderFactory::fromConfig(const Config& config,
+                                                          const AddedTokenSet* addedTokens) {
   const auto type = config["type"].string();
   if (!type) return nullptr;
   const auto builder = builders().find(*type);
-  if (builder == builders().end()) throw TokenizerError::invalidComponent("Unsupported Decoder type: " + *type);
+  if (builder == builders().end())
+    throw TokenizerError::invalidComponent("Unsupported Decoder type: " + *type);
   return builder->second(config, addedTokens);
 }
 

@@ -4,7 +4,8 @@
 
 namespace morvane {
 
-// Turns the space marker back into spaces, dropping the first token's leading space when one was prefixed.
+// Turns the space marker back into spaces, dropping the first token's leading space when one was
+// prefixed.
 class MetaspaceDecoder : public Decoder {
  public:
   MetaspaceDecoder(bool addPrefixSpace, std::string replacement)

@@ -7,10 +7,12 @@
 
 namespace morvane {
 
-// Replaces every occurrence of its pattern in each token; without a pattern the tokens pass unchanged.
+// Replaces every occurrence of its pattern in each token; without a pattern the tokens pass
+// unchanged.
 class ReplaceDecoder : public Decoder {
  public:
-  explicit ReplaceDecoder(std::optional<StringReplacePattern> pattern) : pattern_(std::move(pattern)) {}
+  explicit ReplaceDecoder(std::optional<StringReplacePattern> pattern)
+      : pattern_(std::move(pattern)) {}
   std::vector<std::string> decode(const std::vector<std::string>& tokens) const override {
     if (!pattern_) return tokens;
     std::vector<std::string> result;

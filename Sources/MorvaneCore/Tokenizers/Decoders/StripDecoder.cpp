@@ -20,7 +20,8 @@ std::vector<std::string> StripDecoder::decode(const std::vector<std::string>& to
   std::vector<std::string> result;
   result.reserve(tokens.size());
   for (const auto& token : tokens) {
-    result.push_back(trimmingFromEnd(trimmingFromStart(token, content_, count(start_)), content_, count(stop_)));
+    result.push_back(
+        trimmingFromEnd(trimmingFromStart(token, content_, count(start_)), content_, count(stop_)));
   }
   return result;
 }

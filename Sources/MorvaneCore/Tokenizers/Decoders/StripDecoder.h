@@ -6,8 +6,8 @@
 
 namespace morvane {
 
-// Removes up to `start` leading and then up to `stop` trailing copies of the character `content` from
-// each token; characters compare by canonical equivalence and a character is never split.
+// Removes up to `start` leading and then up to `stop` trailing copies of the character `content`
+// from each token; characters compare by canonical equivalence and a character is never split.
 class StripDecoder : public Decoder {
  public:
   StripDecoder(std::string content, std::int64_t start, std::int64_t stop)

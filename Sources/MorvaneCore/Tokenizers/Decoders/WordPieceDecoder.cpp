@@ -3,7 +3,9 @@
 namespace morvane {
 
 WordPieceDecoder::WordPieceDecoder(std::string prefix, bool cleanup)
-    : prefix_(std::move(prefix)), cleanup_(cleanup), re_(R"(\s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re))") {}
+    : prefix_(std::move(prefix)),
+      cleanup_(cleanup),
+      re_(R"(\s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re))") {}
 
 std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>& tokens) const {
   std::vector<std::string> result;
@@ -19,7 +21,8 @@ std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>
     }
     if (cleanup_) {
       token = re_.replaceAll(token, "$1");
-      for (std::size_t at = token.find(" do not"); at != std::string::npos; at = token.find(" do not", at + 6)) {
+      for (std::size_t at = token.find(" do not"); at != std::string::npos;
+           at = token.find(" do not", at + 6)) {
         token.replace(at, 7, " don't");
       }
     }

@@ -26,7 +26,8 @@ std::string nfc(std::string_view source) {
   return text::normalize(source, text::NormalizationForm::nfc);
 }
 
-std::optional<TokenId> idOf(const std::unordered_map<std::string, TokenId>& vocab, const std::optional<std::string>& token) {
+std::optional<TokenId> idOf(const std::unordered_map<std::string, TokenId>& vocab,
+                            const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
   const auto found = vocab.find(*token);
   if (found == vocab.end()) return std::nullopt;
@@ -68,19 +69,22 @@ BPETokenizer::BPETokenizer(Definition definition) : TokenizingModel(specialToken
   for (std::size_t rank = 0; rank < definition.merges.size(); ++rank) {
     const auto& merge = definition.merges[rank];
     if (merge.size() < 2) {
-      throw TokenizerError::invalidComponent(fmt::format("BPETokenizer merge {} has fewer than two parts", rank));
+      throw TokenizerError::invalidComponent(
+          fmt::format("BPETokenizer merge {} has fewer than two parts", rank));
     }
     const std::string first = nfc(merge[0]);
     const std::string second = nfc(merge[1]);
     const int firstId = internSymbol(first);
     const int secondId = internSymbol(second);
     // A later merge of the same pair takes its position.
-    bpeRanks_.insertOrAssign(firstId, secondId, {static_cast<std::int32_t>(rank), internSymbol(nfc(first + second))});
+    bpeRanks_.insertOrAssign(firstId, secondId,
+                             {static_cast<std::int32_t>(rank), internSymbol(nfc(first + second))});
   }
   bmpSymbolIds_.assign(0x10000, -1);
   for (const auto& [symbol, id] : symbolIds_) {
     const auto decoded = text::decodeScalar(symbol, 0);
-    if (decoded.valid && decoded.length == symbol.size() && decoded.scalar < 0x10000) bmpSymbolIds_[decoded.scalar] = id;
+    if (decoded.valid && decoded.length == symbol.size() && decoded.scalar < 0x10000)
+      bmpSymbolIds_[decoded.scalar] = id;
   }
   tokensToIds_ = std::move(definition.vocab);
   idsToTokens_.reserve(tokensToIds_.size());
@@ -109,16 +113,18 @@ std::vector<BPETokenizer::Symbol> BPETokenizer::mergeSymbols(std::string_view to
   const std::vector<std::size_t> boundaries = text::graphemeBoundaries(token);
   std::vector<Symbol> word;
   word.reserve(boundaries.size());
-  for (std::size_t i = 1; i < boundaries.size(); ++i) word.push_back({boundaries[i - 1], boundaries[i], -1});
+  for (std::size_t i = 1; i < boundaries.size(); ++i)
+    word.push_back({boundaries[i - 1], boundaries[i], -1});
   if (word.size() <= 1) return word;
 
   const bool normalized = text::isNormalized(token, text::NormalizationForm::nfc);
-  for (Symbol& symbol : word) symbol.id = symbolId(token.substr(symbol.start, symbol.end - symbol.start), normalized);
+  for (Symbol& symbol : word)
+    symbol.id = symbolId(token.substr(symbol.start, symbol.end - symbol.start), normalized);
 
-  // The symbols as a linked list, and every adjacent pair that has a merge in a heap ordered by rank.
-  // Each round takes all occurrences of the lowest-ranked pair and merges them left to right without
-  // overlap, exactly as a pass over the whole word would, in O(n log n) rather than O(n^2) for
-  // long pieces such as unspaced Chinese or Japanese sentences.
+  // The symbols as a linked list, and every adjacent pair that has a merge in a heap ordered by
+  // rank. Each round takes all occurrences of the lowest-ranked pair and merges them left to right
+  // without overlap, exactly as a pass over the whole word would, in O(n log n) rather than O(n^2)
+  // for long pieces such as unspaced Chinese or Japanese sentences.
   struct Link {
     int previous;
     int next;
@@ -137,22 +143,25 @@ std::vector<BPETokenizer::Symbol> BPETokenizer::mergeSymbols(std::string_view to
   }
   std::vector<Candidate> storage;
   storage.reserve(2 * word.size());
-  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap(std::greater<>(), std::move(storage));
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap(std::greater<>(),
+                                                                              std::move(storage));
   const auto offer = [&](int left, int right) {
     if (left < 0 || right < 0) return;
     const Symbol& first = word[static_cast<std::size_t>(left)];
     const Symbol& second = word[static_cast<std::size_t>(right)];
     if (first.id < 0 || second.id < 0) return;
-    if (const auto* merge = bpeRanks_.find(first.id, second.id)) heap.push({merge->rank, left, right, first.id, second.id});
+    if (const auto* merge = bpeRanks_.find(first.id, second.id))
+      heap.push({merge->rank, left, right, first.id, second.id});
   };
   // A candidate is stale once either symbol was merged away or changed.
   const auto current = [&](const Candidate& candidate) {
     const Symbol& first = word[static_cast<std::size_t>(candidate.left)];
     const Symbol& second = word[static_cast<std::size_t>(candidate.right)];
-    return links[static_cast<std::size_t>(candidate.left)].next == candidate.right && first.id == candidate.leftId &&
-           second.id == candidate.rightId;
+    return links[static_cast<std::size_t>(candidate.left)].next == candidate.right &&
+           first.id == candidate.leftId && second.id == candidate.rightId;
   };
-  for (std::size_t i = 0; i + 1 < word.size(); ++i) offer(static_cast<int>(i), static_cast<int>(i) + 1);
+  for (std::size_t i = 0; i + 1 < word.size(); ++i)
+    offer(static_cast<int>(i), static_cast<int>(i) + 1);
 
   std::vector<Candidate> round;
   round.reserve(word.size());
@@ -164,8 +173,10 @@ std::vector<BPETokenizer::Symbol> BPETokenizer::mergeSymbols(std::string_view to
       heap.pop();
     }
     // Ranks are unique, so the round holds one pair; positions in the word follow symbol indices.
-    std::sort(round.begin(), round.end(), [](const Candidate& a, const Candidate& b) { return a.left < b.left; });
-    const int mergedId = round.empty() ? -1 : bpeRanks_.find(round.front().leftId, round.front().rightId)->merged;
+    std::sort(round.begin(), round.end(),
+              [](const Candidate& a, const Candidate& b) { return a.left < b.left; });
+    const int mergedId =
+        round.empty() ? -1 : bpeRanks_.find(round.front().leftId, round.front().rightId)->merged;
     for (const Candidate& candidate : round) {
       if (!current(candidate)) continue;  // its left symbol was taken by the merge just before it
       Symbol& first = word[static_cast<std::size_t>(candidate.left)];
@@ -186,7 +197,8 @@ std::vector<BPETokenizer::Symbol> BPETokenizer::mergeSymbols(std::string_view to
   }
 
   std::vector<Symbol> merged;
-  for (int i = 0; i >= 0; i = links[static_cast<std::size_t>(i)].next) merged.push_back(word[static_cast<std::size_t>(i)]);
+  for (int i = 0; i >= 0; i = links[static_cast<std::size_t>(i)].next)
+    merged.push_back(word[static_cast<std::size_t>(i)]);
   return merged;
 }
 
@@ -250,7 +262,8 @@ std::optional<std::string> BPETokenizer::convertIdToToken(TokenId id) const {
   return found->second;
 }
 
-std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromConfig(const Config& merges) {
+std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromConfig(
+    const Config& merges) {
   const auto* elements = merges.array();
   if (elements == nullptr) return std::nullopt;
   std::vector<std::vector<std::string>> result;
@@ -259,7 +272,8 @@ std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromCon
     if (const auto text = element.string()) {
       std::vector<std::string> parts;
       std::size_t start = 0;
-      for (std::size_t space = text->find(' '); space != std::string::npos; space = text->find(' ', start)) {
+      for (std::size_t space = text->find(' '); space != std::string::npos;
+           space = text->find(' ', start)) {
         parts.push_back(text->substr(start, space - start));
         start = space + 1;
       }

@@ -1,4 +1,5 @@
-// Byte-pair-encoding vocabulary model: merges adjacent symbols by merge rank; unknown text becomes byte tokens.
+// Byte-pair-encoding vocabulary model: merges adjacent symbols by merge rank; unknown text becomes
+// byte tokens.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,15 @@ class BPETokenizer : public TokenizingModel {
   // Throws TokenizerError when a merge has fewer than two parts.
   explicit BPETokenizer(Definition definition);
 
-  // Reads model.merges and model.vocab of the description and the special tokens of the configuration.
-  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig, const Config& tokenizerData,
+  // Reads model.merges and model.vocab of the description and the special tokens of the
+  // configuration.
+  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig,
+                                                           const Config& tokenizerData,
                                                            const AddedTokenIds& addedTokens);
 
   // The merges of a description's model.merges, or absent when it is not an array.
-  static std::optional<std::vector<std::vector<std::string>>> mergesFromConfig(const Config& merges);
+  static std::optional<std::vector<std::vector<std::string>>> mergesFromConfig(
+      const Config& merges);
 
   std::vector<std::string> tokenize(std::string_view text) const override;
   std::optional<TokenId> convertTokenToId(std::string_view token) const override;
@@ -58,8 +62,8 @@ class BPETokenizer : public TokenizingModel {
     int id;
   };
 
-  // Symbol ids are given to the NFC forms of the merge parts and of their joins, so that merge pairs
-  // compare by canonical equivalence while the merge loop compares integers only.
+  // Symbol ids are given to the NFC forms of the merge parts and of their joins, so that merge
+  // pairs compare by canonical equivalence while the merge loop compares integers only.
   int internSymbol(const std::string& text);
   int symbolId(std::string_view character, bool normalized) const;
   std::vector<Symbol> mergeSymbols(std::string_view token) const;

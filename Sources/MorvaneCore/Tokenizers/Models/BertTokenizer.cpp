@@ -19,13 +19,15 @@ std::string nfc(std::string_view source) {
   return text::normalize(source, text::NormalizationForm::nfc);
 }
 
-std::unordered_map<std::string, TokenId> nfcVocabulary(const std::vector<std::pair<std::string, TokenId>>& entries) {
+std::unordered_map<std::string, TokenId> nfcVocabulary(
+    const std::vector<std::pair<std::string, TokenId>>& entries) {
   std::unordered_map<std::string, TokenId> vocab;
   for (const auto& [token, id] : entries) vocab[nfc(token)] = id;
   return vocab;
 }
 
-std::optional<TokenId> idOf(const std::unordered_map<std::string, TokenId>& vocab, const std::optional<std::string>& token) {
+std::optional<TokenId> idOf(const std::unordered_map<std::string, TokenId>& vocab,
+                            const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
   const auto found = vocab.find(nfc(*token));
   return found == vocab.end() ? std::nullopt : std::optional<TokenId>(found->second);
@@ -93,13 +95,14 @@ std::vector<std::string> WordpieceTokenizer::tokenize(std::string_view word) con
   return pieces;
 }
 
-BertTokenizer::BertTokenizer(Definition definition) : BertTokenizer(definition, nfcVocabulary(definition.vocab)) {}
+BertTokenizer::BertTokenizer(Definition definition)
+    : BertTokenizer(definition, nfcVocabulary(definition.vocab)) {}
 
 BertTokenizer::BertTokenizer(Definition definition, std::unordered_map<std::string, TokenId> vocab)
-    : TokenizingModel(ModelSpecialTokens{definition.bosToken, idOf(vocab, definition.bosToken), definition.eosToken,
-                                         idOf(vocab, definition.eosToken), std::string(WordpieceTokenizer::unkToken),
-                                         idOf(vocab, std::string(WordpieceTokenizer::unkToken)),
-                                         definition.fuseUnknownTokens}),
+    : TokenizingModel(ModelSpecialTokens{
+          definition.bosToken, idOf(vocab, definition.bosToken), definition.eosToken,
+          idOf(vocab, definition.eosToken), std::string(WordpieceTokenizer::unkToken),
+          idOf(vocab, std::string(WordpieceTokenizer::unkToken)), definition.fuseUnknownTokens}),
       vocab_(std::move(vocab)),
       tokenizeChineseChars_(definition.tokenizeChineseChars),
       basicTokenizer_(definition.doLowerCase),
@@ -133,11 +136,13 @@ std::unique_ptr<const TokenizingModel> BertTokenizer::fromConfig(const Config& t
 }
 
 std::vector<std::string> BertTokenizer::tokenize(std::string_view source) const {
-  const std::string spaced = tokenizeChineseChars_ ? spaceChineseCharacters(source) : std::string(source);
+  const std::string spaced =
+      tokenizeChineseChars_ ? spaceChineseCharacters(source) : std::string(source);
   std::vector<std::string> tokens;
   for (const auto& word : basicTokenizer_.tokenize(spaced)) {
     auto pieces = wordpieceTokenizer_.tokenize(word);
-    tokens.insert(tokens.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    tokens.insert(tokens.end(), std::make_move_iterator(pieces.begin()),
+                  std::make_move_iterator(pieces.end()));
   }
   return tokens;
 }

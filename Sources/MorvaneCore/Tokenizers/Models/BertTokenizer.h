@@ -1,4 +1,5 @@
-// WordPiece vocabulary model: splits words itself, then cuts each into the longest vocabulary pieces.
+// WordPiece vocabulary model: splits words itself, then cuts each into the longest vocabulary
+// pieces.
 #pragma once
 
 #include <memory>
@@ -29,7 +30,8 @@ class WordpieceTokenizer {
   static constexpr std::string_view unkToken = "[UNK]";
 
   // `vocab` is keyed by NFC form and must outlive this object.
-  explicit WordpieceTokenizer(const std::unordered_map<std::string, TokenId>& vocab) : vocab_(vocab) {}
+  explicit WordpieceTokenizer(const std::unordered_map<std::string, TokenId>& vocab)
+      : vocab_(vocab) {}
   std::vector<std::string> tokenize(std::string_view word) const;
 
  private:
@@ -49,7 +51,8 @@ class BertTokenizer : public TokenizingModel {
 
   explicit BertTokenizer(Definition definition);
 
-  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig, const Config& tokenizerData,
+  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig,
+                                                           const Config& tokenizerData,
                                                            const AddedTokenIds& addedTokens);
 
   std::vector<std::string> tokenize(std::string_view text) const override;
@@ -59,7 +62,8 @@ class BertTokenizer : public TokenizingModel {
  private:
   BertTokenizer(Definition definition, std::unordered_map<std::string, TokenId> vocab);
 
-  std::unordered_map<std::string, TokenId> vocab_;  // keyed by NFC form: canonically equivalent texts are one token
+  std::unordered_map<std::string, TokenId>
+      vocab_;  // keyed by NFC form: canonically equivalent texts are one token
   std::unordered_map<TokenId, std::string> idsToTokens_;
   bool tokenizeChineseChars_;
   BasicTokenizer basicTokenizer_;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-
 namespace morvane {
 
 class MergeTable {
@@ -43,7 +42,8 @@ class MergeTable {
   };
 
   static std::uint64_t key(std::int32_t first, std::int32_t second) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(first)) << 32) | static_cast<std::uint32_t>(second);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(first)) << 32) |
+           static_cast<std::uint32_t>(second);
   }
 
   std::size_t indexOf(std::uint64_t key) const {

@@ -7,12 +7,14 @@
 namespace morvane {
 
 std::string TokenLatticeNode::description() const {
-  return fmt::format("TokenLatticeNode(tokenId: {}, startOffset: {}, length: {}, score: {}, prev: {}, backtraceScore: {})",
-                     tokenId, startOffset, length, score, prev >= 0 ? "true" : "false", backtraceScore);
+  return fmt::format(
+      "TokenLatticeNode(tokenId: {}, startOffset: {}, length: {}, score: {}, prev: {}, "
+      "backtraceScore: {})",
+      tokenId, startOffset, length, score, prev >= 0 ? "true" : "false", backtraceScore);
 }
 
-TokenLattice::TokenLattice(std::string_view sentence, std::vector<std::size_t> boundaries, std::int64_t bosTokenId,
-                           std::int64_t eosTokenId)
+TokenLattice::TokenLattice(std::string_view sentence, std::vector<std::size_t> boundaries,
+                           std::int64_t bosTokenId, std::int64_t eosTokenId)
     : sentence_(sentence), boundaries_(std::move(boundaries)) {
   const std::size_t n = characterCount();
   startingNodes_.resize(n + 1);
@@ -23,7 +25,8 @@ TokenLattice::TokenLattice(std::string_view sentence, std::vector<std::size_t> b
   endingNodes_[0].push_back(0);
 }
 
-void TokenLattice::insert(std::int64_t startOffset, std::int64_t length, float score, std::int64_t tokenId) {
+void TokenLattice::insert(std::int64_t startOffset, std::int64_t length, float score,
+                          std::int64_t tokenId) {
   const int index = static_cast<int>(nodes_.size());
   nodes_.push_back({tokenId, startOffset, length, score});
   startingNodes_[static_cast<std::size_t>(startOffset)].push_back(index);

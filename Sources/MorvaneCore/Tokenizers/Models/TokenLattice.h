@@ -22,14 +22,15 @@ struct TokenLatticeNode {
 class TokenLattice {
  public:
   // `boundaries` are the byte offsets of the sentence's character boundaries (0 .. size).
-  TokenLattice(std::string_view sentence, std::vector<std::size_t> boundaries, std::int64_t bosTokenId,
-               std::int64_t eosTokenId);
+  TokenLattice(std::string_view sentence, std::vector<std::size_t> boundaries,
+               std::int64_t bosTokenId, std::int64_t eosTokenId);
 
   std::size_t characterCount() const { return boundaries_.size() - 1; }
 
   void insert(std::int64_t startOffset, std::int64_t length, float score, std::int64_t tokenId);
 
-  // The best path from the start of the sentence to its end, as node indices; empty when there is none.
+  // The best path from the start of the sentence to its end, as node indices; empty when there is
+  // none.
   std::vector<int> viterbi();
 
   // The sentence's text under each node of the best path.

@@ -18,8 +18,8 @@ float lowestScore(const std::vector<UnigramTokenizer::SentencePieceToken>& vocab
   return lowest;
 }
 
-ModelSpecialTokens specialTokens(const std::vector<UnigramTokenizer::SentencePieceToken>& vocab, TokenId unknownTokenId,
-                                 std::optional<std::string> eosToken) {
+ModelSpecialTokens specialTokens(const std::vector<UnigramTokenizer::SentencePieceToken>& vocab,
+                                 TokenId unknownTokenId, std::optional<std::string> eosToken) {
   if (unknownTokenId < 0 || static_cast<std::size_t>(unknownTokenId) >= vocab.size()) {
     throw TokenizerError(TokenizerError::Case::malformedVocab);
   }
@@ -31,7 +31,8 @@ ModelSpecialTokens specialTokens(const std::vector<UnigramTokenizer::SentencePie
   special.fuseUnknownTokens = true;
   for (std::size_t id = 0; id < vocab.size(); ++id) {
     if (vocab[id].token == " ") special.bosTokenId = static_cast<TokenId>(id);
-    if (special.eosToken && vocab[id].token == *special.eosToken) special.eosTokenId = static_cast<TokenId>(id);
+    if (special.eosToken && vocab[id].token == *special.eosToken)
+      special.eosTokenId = static_cast<TokenId>(id);
   }
   return special;
 }
@@ -57,7 +58,8 @@ void UnigramTokenizer::insert(const std::string& piece, TokenId id) {
   for (const char c : piece) {
     const auto byte = static_cast<unsigned char>(c);
     const auto& children = trie_[node].children;
-    const auto found = std::find_if(children.begin(), children.end(), [&](const auto& child) { return child.first == byte; });
+    const auto found = std::find_if(children.begin(), children.end(),
+                                    [&](const auto& child) { return child.first == byte; });
     if (found != children.end()) {
       node = static_cast<std::size_t>(found->second);
     } else {
@@ -70,30 +72,35 @@ void UnigramTokenizer::insert(const std::string& piece, TokenId id) {
 }
 
 std::unique_ptr<const TokenizingModel> UnigramTokenizer::fromConfig(const Config& tokenizerConfig,
-                                                                    const Config& tokenizerData, const AddedTokenIds&) {
+                                                                    const Config& tokenizerData,
+                                                                    const AddedTokenIds&) {
   const auto* entries = tokenizerData["model"]["vocab"].array();
   if (entries == nullptr) throw TokenizerError(TokenizerError::Case::missingVocab);
   std::vector<SentencePieceToken> vocab;
   vocab.reserve(entries->size());
   for (const Config& entry : *entries) {
     const auto* parts = entry.array();
-    if (parts == nullptr || parts->empty()) throw TokenizerError(TokenizerError::Case::malformedVocab);
+    if (parts == nullptr || parts->empty())
+      throw TokenizerError(TokenizerError::Case::malformedVocab);
     const auto piece = parts->front().string();
     const auto integer = parts->back().integer();
     const auto floating = parts->back().floating();
-    if (!piece || (!integer && !floating)) throw TokenizerError(TokenizerError::Case::malformedVocab);
+    if (!piece || (!integer && !floating))
+      throw TokenizerError(TokenizerError::Case::malformedVocab);
     vocab.push_back({*piece, integer ? static_cast<float>(*integer) : *floating});
   }
   const auto unknownId = tokenizerData["model"]["unkId"].integer();
   if (!unknownId) throw TokenizerError(TokenizerError::Case::malformedVocab);
-  return std::make_unique<UnigramTokenizer>(std::move(vocab), *unknownId, tokenizerConfig["eosToken"].string());
+  return std::make_unique<UnigramTokenizer>(std::move(vocab), *unknownId,
+                                            tokenizerConfig["eosToken"].string());
 }
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
   std::vector<std::size_t> boundaries = platform::text::graphemeBoundaries(text);
   // Character index of each byte offset that starts a character; -1 inside a character.
   std::vector<std::int64_t> characterAt(text.size() + 1, -1);
-  for (std::size_t i = 0; i < boundaries.size(); ++i) characterAt[boundaries[i]] = static_cast<std::int64_t>(i);
+  for (std::size_t i = 0; i < boundaries.size(); ++i)
+    characterAt[boundaries[i]] = static_cast<std::int64_t>(i);
 
   TokenLattice lattice(text, boundaries, bosTokenId().value_or(0), eosTokenId().value_or(0));
   const std::size_t count = lattice.characterCount();
@@ -103,8 +110,8 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
     for (std::size_t i = boundaries[n]; i < text.size(); ++i) {
       const auto byte = static_cast<unsigned char>(text[i]);
       const auto& children = trie_[node].children;
-      const auto found =
-          std::find_if(children.begin(), children.end(), [&](const auto& child) { return child.first == byte; });
+      const auto found = std::find_if(children.begin(), children.end(),
+                                      [&](const auto& child) { return child.first == byte; });
       if (found == children.end()) break;
       node = static_cast<std::size_t>(found->second);
       const std::int64_t endCharacter = characterAt[i + 1];
@@ -112,8 +119,8 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
       if (trie_[node].id < 0 || endCharacter < 0) continue;
       const std::int64_t length = endCharacter - static_cast<std::int64_t>(n);
       singleCharacterFound = singleCharacterFound || length == 1;
-      lattice.insert(static_cast<std::int64_t>(n), length, vocab_[static_cast<std::size_t>(trie_[node].id)].score,
-                     trie_[node].id);
+      lattice.insert(static_cast<std::int64_t>(n), length,
+                     vocab_[static_cast<std::size_t>(trie_[node].id)].score, trie_[node].id);
     }
     if (!singleCharacterFound) {
       lattice.insert(static_cast<std::int64_t>(n), 1, unknownPiece_.score, *unknownTokenId());

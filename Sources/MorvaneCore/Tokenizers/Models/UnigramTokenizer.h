@@ -1,4 +1,5 @@
-// Unigram vocabulary model: the highest-scoring cut of a piece into vocabulary pieces (Viterbi search).
+// Unigram vocabulary model: the highest-scoring cut of a piece into vocabulary pieces (Viterbi
+// search).
 #pragma once
 
 #include <memory>
@@ -21,9 +22,11 @@ class UnigramTokenizer : public TokenizingModel {
   };
 
   // Throws TokenizerError(malformedVocab) when `unknownTokenId` is outside the vocabulary.
-  UnigramTokenizer(std::vector<SentencePieceToken> vocab, TokenId unknownTokenId, std::optional<std::string> eosToken);
+  UnigramTokenizer(std::vector<SentencePieceToken> vocab, TokenId unknownTokenId,
+                   std::optional<std::string> eosToken);
 
-  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig, const Config& tokenizerData,
+  static std::unique_ptr<const TokenizingModel> fromConfig(const Config& tokenizerConfig,
+                                                           const Config& tokenizerData,
                                                            const AddedTokenIds& addedTokens);
 
   std::vector<std::string> tokenize(std::string_view text) const override;

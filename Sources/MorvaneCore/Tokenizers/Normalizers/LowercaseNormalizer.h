@@ -8,7 +8,9 @@ namespace morvane {
 // Unicode default lower-casing, independent of the locale.
 class LowercaseNormalizer : public Normalizer {
  public:
-  std::string normalize(std::string_view text) const override { return platform::text::toLower(text); }
+  std::string normalize(std::string_view text) const override {
+    return platform::text::toLower(text);
+  }
 };
 
 }  // namespace morvane

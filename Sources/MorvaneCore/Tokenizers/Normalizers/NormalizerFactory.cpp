@@ -27,7 +27,8 @@ std::unique_ptr<const Normalizer> sequence(const Config& config) {
   if (members == nullptr) throw TokenizerError::invalidComponent("No normalizers in Sequence");
   std::vector<std::unique_ptr<const Normalizer>> normalizers;
   for (const Config& member : *members) {
-    if (auto normalizer = NormalizerFactory::fromConfig(member)) normalizers.push_back(std::move(normalizer));
+    if (auto normalizer = NormalizerFactory::fromConfig(member))
+      normalizers.push_back(std::move(normalizer));
   }
   return std::make_unique<NormalizerSequence>(std::move(normalizers));
 }
@@ -48,8 +49,14 @@ std::unique_ptr<const Normalizer> bert(const Config& config) {
 const std::unordered_map<std::string_view, Builder>& builders() {
   static const std::unordered_map<std::string_view, Builder> table{
       {"Sequence", sequence},
-      {"Prepend", [](const Config& c) { return std::make_unique<PrependNormalizer>(c["prepend"].string().value_or("")); }},
-      {"Replace", [](const Config& c) { return std::make_unique<ReplaceNormalizer>(StringReplacePattern::from(c)); }},
+      {"Prepend",
+       [](const Config& c) {
+         return std::make_unique<PrependNormalizer>(c["prepend"].string().value_or(""));
+       }},
+      {"Replace",
+       [](const Config& c) {
+         return std::make_unique<ReplaceNormalizer>(StringReplacePattern::from(c));
+       }},
       {"Lowercase", [](const Config&) { return std::make_unique<LowercaseNormalizer>(); }},
       {"NFD", form(Form::nfd)},
       {"NFC", form(Form::nfc)},
@@ -74,7 +81,8 @@ std::unique_ptr<const Normalizer> NormalizerFactory::fromConfig(const Config& co
   const auto type = config["type"].string();
   if (!type) return nullptr;
   const auto builder = builders().find(*type);
-  if (builder == builders().end()) throw TokenizerError::invalidComponent("Unsupported Normalizer type: " + *type);
+  if (builder == builders().end())
+    throw TokenizerError::invalidComponent("Unsupported Normalizer type: " + *type);
   return builder->second(config);
 }
 

@@ -10,12 +10,14 @@ namespace text = platform::text;
 namespace {
 
 bool isRemoved(char32_t c) {
-  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F || c == 0x8F || c == 0x9F;
+  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||
+         c == 0x8F || c == 0x9F;
 }
 
 bool becomesSpace(char32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x1680 || (c >= 0x200B && c <= 0x200F) ||
-         c == 0x2028 || c == 0x2029 || c == 0x2581 || c == 0xFEFF || c == 0xFFFD;
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x1680 ||
+         (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 || c == 0x2581 || c == 0xFEFF ||
+         c == 0xFFFD;
 }
 
 constexpr std::string_view fullwidthTilde = "\xEF\xBD\x9E";
@@ -33,7 +35,8 @@ std::string PrecompiledNormalizer::normalize(std::string_view source) const {
       rewritten.append(scalar.text);
     }
   }
-  if (rewritten.find(fullwidthTilde) == std::string::npos) return text::normalize(rewritten, text::NormalizationForm::nfkc);
+  if (rewritten.find(fullwidthTilde) == std::string::npos)
+    return text::normalize(rewritten, text::NormalizationForm::nfkc);
 
   // NFKC would turn the fullwidth tilde into "~"; normalise the pieces between tildes on their own.
   std::string out;

@@ -26,7 +26,8 @@ class StringReplacePattern {
   explicit StringReplacePattern(std::variant<Plain, Expression> rule) : rule_(std::move(rule)) {}
 
   // Reads `content` and `pattern.String` or `pattern.Regex`; absent when either is unusable.
-  // Throws TokenizerError "Cannot build regexp from <pattern>" when the expression does not compile.
+  // Throws TokenizerError "Cannot build regexp from <pattern>" when the expression does not
+  // compile.
   static std::optional<StringReplacePattern> from(const Config& config);
 
   std::string replace(std::string_view text) const;

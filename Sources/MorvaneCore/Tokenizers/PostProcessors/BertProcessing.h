@@ -8,7 +8,8 @@ namespace morvane {
 class BertProcessing : public PostProcessor {
  public:
   BertProcessing(std::string sep, std::string cls) : sep_(std::move(sep)), cls_(std::move(cls)) {}
-  std::vector<std::string> postProcess(const std::vector<std::string>& tokens, const std::vector<std::string>* tokensPair,
+  std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
+                                       const std::vector<std::string>* tokensPair,
                                        bool addSpecialTokens) const override;
 
  private:

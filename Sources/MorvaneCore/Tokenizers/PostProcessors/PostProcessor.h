@@ -14,7 +14,8 @@ class PostProcessor {
   virtual std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                                const std::vector<std::string>* tokensPair,
                                                bool addSpecialTokens) const = 0;
-  std::vector<std::string> operator()(const std::vector<std::string>& tokens, const std::vector<std::string>* tokensPair,
+  std::vector<std::string> operator()(const std::vector<std::string>& tokens,
+                                      const std::vector<std::string>* tokensPair,
                                       bool addSpecialTokens) const {
     return postProcess(tokens, tokensPair, addSpecialTokens);
   }

@@ -20,15 +20,19 @@ using Builder = std::function<std::unique_ptr<const PostProcessor>(const Config&
 
 std::string requiredTokenText(const Config& config, const char* member) {
   const auto token = config[member].token();
-  if (!token) throw TokenizerError::invalidComponent(std::string("Missing `") + member + "` processor configuration");
+  if (!token)
+    throw TokenizerError::invalidComponent(std::string("Missing `") + member +
+                                           "` processor configuration");
   return token->second.string();
 }
 
 std::unique_ptr<const PostProcessor> templateProcessing(const Config& config) {
   const auto* single = config["single"].array();
-  if (single == nullptr) throw TokenizerError::invalidComponent("Missing `single` processor configuration");
+  if (single == nullptr)
+    throw TokenizerError::invalidComponent("Missing `single` processor configuration");
   const auto* pair = config["pair"].array();
-  if (pair == nullptr) throw TokenizerError::invalidComponent("Missing `pair` processor configuration");
+  if (pair == nullptr)
+    throw TokenizerError::invalidComponent("Missing `pair` processor configuration");
   return std::make_unique<TemplateProcessing>(TemplateProcessing::itemsFromConfig(*single),
                                               TemplateProcessing::itemsFromConfig(*pair));
 }
@@ -49,10 +53,12 @@ std::unique_ptr<const PostProcessor> bert(const Config& config) {
 
 std::unique_ptr<const PostProcessor> sequence(const Config& config) {
   const auto* members = config["processors"].array();
-  if (members == nullptr) throw TokenizerError::invalidComponent("Missing `processors` configuration");
+  if (members == nullptr)
+    throw TokenizerError::invalidComponent("Missing `processors` configuration");
   std::vector<std::unique_ptr<const PostProcessor>> processors;
   for (const Config& member : *members) {
-    if (auto processor = PostProcessorFactory::fromConfig(member)) processors.push_back(std::move(processor));
+    if (auto processor = PostProcessorFactory::fromConfig(member))
+      processors.push_back(std::move(processor));
   }
   return std::make_unique<SequenceProcessing>(std::move(processors));
 }
@@ -74,7 +80,8 @@ std::unique_ptr<const PostProcessor> PostProcessorFactory::fromConfig(const Conf
   const auto type = config["type"].string();
   if (!type) return nullptr;
   const auto builder = builders().find(*type);
-  if (builder == builders().end()) throw TokenizerError::invalidComponent("Unsupported PostProcessor type: " + *type);
+  if (builder == builders().end())
+    throw TokenizerError::invalidComponent("Unsupported PostProcessor type: " + *type);
   return builder->second(config);
 }
 

@@ -10,8 +10,8 @@ class Config;
 
 class PostProcessorFactory {
  public:
-  // No post-processor for a null configuration or one without a string "type"; throws TokenizerError
-  // for an unknown type or a malformed configuration.
+  // No post-processor for a null configuration or one without a string "type"; throws
+  // TokenizerError for an unknown type or a malformed configuration.
   static std::unique_ptr<const PostProcessor> fromConfig(const Config& config);
 };
 

@@ -9,7 +9,8 @@ std::string RobertaProcessing::trim(const std::string& token) const {
   if (!options_.addPrefixSpace) {
     return std::string(trimTrailing(trimLeading(token, isSpaceOrTab), isSpaceOrTab));
   }
-  // Keep one white-space character at each end: the last of the leading run, the first of the trailing run.
+  // Keep one white-space character at each end: the last of the leading run, the first of the
+  // trailing run.
   const auto scalars = scalarsOf(token);
   std::size_t first = 0;
   while (first + 1 < scalars.size() && platform::text::isWhiteSpace(scalars[first].value) &&
@@ -27,8 +28,10 @@ std::string RobertaProcessing::trim(const std::string& token) const {
 }
 
 std::vector<std::string> RobertaProcessing::postProcess(const std::vector<std::string>& tokens,
-                                                        const std::vector<std::string>* tokensPair, bool) const {
-  const auto place = [&](const std::vector<std::string>& sequence, std::vector<std::string>& result) {
+                                                        const std::vector<std::string>* tokensPair,
+                                                        bool) const {
+  const auto place = [&](const std::vector<std::string>& sequence,
+                         std::vector<std::string>& result) {
     for (const auto& token : sequence) result.push_back(options_.trimOffset ? trim(token) : token);
   };
   std::vector<std::string> result{options_.cls};

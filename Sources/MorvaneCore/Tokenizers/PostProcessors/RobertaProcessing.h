@@ -15,7 +15,8 @@ class RobertaProcessing : public PostProcessor {
   };
 
   explicit RobertaProcessing(Options options) : options_(std::move(options)) {}
-  std::vector<std::string> postProcess(const std::vector<std::string>& tokens, const std::vector<std::string>* tokensPair,
+  std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
+                                       const std::vector<std::string>* tokensPair,
                                        bool addSpecialTokens) const override;
 
  private:

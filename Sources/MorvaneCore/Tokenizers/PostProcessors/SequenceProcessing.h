@@ -11,10 +11,12 @@ class SequenceProcessing : public PostProcessor {
  public:
   explicit SequenceProcessing(std::vector<std::unique_ptr<const PostProcessor>> processors)
       : processors_(std::move(processors)) {}
-  std::vector<std::string> postProcess(const std::vector<std::string>& tokens, const std::vector<std::string>* tokensPair,
+  std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
+                                       const std::vector<std::string>* tokensPair,
                                        bool addSpecialTokens) const override {
     if (processors_.empty()) return tokens;
-    std::vector<std::string> result = processors_.front()->postProcess(tokens, tokensPair, addSpecialTokens);
+    std::vector<std::string> result =
+        processors_.front()->postProcess(tokens, tokensPair, addSpecialTokens);
     for (std::size_t i = 1; i < processors_.size(); ++i) {
       result = processors_[i]->postProcess(result, nullptr, addSpecialTokens);
     }

@@ -4,7 +4,8 @@
 
 namespace morvane {
 
-std::vector<TemplateProcessing::Item> TemplateProcessing::itemsFromConfig(const std::vector<Config>& items) {
+std::vector<TemplateProcessing::Item> TemplateProcessing::itemsFromConfig(
+    const std::vector<Config>& items) {
   std::vector<Item> result;
   result.reserve(items.size());
   for (const Config& item : items) {

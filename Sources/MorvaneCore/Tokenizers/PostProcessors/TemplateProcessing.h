@@ -15,7 +15,8 @@ class TemplateProcessing : public PostProcessor {
     std::string id;
   };
   enum class Sequence { a, b };
-  using Item = std::variant<std::monostate, SpecialToken, Sequence>;  // monostate: an item that places nothing
+  using Item = std::variant<std::monostate, SpecialToken,
+                            Sequence>;  // monostate: an item that places nothing
 
   TemplateProcessing(std::vector<Item> single, std::vector<Item> pair)
       : single_(std::move(single)), pair_(std::move(pair)) {}
@@ -23,7 +24,8 @@ class TemplateProcessing : public PostProcessor {
   // Reads one template array of the tokenizer file.
   static std::vector<Item> itemsFromConfig(const std::vector<Config>& items);
 
-  std::vector<std::string> postProcess(const std::vector<std::string>& tokens, const std::vector<std::string>* tokensPair,
+  std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
+                                       const std::vector<std::string>* tokensPair,
                                        bool addSpecialTokens) const override;
 
  private:

@@ -17,7 +17,8 @@ class ByteLevelPreTokenizer : public PreTokenizer {
   explicit ByteLevelPreTokenizer(Options options);
 
   using PreTokenizer::preTokenize;
-  std::vector<std::string> preTokenize(std::string_view text, const PreTokenizerOptions& options) const override;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 
  private:
   Options options_;

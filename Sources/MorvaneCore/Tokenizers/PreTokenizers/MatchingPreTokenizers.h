@@ -1,4 +1,5 @@
-// Pre-tokenizers whose pieces are the matches of one fixed pattern; text between matches is dropped.
+// Pre-tokenizers whose pieces are the matches of one fixed pattern; text between matches is
+// dropped.
 #pragma once
 
 #include "MorvaneCore/Tokenizers/PreTokenizers/PreTokenizer.h"
@@ -9,7 +10,8 @@ namespace morvane {
 class MatchingPreTokenizer : public PreTokenizer {
  public:
   using PreTokenizer::preTokenize;
-  std::vector<std::string> preTokenize(std::string_view text, const PreTokenizerOptions& options) const override;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 
  protected:
   explicit MatchingPreTokenizer(std::string_view pattern) : re_(pattern) {}
@@ -36,7 +38,8 @@ class WhitespacePreTokenizer : public MatchingPreTokenizer {
   WhitespacePreTokenizer();
 };
 
-// Runs of characters that are neither white space nor punctuation, and single punctuation characters.
+// Runs of characters that are neither white space nor punctuation, and single punctuation
+// characters.
 class BertPreTokenizer : public MatchingPreTokenizer {
  public:
   BertPreTokenizer();

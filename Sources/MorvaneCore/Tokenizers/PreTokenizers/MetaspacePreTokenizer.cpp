@@ -5,10 +5,11 @@
 namespace morvane {
 
 MetaspacePreTokenizer::MetaspacePreTokenizer(Options options)
-    : options_(std::move(options)), replacementPattern_(platform::text::Regex::escape(options_.replacement)) {}
+    : options_(std::move(options)),
+      replacementPattern_(platform::text::Regex::escape(options_.replacement)) {}
 
-std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view text,
-                                                            const PreTokenizerOptions& options) const {
+std::vector<std::string> MetaspacePreTokenizer::preTokenize(
+    std::string_view text, const PreTokenizerOptions& options) const {
   std::string replaced;
   replaced.reserve(text.size() + 8);
   for (const char c : text) {
@@ -19,15 +20,16 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
     }
   }
 
-  const bool prefixAllowed =
-      options_.prependScheme == PrependScheme::always ||
-      (options_.prependScheme == PrependScheme::first && options.contains(PreTokenizerOption::firstSection));
+  const bool prefixAllowed = options_.prependScheme == PrependScheme::always ||
+                             (options_.prependScheme == PrependScheme::first &&
+                              options.contains(PreTokenizerOption::firstSection));
   std::string prefixed;
   if (options_.addPrefixSpace && !replaced.starts_with(options_.replacement) && prefixAllowed) {
     prefixed = options_.stringReplacement;
   }
   prefixed.append(replaced);
-  return splitText(prefixed, SplitSearch(replacementPattern_), SplitDelimiterBehavior::mergedWithNext);
+  return splitText(prefixed, SplitSearch(replacementPattern_),
+                   SplitDelimiterBehavior::mergedWithNext);
 }
 
 }  // namespace morvane

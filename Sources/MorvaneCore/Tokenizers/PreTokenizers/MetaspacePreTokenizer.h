@@ -5,7 +5,8 @@
 
 namespace morvane {
 
-// Replaces spaces by a marker (U+2581 in practice), optionally prefixes one, and cuts before every marker.
+// Replaces spaces by a marker (U+2581 in practice), optionally prefixes one, and cuts before every
+// marker.
 class MetaspacePreTokenizer : public PreTokenizer {
  public:
   enum class PrependScheme { first, never, always };
@@ -20,7 +21,8 @@ class MetaspacePreTokenizer : public PreTokenizer {
   explicit MetaspacePreTokenizer(Options options);
 
   using PreTokenizer::preTokenize;
-  std::vector<std::string> preTokenize(std::string_view text, const PreTokenizerOptions& options) const override;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 
  private:
   Options options_;

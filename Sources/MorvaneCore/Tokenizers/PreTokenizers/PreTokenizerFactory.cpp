@@ -24,7 +24,8 @@ std::unique_ptr<const PreTokenizer> sequence(const Config& config) {
   if (members == nullptr) throw TokenizerError::invalidComponent("No pretokenizers in Sequence");
   std::vector<std::unique_ptr<const PreTokenizer>> preTokenizers;
   for (const Config& member : *members) {
-    if (auto preTokenizer = PreTokenizerFactory::fromConfig(member)) preTokenizers.push_back(std::move(preTokenizer));
+    if (auto preTokenizer = PreTokenizerFactory::fromConfig(member))
+      preTokenizers.push_back(std::move(preTokenizer));
   }
   return std::make_unique<PreTokenizerSequence>(std::move(preTokenizers));
 }
@@ -48,7 +49,8 @@ std::unique_ptr<const PreTokenizer> split(const Config& config) {
       throw TokenizerError::invalidComponent("Cannot build regexp from " + *expression);
     }
   }
-  return std::make_unique<SplitPreTokenizer>(std::move(pattern), config["invert"].boolean().value_or(false));
+  return std::make_unique<SplitPreTokenizer>(std::move(pattern),
+                                             config["invert"].boolean().value_or(false));
 }
 
 std::unique_ptr<const PreTokenizer> metaspace(const Config& config) {
@@ -69,7 +71,10 @@ const std::unordered_map<std::string_view, Builder>& builders() {
       {"ByteLevel", byteLevel},
       {"Punctuation", [](const Config&) { return std::make_unique<PunctuationPreTokenizer>(); }},
       {"Digits",
-       [](const Config& c) { return std::make_unique<DigitsPreTokenizer>(c["individualDigits"].boolean().value_or(false)); }},
+       [](const Config& c) {
+         return std::make_unique<DigitsPreTokenizer>(
+             c["individualDigits"].boolean().value_or(false));
+       }},
       {"Split", split},
       {"Whitespace", [](const Config&) { return std::make_unique<WhitespacePreTokenizer>(); }},
       {"WhitespaceSplit", [](const Config&) { return std::make_unique<WhitespacePreTokenizer>(); }},
@@ -85,7 +90,8 @@ std::unique_ptr<const PreTokenizer> PreTokenizerFactory::fromConfig(const Config
   const auto type = config["type"].string();
   if (!type) return nullptr;
   const auto builder = builders().find(*type);
-  if (builder == builders().end()) throw TokenizerError::invalidComponent("Unsupported PreTokenizer type: " + *type);
+  if (builder == builders().end())
+    throw TokenizerError::invalidComponent("Unsupported PreTokenizer type: " + *type);
   return builder->second(config);
 }
 

@@ -13,7 +13,8 @@ class PreTokenizerSequence : public PreTokenizer {
       : preTokenizers_(std::move(preTokenizers)) {}
 
   using PreTokenizer::preTokenize;
-  std::vector<std::string> preTokenize(std::string_view text, const PreTokenizerOptions& options) const override;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 
  private:
   std::vector<std::unique_ptr<const PreTokenizer>> preTokenizers_;

@@ -16,10 +16,12 @@ class SplitPreTokenizer : public PreTokenizer {
   };
   using Pattern = std::variant<PlainPattern, platform::text::Regex>;
 
-  SplitPreTokenizer(std::optional<Pattern> pattern, bool invert) : pattern_(std::move(pattern)), invert_(invert) {}
+  SplitPreTokenizer(std::optional<Pattern> pattern, bool invert)
+      : pattern_(std::move(pattern)), invert_(invert) {}
 
   using PreTokenizer::preTokenize;
-  std::vector<std::string> preTokenize(std::string_view text, const PreTokenizerOptions& options) const override;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 
  private:
   std::optional<Pattern> pattern_;
