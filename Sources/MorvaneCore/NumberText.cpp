@@ -81,8 +81,12 @@ std::string NumberText::describe(double value) {
 }
 
 std::string NumberText::formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, std::isnan(value) ? std::fabs(value) : value);
+  double printed = std::isnan(value) ? std::fabs(value) : value;
+  // Sized by a first pass: "%f" of a large number runs to hundreds of digits.
+  int length = std::snprintf(nullptr, 0, format, printed);
+  if (length <= 0) return "";
+  std::string text(static_cast<size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, printed);
   return text;
 }
 

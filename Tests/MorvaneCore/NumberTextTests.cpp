@@ -65,5 +65,34 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatCase{"OneFifth", 0.2f, "0.2"}, FloatCase{"Nan", std::nanf(""), "nan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FormattedCase {
+  const char* name;
+  const char* format;
+  double value;
+  std::string text;
+};
+
+class FormattedText : public testing::TestWithParam<FormattedCase> {};
+
+TEST_P(FormattedText, FollowsTheFormat) {
+  EXPECT_EQ(NumberText::formatted(GetParam().format, GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberTextTests, FormattedText,
+    testing::Values(FormattedCase{"Padded", "%8.2f", 1500.0, " 1500.00"},
+                    FormattedCase{"NoDecimals", "%6.0f", 3.0, "     3"},
+                    FormattedCase{"Nan", "%5.2f", std::nan(""), "  nan"},
+                    FormattedCase{"NegativeNan", "%5.2f", -std::nan(""), "  nan"},
+                    FormattedCase{"Infinity", "%.2f", -std::numeric_limits<double>::infinity(),
+                                  "-inf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NumberTextTests, FormattedKeepsEveryDigitOfLargeNumbers) {
+  std::string text = NumberText::formatted("%.1f", 1e300);
+  EXPECT_EQ(text.size(), 303u);  // 301 digits, the point and one decimal
+  EXPECT_EQ(std::stod(text), 1e300);
+}
+
 }  // namespace
 }  // namespace morvane
