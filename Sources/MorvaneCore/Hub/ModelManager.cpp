@@ -46,7 +46,12 @@ std::string unqualifiedName(const std::type_info& type) {
   return name.substr(start);
 }
 
-void writeLog(Level level, const std::string& line) {
+// "[<name>] <message>"; built by appending, since g++ 12 warns falsely on "literal" + std::string.
+void writeLog(Level level, const std::string& name, const std::string& message) {
+  std::string line = "[";
+  line += name;
+  line += "] ";
+  line += message;
   switch (level) {
     case Level::debug: return Logging::debug(line);
     case Level::info: return Logging::info(line);
@@ -196,29 +201,29 @@ void ModelManager::downloadModels(const ModelDownloader::ProgressCallback& progr
   std::lock_guard operation(operationMutex_);
   const ModelState state = modelState();
   if (state != ModelState::unloaded) {
-    writeLog(Level::debug, "[" + loggerName() + "] Models already downloaded (state: " + description(state) +
+    writeLog(Level::debug, loggerName(), "Models already downloaded (state: " + description(state) +
                                "), skipping download");
     return;
   }
   if (auto folder = modelFolder()) {
-    writeLog(Level::debug, "[" + loggerName() + "] modelFolder is set, skipping download");
+    writeLog(Level::debug, loggerName(), "modelFolder is set, skipping download");
     setModelPath(*folder);
     setModelState(ModelState::downloaded);
     return;
   }
-  writeLog(Level::info, "[" + loggerName() + "] Starting download process...");
+  writeLog(Level::info, loggerName(), "Starting download process...");
   setModelState(ModelState::downloading);
   std::string path;
   try {
     path = loader_->resolveModels(*downloader_, progressCallback);
   } catch (...) {
     setModelState(ModelState::unloaded);
-    writeLog(Level::error, "[" + loggerName() + "] Failed to download models: " + currentErrorText());
+    writeLog(Level::error, loggerName(), "Failed to download models: " + currentErrorText());
     throw;
   }
   setModelPath(fs::path(path));
   setModelState(ModelState::downloaded);
-  writeLog(Level::info, "[" + loggerName() + "] Models downloaded to " + path);
+  writeLog(Level::info, loggerName(), "Models downloaded to " + path);
 }
 
 void ModelManager::prewarmModels() {
@@ -227,7 +232,7 @@ void ModelManager::prewarmModels() {
   const fs::path path = resolveModelPath();
   const ModelState state = modelState();
   if (state == ModelState::prewarmed) {
-    writeLog(Level::debug, "[" + loggerName() + "] Models already prewarmed, skipping");
+    writeLog(Level::debug, loggerName(), "Models already prewarmed, skipping");
     return;
   }
   if (state != ModelState::downloaded) {
@@ -238,11 +243,11 @@ void ModelManager::prewarmModels() {
     loader_->load(path.string(), /*prewarm=*/true);
   } catch (...) {
     setModelState(ModelState::unloaded);
-    writeLog(Level::error, "[" + loggerName() + "] Failed to prewarm models: " + currentErrorText());
+    writeLog(Level::error, loggerName(), "Failed to prewarm models: " + currentErrorText());
     throw;
   }
   setModelState(ModelState::prewarmed);
-  writeLog(Level::info, "[" + loggerName() + "] Models prewarmed successfully");
+  writeLog(Level::info, loggerName(), "Models prewarmed successfully");
 }
 
 void ModelManager::loadModels() {
@@ -251,7 +256,7 @@ void ModelManager::loadModels() {
   const fs::path path = resolveModelPath();
   const ModelState state = modelState();
   if (state == ModelState::loaded) {
-    writeLog(Level::debug, "[" + loggerName() + "] Models already loaded, skipping");
+    writeLog(Level::debug, loggerName(), "Models already loaded, skipping");
     return;
   }
   if (state != ModelState::downloaded && state != ModelState::prewarmed) {
@@ -262,11 +267,11 @@ void ModelManager::loadModels() {
     loader_->load(path.string(), /*prewarm=*/false);
   } catch (...) {
     setModelState(ModelState::unloaded);
-    writeLog(Level::error, "[" + loggerName() + "] Failed to load models: " + currentErrorText());
+    writeLog(Level::error, loggerName(), "Failed to load models: " + currentErrorText());
     throw;
   }
   setModelState(ModelState::loaded);
-  writeLog(Level::info, "[" + loggerName() + "] Models loaded successfully");
+  writeLog(Level::info, loggerName(), "Models loaded successfully");
 }
 
 void ModelManager::unloadModels() {
