@@ -1,5 +1,6 @@
 // Speed of the Whisper networks on random models of the public "base" and "large-v3 turbo"
-// dimensions: one 30-s window through mel spectrogram and encoder, and one decoded token.
+// dimensions: one 30-s window through mel spectrogram and encoder, one decoded token, and the
+// first token of a window, which also prepares the window's cross-attention.
 // Arguments: model (0 base, 1 turbo) and thread count. Random weights cost what real ones do.
 #include <benchmark/benchmark.h>
 
@@ -92,39 +93,72 @@ void WindowThroughMelAndEncoder(benchmark::State& state) {
   state.SetLabel("ms per 30-s window");
 }
 
+// The decoder's inputs of one window, as the engine holds them.
+struct DecoderInputs {
+  std::shared_ptr<MLMultiArray> inputIds, cacheLength, keyCache, valueCache, updateMask, paddingMask, encoded;
+  MLDictionaryFeatureProvider provider;
+
+  DecoderInputs(const MLModel& decoder, std::shared_ptr<MLMultiArray> encoderOutput)
+      : inputIds(array(decoder, "input_ids")),
+        cacheLength(array(decoder, "cache_length")),
+        keyCache(array(decoder, "key_cache")),
+        valueCache(array(decoder, "value_cache")),
+        updateMask(array(decoder, "kv_cache_update_mask")),
+        paddingMask(array(decoder, "decoder_key_padding_mask")),
+        encoded(std::move(encoderOutput)) {
+    provider.set("input_ids", MLFeatureValue(inputIds));
+    provider.set("cache_length", MLFeatureValue(cacheLength));
+    provider.set("key_cache", MLFeatureValue(keyCache));
+    provider.set("value_cache", MLFeatureValue(valueCache));
+    provider.set("kv_cache_update_mask", MLFeatureValue(updateMask));
+    provider.set("encoder_output_embeds", MLFeatureValue(encoded));
+    provider.set("decoder_key_padding_mask", MLFeatureValue(paddingMask));
+    moveTo(0);
+  }
+
+  // Masks and position of step `position`.
+  void moveTo(std::int64_t position) {
+    const std::int64_t length = updateMask->count();
+    for (std::int64_t i = 0; i < length; ++i) {
+      updateMask->setValue(i, i == position ? 1 : 0);
+      paddingMask->setValue(i, i <= position ? 0 : -10000);
+    }
+    inputIds->setValue(0, static_cast<double>(50258 + position % 100));
+    cacheLength->setValue(0, static_cast<double>(position));
+  }
+};
+
+// Every step after a window's first: positions cycle through the first 128 columns, a typical
+// window's length.
 void DecodedToken(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   const Models& models = modelsFor(static_cast<int>(state.range(0)));
   const MLModel& decoder = *models.decoder;
-  const auto encoded = encodeWindow(models, noise(*models.mel));
-  auto inputIds = array(decoder, "input_ids");
-  auto cacheLength = array(decoder, "cache_length");
-  auto keyCache = array(decoder, "key_cache");
-  auto valueCache = array(decoder, "value_cache");
-  auto updateMask = array(decoder, "kv_cache_update_mask");
-  auto paddingMask = array(decoder, "decoder_key_padding_mask");
-  const std::int64_t length = updateMask->count();
-  MLDictionaryFeatureProvider inputs;
-  inputs.set("input_ids", MLFeatureValue(inputIds));
-  inputs.set("cache_length", MLFeatureValue(cacheLength));
-  inputs.set("key_cache", MLFeatureValue(keyCache));
-  inputs.set("value_cache", MLFeatureValue(valueCache));
-  inputs.set("kv_cache_update_mask", MLFeatureValue(updateMask));
-  inputs.set("encoder_output_embeds", MLFeatureValue(encoded));
-  inputs.set("decoder_key_padding_mask", MLFeatureValue(paddingMask));
-  // Positions cycle through the first 128 columns: a typical window's length.
+  DecoderInputs inputs(decoder, encodeWindow(models, noise(*models.mel)));
+  decoder.prediction(inputs.provider);  // the window's first step, with its cross-attention values
   std::int64_t position = 0;
   for (auto _ : state) {
-    if (position == 0)
-      for (std::int64_t i = 0; i < length; ++i) paddingMask->setValue(i, i == 0 ? 0 : -10000);
-    for (std::int64_t i = 0; i < length; ++i) updateMask->setValue(i, i == position ? 1 : 0);
-    paddingMask->setValue(position, 0);
-    inputIds->setValue(0, 50258 + position % 100);
-    cacheLength->setValue(0, static_cast<double>(position));
-    benchmark::DoNotOptimize(decoder.prediction(inputs));
+    inputs.moveTo(position);
+    benchmark::DoNotOptimize(decoder.prediction(inputs.provider));
     position = (position + 1) % 128;
   }
   state.SetLabel("ms per token");
+}
+
+// A window's first step, which also computes the cross-attention keys and values of its encoder
+// output for the steps after it.
+void FirstTokenOfAWindow(benchmark::State& state) {
+  kernels::setThreadCount(static_cast<int>(state.range(1)));
+  const Models& models = modelsFor(static_cast<int>(state.range(0)));
+  const MLModel& decoder = *models.decoder;
+  const auto encoded = encodeWindow(models, noise(*models.mel));
+  for (auto _ : state) {
+    state.PauseTiming();
+    DecoderInputs inputs(decoder, encoded->clone());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(decoder.prediction(inputs.provider));
+  }
+  state.SetLabel("ms per window");
 }
 
 void arguments(benchmark::internal::Benchmark* benchmark) {
@@ -137,5 +171,6 @@ void arguments(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(WindowThroughMelAndEncoder)->Apply(arguments)->MinTime(2.0);
 BENCHMARK(DecodedToken)->Apply(arguments)->MinTime(2.0);
+BENCHMARK(FirstTokenOfAWindow)->Apply(arguments)->MinTime(2.0);
 
 BENCHMARK_MAIN();
