@@ -16,7 +16,7 @@ std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>
       if (token.starts_with(prefix_)) {
         token.erase(0, prefix_.size());
       } else {
-        token.insert(0, " ");
+        token.insert(token.begin(), ' ');
       }
     }
     if (cleanup_) {
