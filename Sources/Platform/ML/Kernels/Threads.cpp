@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -91,8 +92,13 @@ class WorkerPool {
     insideLoop = true;
     std::uint64_t seen = 0;
     for (;;) {
-      // Loops come in bursts (one per layer and op); a short spin saves the sleep and wake-up.
-      for (int spin = 0; spin < 2048 && published_.load(std::memory_order_acquire) == seen; ++spin) relax();
+      // Loops come in bursts, one per op of every layer of every decoding step, each a few tens of
+      // microseconds apart: half a millisecond of spinning saves a sleep and a wake-up each.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+      for (int spin = 1; published_.load(std::memory_order_acquire) == seen; ++spin) {
+        relax();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+      }
       std::uint64_t generation;
       const RangeBody* body;
       std::int64_t count, chunks;
