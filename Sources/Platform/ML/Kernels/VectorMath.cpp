@@ -7,7 +7,11 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// Each hot loop is compiled for AVX-512, AVX2 and the baseline, chosen once at load time.
+#endif
+
+// Each hot loop is compiled for AVX-512, AVX2 and the baseline, chosen once at load time. The
+// choosers run before ThreadSanitizer's runtime is ready, so its builds keep the baseline alone.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define ML_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define ML_VECTOR_CLONES
