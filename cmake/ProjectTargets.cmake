@@ -18,7 +18,7 @@ function(project_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} FileTestSupport GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUIBRANT_FIXTURES_DIR="${QUIBRANT_FIXTURES_DIR}")
   # Parameterised cases are named by their name generator alone: the printed parameter would put

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Support/Audio/AudioFixtures.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "tools/WhisperConverter.h"
 
 namespace morvane {

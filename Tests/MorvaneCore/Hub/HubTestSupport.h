@@ -16,24 +16,11 @@
 #include "MorvaneCore/Hub/DownloadState.h"
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Task.h"
+#include "Support/Files/TemporaryFolder.h"
 
 namespace morvane::testing {
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hub-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 // Bytes that differ at every offset, so a misplaced resume shows.
 inline std::string patternBytes(std::size_t size, unsigned seed = 7) {

@@ -7,7 +7,9 @@
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
-#include "TemporaryFolder.h"
+#include "Support/Files/TemporaryFolder.h"
+
+using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
 

@@ -11,9 +11,11 @@
 
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"
-#include "TemporaryFolder.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
 #include "tools/WhisperConverter.h"
+
+using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
 namespace fs = std::filesystem;

@@ -8,8 +8,10 @@
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
-#include "TemporaryFolder.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "tools/WhisperConverter.h"
+
+using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
 

@@ -5,7 +5,9 @@
 #include "CaseName.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/SafeTensors.h"
-#include "TemporaryFolder.h"
+#include "Support/Files/TemporaryFolder.h"
+
+using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
 

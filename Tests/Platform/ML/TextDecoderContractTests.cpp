@@ -8,9 +8,11 @@
 
 #include "CaseName.h"
 #include "Platform/ML/MLModelError.h"
-#include "TemporaryFolder.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
 #include "tools/WhisperConverter.h"
+
+using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
 

@@ -7,8 +7,10 @@
 #include "CaseName.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLModelError.h"
-#include "TemporaryFolder.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "tools/WhisperConverter.h"
+
+using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
 namespace fs = std::filesystem;

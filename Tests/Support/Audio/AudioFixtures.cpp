@@ -1,25 +1,9 @@
 #include "Support/Audio/AudioFixtures.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
-#include <vector>
 
 namespace testsupport {
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "audio-test-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-  path_ = name.data();
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::filesystem::path makeAudioFile(const std::filesystem::path& output, const std::string& arguments) {
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + output.string() + "'";

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <latch>
 #include <mutex>
-#include <random>
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/ML/MLModelError.h"
@@ -12,6 +11,7 @@
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Utilities/EngineLogging.h"
 #include "Telvari/Utilities/WhisperError.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "tools/WhisperConverter.h"
 
 using namespace telvari;
@@ -63,20 +63,7 @@ const platform::ml::NetworkKind kTestKinds[] = {
      }},
 };
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() : path_(std::filesystem::temp_directory_path() / ("telvari-stages-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 nlohmann::json feature(const char* name, const char* type, std::vector<int> shape) {
   return {{"name", name}, {"dataType", type}, {"shape", shape}};
