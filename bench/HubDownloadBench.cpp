@@ -2,7 +2,6 @@
 // downloader on the storage URL, the whole hub path (listing, HEAD, redirect, transfer, metadata),
 // and the curl command on the same two URLs for comparison.
 #include <benchmark/benchmark.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,16 +36,19 @@ struct Served {
     std::ofstream out(file, std::ios::binary);
     std::vector<std::uint32_t> block(256 * 1024);
     std::uint32_t state = 7;
-    for (std::int64_t written = 0; written < kFileSize; written += static_cast<std::int64_t>(block.size() * 4)) {
+    for (std::int64_t written = 0; written < kFileSize;
+         written += static_cast<std::int64_t>(block.size() * 4)) {
       for (auto& word : block) word = state = state * 1664525u + 1013904223u;
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * 4));
     }
     out.close();
     server = std::make_unique<testsupport::HubTestServer>(root / "served");
     storageUrl = server->storageEndpoint() + "/lfs/models/bench/weights/model.bin";
     resolveUrl = server->endpoint() + "/bench/weights/resolve/main/model.bin";
     // The server digests the file for its first HEAD answer; that belongs to no measurement.
-    morvane::HubApi(root / "cache", std::string(), server->endpoint(), false, false).getFileMetadata(resolveUrl);
+    morvane::HubApi(root / "cache", std::string(), server->endpoint(), false, false)
+        .getFileMetadata(resolveUrl);
   }
   ~Served() {
     server.reset();
@@ -78,7 +80,8 @@ void BM_Downloader(benchmark::State& state) {
     std::ofstream(incomplete).close();
     state.ResumeTiming();
     morvane::Downloader downloader(destination, incomplete);
-    auto states = downloader.startDownload(served->storageUrl, std::nullopt, std::nullopt, kFileSize);
+    auto states =
+        downloader.startDownload(served->storageUrl, std::nullopt, std::nullopt, kFileSize);
     while (auto current = states.next()) {
       if (current->state == morvane::DownloadState::Case::completed) break;
       if (current->state == morvane::DownloadState::Case::failed) {
@@ -93,7 +96,8 @@ void BM_Downloader(benchmark::State& state) {
 void BM_HubSnapshot(benchmark::State& state) {
   const fs::path cache = served->root / "cache";
   // An empty token: no token file or variable of this machine is read or sent.
-  const morvane::HubApi hub(cache, std::string(), served->server->endpoint(), false, /*useOfflineMode=*/false);
+  const morvane::HubApi hub(cache, std::string(), served->server->endpoint(), false,
+                            /*useOfflineMode=*/false);
   for (auto _ : state) {
     state.PauseTiming();
     removeAll(cache);
@@ -111,8 +115,8 @@ void BM_HubSnapshot(benchmark::State& state) {
 // The curl command, proxies off so that nothing leaves the loopback interface.
 void runCurl(benchmark::State& state, const std::string& url, bool followRedirects) {
   const fs::path output = served->root / "curl/model.bin";
-  std::vector<std::string> arguments = {"curl", "--noproxy", "*", "--silent", "--show-error", "--fail",
-                                        "--output", output.string()};
+  std::vector<std::string> arguments = {"curl",         "--noproxy", "*",        "--silent",
+                                        "--show-error", "--fail",    "--output", output.string()};
   if (followRedirects) arguments.push_back("--location");
   arguments.push_back(url);
   std::vector<char*> argv;
@@ -137,15 +141,22 @@ void runCurl(benchmark::State& state, const std::string& url, bool followRedirec
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_CurlCommand(benchmark::State& state) { runCurl(state, served->storageUrl, false); }
+void BM_CurlCommand(benchmark::State& state) {
+  runCurl(state, served->storageUrl, false);
+}
 
-void BM_CurlCommandThroughHub(benchmark::State& state) { runCurl(state, served->resolveUrl, true); }
+void BM_CurlCommandThroughHub(benchmark::State& state) {
+  runCurl(state, served->resolveUrl, true);
+}
 
 constexpr int kIterations = 5;
 BENCHMARK(BM_Downloader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
 BENCHMARK(BM_HubSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
-BENCHMARK(BM_CurlCommandThroughHub)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kIterations);
+BENCHMARK(BM_CurlCommandThroughHub)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kIterations);
 
 }  // namespace
 

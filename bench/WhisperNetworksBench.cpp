@@ -30,7 +30,8 @@ tools::WhisperDimensions dimensionsOf(int model) {
     d.encoderLayers = 32, d.decoderLayers = 4, d.vocabularySize = 51866;
   }
   d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
-  for (int head = 0; head < d.decoderHeads; head += 2) d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
+  for (int head = 0; head < d.decoderHeads; head += 2)
+    d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
   return d;
 }
 
@@ -50,7 +51,7 @@ Models& modelsFor(int model) {
   if (!models) {
     models = std::make_unique<Models>();
     models->folder = fs::temp_directory_path() / ("whisper-bench-" + std::to_string(model) + "-" +
-                                                 std::to_string(std::random_device{}()));
+                                                  std::to_string(std::random_device{}()));
     tools::makeRandomWhisperModel(dimensionsOf(model), /*seed=*/7, models->folder);
     models->mel = MLModel::load(models->folder / "MelSpectrogram.mlmodelc");
     models->encoder = MLModel::load(models->folder / "AudioEncoder.mlmodelc");
@@ -60,7 +61,8 @@ Models& modelsFor(int model) {
 }
 
 std::shared_ptr<MLMultiArray> array(const MLModel& model, const std::string& input) {
-  const auto& constraint = *model.modelDescription().inputDescriptionsByName.at(input).multiArrayConstraint;
+  const auto& constraint =
+      *model.modelDescription().inputDescriptionsByName.at(input).multiArrayConstraint;
   return std::make_shared<MLMultiArray>(constraint.shape, constraint.dataType);
 }
 
@@ -68,12 +70,14 @@ std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& outputs, const std
   return outputs.featureValue(name)->multiArrayValue();
 }
 
-std::shared_ptr<MLMultiArray> encodeWindow(const Models& models, const std::shared_ptr<MLMultiArray>& audio) {
+std::shared_ptr<MLMultiArray> encodeWindow(const Models& models,
+                                           const std::shared_ptr<MLMultiArray>& audio) {
   MLDictionaryFeatureProvider melInputs;
   melInputs.set("audio", MLFeatureValue(audio));
   MLDictionaryFeatureProvider encoderInputs;
-  encoderInputs.set("melspectrogram_features",
-                    MLFeatureValue(output(*models.mel->prediction(melInputs), "melspectrogram_features")));
+  encoderInputs.set(
+      "melspectrogram_features",
+      MLFeatureValue(output(*models.mel->prediction(melInputs), "melspectrogram_features")));
   return output(*models.encoder->prediction(encoderInputs), "encoder_output_embeds");
 }
 
@@ -95,7 +99,8 @@ void WindowThroughMelAndEncoder(benchmark::State& state) {
 
 // The decoder's inputs of one window, as the engine holds them.
 struct DecoderInputs {
-  std::shared_ptr<MLMultiArray> inputIds, cacheLength, keyCache, valueCache, updateMask, paddingMask, encoded;
+  std::shared_ptr<MLMultiArray> inputIds, cacheLength, keyCache, valueCache, updateMask,
+      paddingMask, encoded;
   MLDictionaryFeatureProvider provider;
 
   DecoderInputs(const MLModel& decoder, std::shared_ptr<MLMultiArray> encoderOutput)

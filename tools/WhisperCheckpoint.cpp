@@ -10,7 +10,8 @@ namespace tools {
 using platform::ml::MLModelError;
 using platform::ml::MLMultiArray;
 
-WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config, const nlohmann::json& generationConfig) {
+WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config,
+                                              const nlohmann::json& generationConfig) {
   WhisperDimensions d;
   d.melCount = config.at("num_mel_bins").get<int>();
   d.width = config.at("d_model").get<int>();
@@ -24,11 +25,14 @@ WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config, cons
   d.sourcePositions = config.value("max_source_positions", 1500);
   d.targetPositions = config.value("max_target_positions", 448);
   // The networks compute exact GELU on unscaled embeddings; anything else would convert wrongly.
-  if (config.value("activation_function", std::string("gelu")) != "gelu" || config.value("scale_embedding", false))
-    throw MLModelError(MLModelError::Case::invalidModel,
-                       "Only Whisper checkpoints with the \"gelu\" activation and unscaled embeddings convert, not " +
-                           config.value("activation_function", std::string("gelu")) +
-                           (config.value("scale_embedding", false) ? " with scaled embeddings" : ""));
+  if (config.value("activation_function", std::string("gelu")) != "gelu" ||
+      config.value("scale_embedding", false))
+    throw MLModelError(
+        MLModelError::Case::invalidModel,
+        "Only Whisper checkpoints with the \"gelu\" activation and unscaled embeddings convert, "
+        "not " +
+            config.value("activation_function", std::string("gelu")) +
+            (config.value("scale_embedding", false) ? " with scaled embeddings" : ""));
   for (const auto& head : generationConfig.value("alignment_heads", nlohmann::json::array()))
     d.alignmentHeads.emplace_back(head.at(0).get<int>(), head.at(1).get<int>());
   return d;
@@ -58,8 +62,9 @@ std::vector<float> SafeTensorsCheckpoint::floats(const std::string& name,
   const auto& view = file_->tensor(name);
   if (view.shape != shape)
     throw MLModelError(MLModelError::Case::invalidWeights,
-                       "Checkpoint tensor " + name + " has shape " + MLMultiArray::shapeText(view.shape) +
-                           ", expected " + MLMultiArray::shapeText(shape));
+                       "Checkpoint tensor " + name + " has shape " +
+                           MLMultiArray::shapeText(view.shape) + ", expected " +
+                           MLMultiArray::shapeText(shape));
   return view.floats();
 }
 
@@ -74,7 +79,8 @@ std::uint64_t hashOf(const std::string& text) {
 
 }  // namespace
 
-std::vector<float> RandomCheckpoint::floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
+std::vector<float> RandomCheckpoint::floats(const std::string& name,
+                                            const std::vector<std::int64_t>& shape) const {
   std::int64_t count = 1;
   for (auto d : shape) count *= d;
   std::mt19937_64 generator(seed_ ^ hashOf(name));

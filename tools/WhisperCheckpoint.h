@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Platform/ML/SafeTensors.h"
 
@@ -32,7 +31,8 @@ struct WhisperDimensions {
   // From config.json and generation_config.json's "alignment_heads" (absent: none). Throws
   // nlohmann::json errors for missing or mistyped sizes, MLModelError(invalidModel) for an
   // activation other than GELU or scaled embeddings.
-  static WhisperDimensions fromJSON(const nlohmann::json& config, const nlohmann::json& generationConfig);
+  static WhisperDimensions fromJSON(const nlohmann::json& config,
+                                    const nlohmann::json& generationConfig);
   // config.json of a checkpoint of these dimensions.
   nlohmann::json configJSON() const;
 };
@@ -43,7 +43,8 @@ class CheckpointTensors {
   virtual ~CheckpointTensors() = default;
   // The float32 elements of tensor `name`, which must have `shape`; throws
   // MLModelError(invalidWeights) when it is missing or shaped otherwise.
-  virtual std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& shape) const = 0;
+  virtual std::vector<float> floats(const std::string& name,
+                                    const std::vector<std::int64_t>& shape) const = 0;
 };
 
 // The tensors of a model.safetensors file (any floating dtype).
@@ -51,7 +52,8 @@ class SafeTensorsCheckpoint : public CheckpointTensors {
  public:
   explicit SafeTensorsCheckpoint(std::shared_ptr<const platform::ml::SafeTensorsFile> file)
       : file_(std::move(file)) {}
-  std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& shape) const override;
+  std::vector<float> floats(const std::string& name,
+                            const std::vector<std::int64_t>& shape) const override;
 
  private:
   std::shared_ptr<const platform::ml::SafeTensorsFile> file_;
@@ -62,7 +64,8 @@ class SafeTensorsCheckpoint : public CheckpointTensors {
 class RandomCheckpoint : public CheckpointTensors {
  public:
   explicit RandomCheckpoint(std::uint64_t seed) : seed_(seed) {}
-  std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& shape) const override;
+  std::vector<float> floats(const std::string& name,
+                            const std::vector<std::int64_t>& shape) const override;
 
  private:
   std::uint64_t seed_;

@@ -27,10 +27,11 @@ constexpr int kFftSize = 400;
 constexpr int kHopLength = 160;
 constexpr int kCacheLength = 224;
 // The checkpoint's files kept beside the models as they are: its configuration and tokenizer.
-const char* const kFilesBeside[] = {"config.json",    "generation_config.json", "preprocessor_config.json",
-                                    "tokenizer.json", "tokenizer_config.json",  "vocab.json",
-                                    "merges.txt",     "added_tokens.json",      "special_tokens_map.json",
-                                    "normalizer.json"};
+const char* const kFilesBeside[] = {
+    "config.json",    "generation_config.json", "preprocessor_config.json",
+    "tokenizer.json", "tokenizer_config.json",  "vocab.json",
+    "merges.txt",     "added_tokens.json",      "special_tokens_map.json",
+    "normalizer.json"};
 
 // Which matrices a model's weights hold in binary16: the decoder's, which every decoding step
 // reads whole (Whisper's own checkpoints are binary16, so nothing is lost converting them).
@@ -48,7 +49,8 @@ class WeightsBuilder {
   void addMatrix(const std::string& name, const Shape& shape, const std::vector<float>& values) {
     if (precision_ == MatrixPrecision::float32) return add(name, shape, values);
     std::vector<platform::ml::Half> halves(values.size());
-    std::transform(values.begin(), values.end(), halves.begin(), [](float v) { return platform::ml::Half(v); });
+    std::transform(values.begin(), values.end(), halves.begin(),
+                   [](float v) { return platform::ml::Half(v); });
     writer_.add<platform::ml::Half>(name, shape, halves);
   }
   void copy(const std::string& target, const std::string& source, const Shape& shape) {
@@ -66,14 +68,15 @@ class WeightsBuilder {
     copy(target + ".bias", source + ".bias", {out});
   }
   // Projections stacked into one [parts·width, width] matrix; keys have no bias, so theirs is zero.
-  void stackProjections(const std::string& target, const std::string& source, std::initializer_list<const char*> parts,
-                        int width) {
+  void stackProjections(const std::string& target, const std::string& source,
+                        std::initializer_list<const char*> parts, int width) {
     std::vector<float> weight, bias;
     for (const char* part : parts) {
       const auto w = tensors_.floats(source + "." + part + "_proj.weight", {width, width});
       weight.insert(weight.end(), w.begin(), w.end());
-      const auto b = std::string(part) == "k" ? std::vector<float>(width, 0.0f)
-                                              : tensors_.floats(source + "." + part + "_proj.bias", {width});
+      const auto b = std::string(part) == "k"
+                         ? std::vector<float>(width, 0.0f)
+                         : tensors_.floats(source + "." + part + "_proj.bias", {width});
       bias.insert(bias.end(), b.begin(), b.end());
     }
     const auto rows = static_cast<std::int64_t>(parts.size()) * width;
@@ -87,7 +90,8 @@ class WeightsBuilder {
     for (int o = 0; o < out; ++o)
       for (int i = 0; i < in; ++i)
         for (int k = 0; k < 3; ++k)
-          tapMajor[(static_cast<std::size_t>(o) * 3 + k) * in + i] = w[(static_cast<std::size_t>(o) * in + i) * 3 + k];
+          tapMajor[(static_cast<std::size_t>(o) * 3 + k) * in + i] =
+              w[(static_cast<std::size_t>(o) * in + i) * 3 + k];
     add(target + ".weight", {out, 3, in}, tapMajor);
     copy(target + ".bias", source + ".bias", {out});
   }
@@ -101,7 +105,8 @@ class WeightsBuilder {
 };
 
 void writeCompiled(const fs::path& folder, const std::string& kind, nlohmann::json hyperparameters,
-                   platform::ml::MLModelDescription (*describe)(const nlohmann::json&), const WeightsBuilder& weights) {
+                   platform::ml::MLModelDescription (*describe)(const nlohmann::json&),
+                   const WeightsBuilder& weights) {
   ModelManifest manifest;
   manifest.kind = kind;
   manifest.description = describe(hyperparameters);
@@ -109,7 +114,8 @@ void writeCompiled(const fs::path& folder, const std::string& kind, nlohmann::js
   platform::ml::writeModelFolder(folder / (kind + ".mlmodelc"), manifest, weights.writer());
 }
 
-void writeMelSpectrogram(const WhisperDimensions& d, const CheckpointTensors& tensors, const fs::path& folder) {
+void writeMelSpectrogram(const WhisperDimensions& d, const CheckpointTensors& tensors,
+                         const fs::path& folder) {
   WeightsBuilder weights(tensors, MatrixPrecision::float32);
   weights.add("mel_filters", {d.melCount, kFftSize / 2 + 1},
               platform::ml::ops::melFilterBank(d.melCount, kFftSize, kSampleRate));
@@ -123,7 +129,8 @@ void writeMelSpectrogram(const WhisperDimensions& d, const CheckpointTensors& te
                 &platform::ml::MelSpectrogram::expectedDescription, weights);
 }
 
-void writeAudioEncoder(const WhisperDimensions& d, const CheckpointTensors& tensors, const fs::path& folder) {
+void writeAudioEncoder(const WhisperDimensions& d, const CheckpointTensors& tensors,
+                       const fs::path& folder) {
   WeightsBuilder weights(tensors, MatrixPrecision::float32);
   weights.copyConvolution("conv1", "model.encoder.conv1", d.width, d.melCount);
   weights.copyConvolution("conv2", "model.encoder.conv2", d.width, d.width);
@@ -149,20 +156,25 @@ void writeAudioEncoder(const WhisperDimensions& d, const CheckpointTensors& tens
                 &platform::ml::AudioEncoder::expectedDescription, weights);
 }
 
-void writeTextDecoder(const WhisperDimensions& d, const CheckpointTensors& tensors, const fs::path& folder) {
+void writeTextDecoder(const WhisperDimensions& d, const CheckpointTensors& tensors,
+                      const fs::path& folder) {
   WeightsBuilder weights(tensors, MatrixPrecision::float16);
-  weights.copyMatrix("embed_tokens", "model.decoder.embed_tokens.weight", {d.vocabularySize, d.width});
+  weights.copyMatrix("embed_tokens", "model.decoder.embed_tokens.weight",
+                     {d.vocabularySize, d.width});
   weights.copy("positions", "model.decoder.embed_positions.weight", {d.targetPositions, d.width});
   for (int i = 0; i < d.decoderLayers; ++i) {
     const std::string target = "layers." + std::to_string(i);
     const std::string source = "model.decoder.layers." + std::to_string(i);
     weights.copyNorm(target + ".self_attn_norm", source + ".self_attn_layer_norm", d.width);
-    weights.stackProjections(target + ".self_attn.qkv", source + ".self_attn", {"q", "k", "v"}, d.width);
+    weights.stackProjections(target + ".self_attn.qkv", source + ".self_attn", {"q", "k", "v"},
+                             d.width);
     weights.copyLinear(target + ".self_attn.out", source + ".self_attn.out_proj", d.width, d.width);
     weights.copyNorm(target + ".cross_attn_norm", source + ".encoder_attn_layer_norm", d.width);
     weights.copyLinear(target + ".cross_attn.q", source + ".encoder_attn.q_proj", d.width, d.width);
-    weights.stackProjections(target + ".cross_attn.kv", source + ".encoder_attn", {"k", "v"}, d.width);
-    weights.copyLinear(target + ".cross_attn.out", source + ".encoder_attn.out_proj", d.width, d.width);
+    weights.stackProjections(target + ".cross_attn.kv", source + ".encoder_attn", {"k", "v"},
+                             d.width);
+    weights.copyLinear(target + ".cross_attn.out", source + ".encoder_attn.out_proj", d.width,
+                       d.width);
     weights.copyNorm(target + ".mlp_norm", source + ".final_layer_norm", d.width);
     weights.copyLinear(target + ".mlp.fc1", source + ".fc1", d.decoderFeedForward, d.width);
     weights.copyLinear(target + ".mlp.fc2", source + ".fc2", d.width, d.decoderFeedForward);
@@ -186,7 +198,8 @@ void writeTextDecoder(const WhisperDimensions& d, const CheckpointTensors& tenso
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw platform::ml::MLModelError(platform::ml::MLModelError::Case::modelNotFound, "Cannot read " + path.string());
+    throw platform::ml::MLModelError(platform::ml::MLModelError::Case::modelNotFound,
+                                     "Cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -206,7 +219,8 @@ void writeJSON(const fs::path& path, const nlohmann::json& json) {
 
 }  // namespace
 
-void writeWhisperModel(const WhisperDimensions& dimensions, const CheckpointTensors& tensors, const fs::path& folder) {
+void writeWhisperModel(const WhisperDimensions& dimensions, const CheckpointTensors& tensors,
+                       const fs::path& folder) {
   fs::create_directories(folder);
   writeMelSpectrogram(dimensions, tensors, folder);
   writeAudioEncoder(dimensions, tensors, folder);
@@ -226,13 +240,16 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
         platform::ml::MLModelError::Case::invalidModel,
         "Unexpected Whisper configuration in " + checkpoint.string() + ": " + error.what());
   }
-  const SafeTensorsCheckpoint tensors(platform::ml::SafeTensorsFile::open(checkpoint / "model.safetensors"));
+  const SafeTensorsCheckpoint tensors(
+      platform::ml::SafeTensorsFile::open(checkpoint / "model.safetensors"));
   writeWhisperModel(dimensions, tensors, folder);
   for (const char* name : kFilesBeside)
-    if (fs::exists(checkpoint / name)) platform::ml::writeAtomically(folder / name, readFile(checkpoint / name));
+    if (fs::exists(checkpoint / name))
+      platform::ml::writeAtomically(folder / name, readFile(checkpoint / name));
 }
 
-void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed, const fs::path& folder) {
+void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,
+                            const fs::path& folder) {
   writeWhisperModel(dimensions, RandomCheckpoint(seed), folder);
   writeJSON(folder / "config.json", dimensions.configJSON());
   nlohmann::json heads = nlohmann::json::array();

@@ -17,7 +17,8 @@ void writeWhisperModel(const WhisperDimensions& dimensions, const CheckpointTens
 // model.safetensors) and copies its configuration and tokenizer files beside the models, each
 // file written whole or not at all. Throws MLModelError: modelNotFound for a file it cannot read
 // or write, invalidModel for a configuration it cannot represent, invalidWeights for tensors.
-void convertWhisperCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& folder);
+void convertWhisperCheckpoint(const std::filesystem::path& checkpoint,
+                              const std::filesystem::path& folder);
 
 // A model folder of seeded random weights.
 void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,

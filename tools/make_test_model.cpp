@@ -9,9 +9,9 @@
 #include "tools/WhisperConverter.h"
 
 int main(int argc, char** argv) {
-  std::map<std::string, long> options = {{"--seed", 0},     {"--mels", 80},          {"--width", 64},
-                                         {"--heads", 2},    {"--encoder-layers", 2}, {"--decoder-layers", 2},
-                                         {"--vocab", 51865}};
+  std::map<std::string, long> options = {
+      {"--seed", 0},           {"--mels", 80},          {"--width", 64},   {"--heads", 2},
+      {"--encoder-layers", 2}, {"--decoder-layers", 2}, {"--vocab", 51865}};
   std::string folder;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) {
-    std::cerr << "usage: make-test-model [--seed N] [--mels N] [--width N] [--heads N] [--encoder-layers N] "
+    std::cerr << "usage: make-test-model [--seed N] [--mels N] [--width N] [--heads N] "
+                 "[--encoder-layers N] "
                  "[--decoder-layers N] [--vocab N] <model folder>\n";
     return 2;
   }
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   d.decoderLayers = static_cast<int>(options["--decoder-layers"]);
   d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
   d.vocabularySize = static_cast<int>(options["--vocab"]);
-  for (int head = 0; head < d.decoderHeads; ++head) d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
+  for (int head = 0; head < d.decoderHeads; ++head)
+    d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
   try {
     tools::makeRandomWhisperModel(d, static_cast<std::uint64_t>(options["--seed"]), folder);
   } catch (const std::exception& error) {

@@ -13,9 +13,9 @@ namespace morvane {
 
 // One prediction, run on the caller's thread (callers run on their own task threads).
 // Prediction errors (platform::ml::MLModelError) pass unchanged.
-std::unique_ptr<platform::ml::MLFeatureProvider> asyncPrediction(const platform::ml::MLModel& model,
-                                                                 const platform::ml::MLFeatureProvider& input,
-                                                                 const platform::ml::MLPredictionOptions& options = {});
+std::unique_ptr<platform::ml::MLFeatureProvider> asyncPrediction(
+    const platform::ml::MLModel& model, const platform::ml::MLFeatureProvider& input,
+    const platform::ml::MLPredictionOptions& options = {});
 
 // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"; "unknown" for any other raw value.
 std::string description(platform::ml::MLComputeUnits computeUnits);

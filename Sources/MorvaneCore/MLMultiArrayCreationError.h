@@ -11,7 +11,8 @@ class MLMultiArrayCreationError : public std::runtime_error {
   enum class Case { pixelBufferFailed };
 
   explicit MLMultiArrayCreationError(Case errorCase = Case::pixelBufferFailed)
-      : std::runtime_error("Failed to create IOSurface-backed pixel buffer for MLMultiArray"), case_(errorCase) {}
+      : std::runtime_error("Failed to create IOSurface-backed pixel buffer for MLMultiArray"),
+        case_(errorCase) {}
 
   Case errorCase() const { return case_; }
   friend bool operator==(const MLMultiArrayCreationError& a, const MLMultiArrayCreationError& b) {

@@ -11,7 +11,9 @@ namespace {
 
 using platform::ml::MLModelError;
 
-[[noreturn]] void refuse(const std::string& what) { throw MLModelError(MLModelError::Case::invalidInput, what); }
+[[noreturn]] void refuse(const std::string& what) {
+  throw MLModelError(MLModelError::Case::invalidInput, what);
+}
 
 }  // namespace
 
@@ -22,10 +24,13 @@ std::optional<PixelBuffer> pixelBuffer(std::span<const std::int64_t> shape) {
   buffer.height = 1;
   for (std::size_t i = 0; i + 1 < shape.size(); ++i) {
     if (shape[i] < 0) return std::nullopt;
-    if (shape[i] != 0 && buffer.height > std::numeric_limits<std::int32_t>::max() / shape[i]) return std::nullopt;
+    if (shape[i] != 0 && buffer.height > std::numeric_limits<std::int32_t>::max() / shape[i])
+      return std::nullopt;
     buffer.height *= shape[i];
   }
-  if (buffer.width < 0 || (buffer.width != 0 && buffer.height > std::numeric_limits<std::int32_t>::max() / buffer.width)) {
+  if (buffer.width < 0 ||
+      (buffer.width != 0 &&
+       buffer.height > std::numeric_limits<std::int32_t>::max() / buffer.width)) {
     return std::nullopt;
   }
   const auto bytes = static_cast<std::size_t>(buffer.width * buffer.height) * sizeof(Half);
@@ -42,18 +47,21 @@ std::shared_ptr<MLMultiArray> detail::makeFloat16(std::span<const std::int64_t> 
   if (!buffer) throw MLMultiArrayCreationError();
   std::vector<std::int64_t> dimensions(shape.begin(), shape.end());
   auto strides = platform::ml::contiguousStrides(dimensions);
-  return std::make_shared<MLMultiArray>(buffer->memory.get(), std::move(dimensions), MLMultiArrayDataType::float16,
-                                        std::move(strides), buffer->memory);
+  return std::make_shared<MLMultiArray>(buffer->memory.get(), std::move(dimensions),
+                                        MLMultiArrayDataType::float16, std::move(strides),
+                                        buffer->memory);
 }
 
-std::shared_ptr<MLMultiArray> multiArrayFrom(std::span<const std::int64_t> values, std::int64_t dims) {
+std::shared_ptr<MLMultiArray> multiArrayFrom(std::span<const std::int64_t> values,
+                                             std::int64_t dims) {
   if (dims < 1) refuse("An array needs at least one dimension");
   std::vector<std::int64_t> shape(static_cast<std::size_t>(dims), 1);
   shape.back() = static_cast<std::int64_t>(values.size());
   auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
   auto elements = array->span<std::int32_t>();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i] < std::numeric_limits<std::int32_t>::min() || values[i] > std::numeric_limits<std::int32_t>::max()) {
+    if (values[i] < std::numeric_limits<std::int32_t>::min() ||
+        values[i] > std::numeric_limits<std::int32_t>::max()) {
       refuse("Value " + std::to_string(values[i]) + " does not fit in 32 bits");
     }
     elements[i] = static_cast<std::int32_t>(values[i]);
@@ -65,7 +73,8 @@ std::int64_t linearOffset(const MLMultiArray& array, std::span<const std::int64_
                           const std::vector<std::int64_t>* strides) {
   const auto& used = strides ? *strides : array.strides();
   std::int64_t offset = 0;
-  for (std::size_t i = 0; i < std::min(index.size(), used.size()); ++i) offset += index[i] * used[i];
+  for (std::size_t i = 0; i < std::min(index.size(), used.size()); ++i)
+    offset += index[i] * used[i];
   return offset;
 }
 

@@ -34,12 +34,14 @@ std::optional<PixelBuffer> pixelBuffer(std::span<const std::int64_t> shape);
 // its type is the data type's element type (Half, float, double, int32_t, int8_t); any other value
 // leaves the array zeroed. Other creation failures are the runtime's MLModelError.
 template <class Value>
-std::shared_ptr<MLMultiArray> makeMLMultiArray(std::span<const std::int64_t> shape, MLMultiArrayDataType dataType,
+std::shared_ptr<MLMultiArray> makeMLMultiArray(std::span<const std::int64_t> shape,
+                                               MLMultiArrayDataType dataType,
                                                const Value& initialValue);
 
 // An int32 array of shape [1, ..., 1, values.size()] with `dims` entries (dims 1 gives [n]),
 // holding the values in order. `dims` must be at least 1 and the values must fit in 32 bits.
-std::shared_ptr<MLMultiArray> multiArrayFrom(std::span<const std::int64_t> values, std::int64_t dims);
+std::shared_ptr<MLMultiArray> multiArrayFrom(std::span<const std::int64_t> values,
+                                             std::int64_t dims);
 
 // Sum of index[i] * strides[i] over the shorter of the two; no strides means the array's own.
 std::int64_t linearOffset(const MLMultiArray& array, std::span<const std::int64_t> index,
@@ -62,11 +64,13 @@ std::shared_ptr<MLMultiArray> makeFloat16(std::span<const std::int64_t> shape);
 }  // namespace detail
 
 template <class Value>
-std::shared_ptr<MLMultiArray> makeMLMultiArray(std::span<const std::int64_t> shape, MLMultiArrayDataType dataType,
+std::shared_ptr<MLMultiArray> makeMLMultiArray(std::span<const std::int64_t> shape,
+                                               MLMultiArrayDataType dataType,
                                                const Value& initialValue) {
   auto array = dataType == MLMultiArrayDataType::float16
                    ? detail::makeFloat16(shape)
-                   : std::make_shared<MLMultiArray>(std::vector<std::int64_t>(shape.begin(), shape.end()), dataType);
+                   : std::make_shared<MLMultiArray>(
+                         std::vector<std::int64_t>(shape.begin(), shape.end()), dataType);
   if constexpr (platform::ml::isElementType<Value>) {
     if (platform::ml::dataTypeOf<Value>() == dataType) {
       auto elements = array->template span<Value>();

@@ -16,7 +16,9 @@ std::vector<std::int64_t> toIntArray(const platform::ml::MLTensor& tensor) {
   return {scalars.begin(), scalars.end()};
 }
 
-std::vector<float> toFloatArray(const platform::ml::MLTensor& tensor) { return tensor.floatScalars(); }
+std::vector<float> toFloatArray(const platform::ml::MLTensor& tensor) {
+  return tensor.floatScalars();
+}
 
 std::shared_ptr<platform::ml::MLMultiArray> toMLMultiArray(const platform::ml::MLTensor& tensor) {
   return tensor.toMLMultiArray();

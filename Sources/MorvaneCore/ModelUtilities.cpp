@@ -17,15 +17,19 @@ bool isPresent(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-fs::path compiledURL(const fs::path& folder, const std::string& name) { return folder / (name + ".mlmodelc"); }
+fs::path compiledURL(const fs::path& folder, const std::string& name) {
+  return folder / (name + ".mlmodelc");
+}
 
-std::optional<std::int64_t> dimension(const std::map<std::string, platform::ml::MLFeatureDescription>& features,
-                                      const std::string& name, int position) {
+std::optional<std::int64_t> dimension(
+    const std::map<std::string, platform::ml::MLFeatureDescription>& features,
+    const std::string& name, int position) {
   const auto feature = features.find(name);
   if (feature == features.end()) return std::nullopt;
   if (feature->second.type != platform::ml::MLFeatureType::multiArray) return std::nullopt;
   const auto& constraint = feature->second.multiArrayConstraint;
-  if (!constraint || position < 0 || static_cast<std::size_t>(position) >= constraint->shape.size()) {
+  if (!constraint || position < 0 ||
+      static_cast<std::size_t>(position) >= constraint->shape.size()) {
     return std::nullopt;
   }
   return constraint->shape[static_cast<std::size_t>(position)];
@@ -47,7 +51,8 @@ fs::path detectModelURL(const fs::path& inFolder, const std::string& named, bool
   const std::string wanted = named + ".mlmodelc";
   std::error_code error;
   // Unreadable subfolders are passed over, as the platform's walk does.
-  fs::recursive_directory_iterator entry(inFolder, fs::directory_options::skip_permission_denied, error);
+  fs::recursive_directory_iterator entry(inFolder, fs::directory_options::skip_permission_denied,
+                                         error);
   for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     if (entry->path().filename() == wanted) return entry->path();
   }
@@ -67,14 +72,14 @@ std::optional<fs::path> detectModelURL(const fs::path& inFolder) {
   return package;
 }
 
-std::optional<std::int64_t> getModelInputDimension(const platform::ml::MLModel* model, const std::string& named,
-                                                   int position) {
+std::optional<std::int64_t> getModelInputDimension(const platform::ml::MLModel* model,
+                                                   const std::string& named, int position) {
   if (!model) return std::nullopt;
   return dimension(model->modelDescription().inputDescriptionsByName, named, position);
 }
 
-std::optional<std::int64_t> getModelOutputDimension(const platform::ml::MLModel* model, const std::string& named,
-                                                    int position) {
+std::optional<std::int64_t> getModelOutputDimension(const platform::ml::MLModel* model,
+                                                    const std::string& named, int position) {
   if (!model) return std::nullopt;
   return dimension(model->modelDescription().outputDescriptionsByName, named, position);
 }

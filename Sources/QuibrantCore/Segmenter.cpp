@@ -38,8 +38,7 @@ std::vector<std::vector<float>> Segmenter::feed(std::span<const float> chunk) {
 
 std::optional<std::vector<float>> Segmenter::flush() {
   // An empty buffer holds no utterance, whatever the minimum.
-  const bool longEnough =
-      !buffer_.empty() && durationOf(buffer_.size()) >= config_.minUtterance;
+  const bool longEnough = !buffer_.empty() && durationOf(buffer_.size()) >= config_.minUtterance;
   std::vector<float> remainder = takeBuffer();
   if (!longEnough) return std::nullopt;
   return remainder;

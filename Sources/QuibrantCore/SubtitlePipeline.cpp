@@ -17,7 +17,8 @@ std::string reasonOfCurrentException() {
     throw;
   } catch (const LocalizedError& error) {
     if (auto reason = error.failureReason()) return *std::move(reason);
-    if (const auto* described = dynamic_cast<const std::exception*>(&error)) return described->what();
+    if (const auto* described = dynamic_cast<const std::exception*>(&error))
+      return described->what();
     return "unknown error";
   } catch (const std::exception& error) {
     return error.what();

@@ -12,7 +12,9 @@ struct CodePoint {
 
 constexpr char32_t kMalformed = 0xFFFFFFFF;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // Decodes the code point at `at`; a malformed sequence (truncated, overlong, a surrogate or past
 // U+10FFFF) yields kMalformed for its first byte alone.
@@ -44,8 +46,8 @@ CodePoint decodeAt(std::string_view text, std::size_t at) {
 
 bool isWhitespaceOrNewline(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(MakeMLMultiArray, Float16WithAnEmptyShapeFailsAsPixelBuffer) {
     EXPECT_EQ(e.errorCase(), MLMultiArrayCreationError::Case::pixelBufferFailed);
     EXPECT_STREQ(e.what(), "Failed to create IOSurface-backed pixel buffer for MLMultiArray");
     EXPECT_EQ(e, MLMultiArrayCreationError());
-    EXPECT_EQ(std::hash<MLMultiArrayCreationError>()(e), std::hash<MLMultiArrayCreationError>()(MLMultiArrayCreationError()));
+    EXPECT_EQ(std::hash<MLMultiArrayCreationError>()(e),
+              std::hash<MLMultiArrayCreationError>()(MLMultiArrayCreationError()));
   }
 }
 
@@ -58,7 +59,8 @@ TEST(MultiArrayFrom, PutsTheValuesInTheLastDimension) {
   auto three = multiArrayFrom(values, 3);
   EXPECT_EQ(three->shape(), (Shape{1, 1, 3}));
   EXPECT_EQ(three->dataType(), MLMultiArrayDataType::int32);
-  EXPECT_EQ(std::vector<std::int32_t>(three->span<std::int32_t>().begin(), three->span<std::int32_t>().end()),
+  EXPECT_EQ(std::vector<std::int32_t>(three->span<std::int32_t>().begin(),
+                                      three->span<std::int32_t>().end()),
             (std::vector<std::int32_t>{7, 8, 9}));
   EXPECT_EQ(multiArrayFrom(values, 1)->shape(), (Shape{3}));
   EXPECT_THROW(multiArrayFrom(values, 0), MLModelError);

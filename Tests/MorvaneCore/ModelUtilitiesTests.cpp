@@ -1,5 +1,3 @@
-#include "MorvaneCore/ModelUtilities.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "MorvaneCore/ModelUtilities.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "tools/WhisperConverter.h"
 
@@ -37,7 +36,9 @@ struct NamedCase {
   bool recursive;
   const char* expected;  // relative to the folder
 };
-void PrintTo(const NamedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NamedCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DetectNamedModel : public ::testing::TestWithParam<NamedCase> {};
 
@@ -47,7 +48,8 @@ TEST_P(DetectNamedModel, FindsTheModelOrFallsBackToTheCompiledURL) {
   EXPECT_EQ(ModelUtilities::detectModelURL(folder.path(), "Encoder", GetParam().recursive),
             folder.path() / GetParam().expected);
   if (!GetParam().recursive) {
-    EXPECT_EQ(ModelUtilities::detectModelURL(folder.path(), "Encoder"), folder.path() / GetParam().expected);
+    EXPECT_EQ(ModelUtilities::detectModelURL(folder.path(), "Encoder"),
+              folder.path() / GetParam().expected);
   }
 }
 
@@ -57,22 +59,33 @@ INSTANTIATE_TEST_SUITE_P(
         NamedCase{"EmptyFolder", {}, false, "Encoder.mlmodelc"},
         NamedCase{"CompiledOnly", {"Encoder.mlmodelc/"}, false, "Encoder.mlmodelc"},
         NamedCase{"CompiledAsAFile", {"Encoder.mlmodelc"}, false, "Encoder.mlmodelc"},
-        NamedCase{"BothFormsPreferCompiled", {"Encoder.mlmodelc/", kPackageFile}, false, "Encoder.mlmodelc"},
-        NamedCase{"PackageOnly", {kPackageFile}, false, kPackageFile},
-        NamedCase{"PackageWithoutItsModelFile", {"Encoder.mlpackage/Data/"}, false, "Encoder.mlmodelc"},
-        NamedCase{"OtherModelOnly", {"Decoder.mlmodelc/"}, false, "Encoder.mlmodelc"},
-        NamedCase{"RecursiveTwoLevelsDown", {"a/b/Encoder.mlmodelc/"}, true, "a/b/Encoder.mlmodelc"},
-        NamedCase{"RecursivePrefersTheTopLevel", {"a/Encoder.mlmodelc/", "Encoder.mlmodelc/"}, true,
+        NamedCase{"BothFormsPreferCompiled",
+                  {"Encoder.mlmodelc/", kPackageFile},
+                  false,
                   "Encoder.mlmodelc"},
-        NamedCase{"RecursiveIgnoresPackages", {"a/" + std::string(kPackageFile)}, true, "Encoder.mlmodelc"},
+        NamedCase{"PackageOnly", {kPackageFile}, false, kPackageFile},
+        NamedCase{
+            "PackageWithoutItsModelFile", {"Encoder.mlpackage/Data/"}, false, "Encoder.mlmodelc"},
+        NamedCase{"OtherModelOnly", {"Decoder.mlmodelc/"}, false, "Encoder.mlmodelc"},
+        NamedCase{
+            "RecursiveTwoLevelsDown", {"a/b/Encoder.mlmodelc/"}, true, "a/b/Encoder.mlmodelc"},
+        NamedCase{"RecursivePrefersTheTopLevel",
+                  {"a/Encoder.mlmodelc/", "Encoder.mlmodelc/"},
+                  true,
+                  "Encoder.mlmodelc"},
+        NamedCase{"RecursiveIgnoresPackages",
+                  {"a/" + std::string(kPackageFile)},
+                  true,
+                  "Encoder.mlmodelc"},
         NamedCase{"RecursiveComparesCase", {"a/encoder.mlmodelc/"}, true, "Encoder.mlmodelc"},
         NamedCase{"RecursiveNothingFound", {"a/b/Decoder.mlmodelc/"}, true, "Encoder.mlmodelc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelUtilities, RecursiveSearchOfAMissingFolderFallsBackToTheCompiledURL) {
   TemporaryFolder folder;
-  EXPECT_EQ(ModelUtilities::detectModelURL(folder.path() / "missing", "Encoder", /*recursive=*/true),
-            folder.path() / "missing/Encoder.mlmodelc");
+  EXPECT_EQ(
+      ModelUtilities::detectModelURL(folder.path() / "missing", "Encoder", /*recursive=*/true),
+      folder.path() / "missing/Encoder.mlmodelc");
 }
 
 struct FirstModelCase {
@@ -80,7 +93,9 @@ struct FirstModelCase {
   std::vector<std::string> entries;
   std::optional<std::string> expected;  // relative to the folder
 };
-void PrintTo(const FirstModelCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FirstModelCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DetectFirstModel : public ::testing::TestWithParam<FirstModelCase> {};
 
@@ -98,12 +113,14 @@ TEST_P(DetectFirstModel, FindsTheFirstModelDirectlyInTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     ModelUtilities, DetectFirstModel,
-    ::testing::Values(FirstModelCase{"EmptyFolder", {}, std::nullopt},
-                      FirstModelCase{"OtherFilesOnly", {"config.json", "weights/"}, std::nullopt},
-                      FirstModelCase{"CompiledBeforePackage", {"A.mlpackage/", "B.mlmodelc/"}, "B.mlmodelc"},
-                      FirstModelCase{"PackageModelFile", {"A.mlpackage/", "config.json"},
-                                     "A.mlpackage/Data/com.apple.CoreML/model.mlmodel"},
-                      FirstModelCase{"NestedModelsAreNotSearched", {"a/B.mlmodelc/"}, std::nullopt}),
+    ::testing::Values(
+        FirstModelCase{"EmptyFolder", {}, std::nullopt},
+        FirstModelCase{"OtherFilesOnly", {"config.json", "weights/"}, std::nullopt},
+        FirstModelCase{"CompiledBeforePackage", {"A.mlpackage/", "B.mlmodelc/"}, "B.mlmodelc"},
+        FirstModelCase{"PackageModelFile",
+                       {"A.mlpackage/", "config.json"},
+                       "A.mlpackage/Data/com.apple.CoreML/model.mlmodel"},
+        FirstModelCase{"NestedModelsAreNotSearched", {"a/B.mlmodelc/"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelUtilities, AFolderThatCannotBeListedHoldsNoModel) {
@@ -143,13 +160,16 @@ std::shared_ptr<const platform::ml::MLModel> ModelDimensions::decoder_;
 TEST_F(ModelDimensions, ReadsTheShapesOfNamedFeatures) {
   EXPECT_EQ(ModelUtilities::getModelOutputDimension(decoder_.get(), "logits", 2), 51865);
   EXPECT_EQ(ModelUtilities::getModelInputDimension(decoder_.get(), "encoder_output_embeds", 1), 8);
-  EXPECT_EQ(ModelUtilities::getModelInputDimension(decoder_.get(), "encoder_output_embeds", 3), 1500);
-  EXPECT_TRUE(ModelUtilities::getModelOutputDimension(decoder_.get(), "alignment_heads_weights", 1));
+  EXPECT_EQ(ModelUtilities::getModelInputDimension(decoder_.get(), "encoder_output_embeds", 3),
+            1500);
+  EXPECT_TRUE(
+      ModelUtilities::getModelOutputDimension(decoder_.get(), "alignment_heads_weights", 1));
 }
 
 TEST_F(ModelDimensions, AnythingUnknownReadsAsAbsent) {
   EXPECT_FALSE(ModelUtilities::getModelOutputDimension(decoder_.get(), "unknown", 0));
-  EXPECT_FALSE(ModelUtilities::getModelInputDimension(decoder_.get(), "logits", 2)) << "an output is no input";
+  EXPECT_FALSE(ModelUtilities::getModelInputDimension(decoder_.get(), "logits", 2))
+      << "an output is no input";
   EXPECT_FALSE(ModelUtilities::getModelOutputDimension(nullptr, "logits", 2));
   EXPECT_FALSE(ModelUtilities::getModelOutputDimension(decoder_.get(), "logits", 3));
   EXPECT_FALSE(ModelUtilities::getModelOutputDimension(decoder_.get(), "logits", -1));

@@ -1,5 +1,3 @@
-#include "QuibrantCore/Segmenter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "QuibrantCore/Segmenter.h"
 
 namespace quibrant {
 namespace {
@@ -55,7 +55,9 @@ struct ScriptCase {
   std::vector<std::pair<std::size_t, std::size_t>> utterances;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name << " " << c.script; }
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+  *os << c.name << " " << c.script;
+}
 
 class SegmenterScriptTests : public testing::TestWithParam<ScriptCase> {};
 
@@ -82,36 +84,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ScriptCase{"LeadingSilenceIsDropped", kAppConfig, 1000, "SSSSSSSSSSF", {}},
         ScriptCase{"PauseAfterEnoughSoundEmitsWithTrailingSilence",
-                   kAppConfig, 1000, "VVVVVSSSSSSS" "VVVVVF", {{11, 12000}, {17, 5000}}},
+                   kAppConfig,
+                   1000,
+                   "VVVVVSSSSSSS"
+                   "VVVVVF",
+                   {{11, 12000}, {17, 5000}}},
         ScriptCase{"PauseAfterTooLittleSoundDiscards",
-                   kAppConfig, 1000, "VVVVSSSSSSS" "VVVVVF", {{16, 5000}}},
+                   kAppConfig,
+                   1000,
+                   "VVVVSSSSSSS"
+                   "VVVVVF",
+                   {{16, 5000}}},
         ScriptCase{"LengthLimitEmitsExactlyAtTwoSeconds",
-                   kAppConfig, 1000, std::string(32, 'V') + "VVVVVF", {{31, 32000}, {37, 5000}}},
-        ScriptCase{"SilenceShortOfAPauseIsFlushed", kAppConfig, 1000, "VVVVVSSSSSSF", {{11, 11000}}},
-        ScriptCase{"FlushMeasuresTheWholeBufferNotOnlyTheSound",
-                   kAppConfig, 1000, "VVVVSSF", {{6, 6000}}},
-        ScriptCase{"FlushDropsAShortRemainderAndEmpties", kAppConfig, 1000, "VVVVF" "VVVVVF",
+                   kAppConfig,
+                   1000,
+                   std::string(32, 'V') + "VVVVVF",
+                   {{31, 32000}, {37, 5000}}},
+        ScriptCase{
+            "SilenceShortOfAPauseIsFlushed", kAppConfig, 1000, "VVVVVSSSSSSF", {{11, 11000}}},
+        ScriptCase{
+            "FlushMeasuresTheWholeBufferNotOnlyTheSound", kAppConfig, 1000, "VVVVSSF", {{6, 6000}}},
+        ScriptCase{"FlushDropsAShortRemainderAndEmpties",
+                   kAppConfig,
+                   1000,
+                   "VVVVF"
+                   "VVVVVF",
                    {{10, 5000}}},
         ScriptCase{"VoicedChunkKeepsEarlierSilenceInsideTheUtterance",
-                   kAppConfig, 1000, "VVVVVSSSSSSVSSSSSSS", {{18, 19000}}},
-        ScriptCase{"EmptyChunkIsSilentAndAddsNoTime",
-                   kAppConfig, 1000, "EVVVVVSSSSSSEEF", {{14, 11000}}},
+                   kAppConfig,
+                   1000,
+                   "VVVVVSSSSSSVSSSSSSS",
+                   {{18, 19000}}},
+        ScriptCase{
+            "EmptyChunkIsSilentAndAddsNoTime", kAppConfig, 1000, "EVVVVVSSSSSSEEF", {{14, 11000}}},
         ScriptCase{"SilenceEqualToThePauseIsAPause",
-                   withChanges([](SegmenterConfig& c) { c.silenceDuration = 0.375; }), 1000,
-                   "VVVVVSSSSSS", {{10, 11000}}},
+                   withChanges([](SegmenterConfig& c) { c.silenceDuration = 0.375; }),
+                   1000,
+                   "VVVVVSSSSSS",
+                   {{10, 11000}}},
         ScriptCase{"SoundEqualToTheMinimumIsHandedOut",
-                   withChanges([](SegmenterConfig& c) { c.minUtterance = 0.3125; }), 1000,
-                   "VVVVVSSSSSSS", {{11, 12000}}},
+                   withChanges([](SegmenterConfig& c) { c.minUtterance = 0.3125; }),
+                   1000,
+                   "VVVVVSSSSSSS",
+                   {{11, 12000}}},
         ScriptCase{"LoudnessEqualToTheThresholdIsVoiced",
-                   withChanges([](SegmenterConfig& c) { c.silenceThreshold = 0.5f; }), 1000,
-                   "HHHHHF", {{5, 5000}}},
+                   withChanges([](SegmenterConfig& c) { c.silenceThreshold = 0.5f; }),
+                   1000,
+                   "HHHHHF",
+                   {{5, 5000}}},
         ScriptCase{"FlushNeverHandsOutAnEmptyUtterance",
-                   withChanges([](SegmenterConfig& c) { c.minUtterance = 0; }), 1000, "FSFVF",
+                   withChanges([](SegmenterConfig& c) { c.minUtterance = 0; }),
+                   1000,
+                   "FSFVF",
                    {{4, 1000}}},
         ScriptCase{"NaNLoudnessIsVoiced", kAppConfig, 1000, "NNNNNF", {{5, 5000}}},
         // 0.7 - 0.4 is 0.29999999999999993 in 64-bit arithmetic: below the minimum.
         ScriptCase{"DurationsAreSixtyFourBitQuotientsAndSums",
-                   kAppConfig, 1600, "VVVSSSS" "VVVVF", {{11, 6400}}}),
+                   kAppConfig,
+                   1600,
+                   "VVVSSSS"
+                   "VVVVF",
+                   {{11, 6400}}}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return info.param.name; });
 
 // The squares are summed one after another in 32-bit float: behind a sample of 1.0, squares of

@@ -1,5 +1,3 @@
-#include "QuibrantCore/SubtitlePipeline.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "QuibrantCore/LocalizedError.h"
 #include "QuibrantCore/PipelineState.h"
+#include "QuibrantCore/SubtitlePipeline.h"
 #include "QuibrantCore/SubtitlePipelineError.h"
 
 namespace quibrant {
@@ -111,7 +110,9 @@ struct Reply {
   std::string text;
   std::exception_ptr error;
 };
-Reply says(std::string text) { return {std::move(text), nullptr}; }
+Reply says(std::string text) {
+  return {std::move(text), nullptr};
+}
 template <class E>
 Reply fails(E error) {
   return {"", std::make_exception_ptr(std::move(error))};
@@ -210,12 +211,11 @@ TEST_F(SubtitlePipelineTests, CutsRecognisesTranslatesAndHandsOutInOrderThenStop
   makePipeline().run();
 
   EXPECT_EQ(log.events(), (std::vector<std::string>{
-                              "start",
-                              "transcribe 12000", "translate one", "line one|eins",
+                              "start", "transcribe 12000", "translate one", "line one|eins",
                               "transcribe 32000", "translate two", "line two|zwei",
-                              "transcribe 6000", "translate three", "line three|drei",
-                              "stop"}));
-  EXPECT_EQ(lines, (std::vector<SubtitleLine>{{"one", "eins"}, {"two", "zwei"}, {"three", "drei"}}));
+                              "transcribe 6000", "translate three", "line three|drei", "stop"}));
+  EXPECT_EQ(lines,
+            (std::vector<SubtitleLine>{{"one", "eins"}, {"two", "zwei"}, {"three", "drei"}}));
   EXPECT_EQ(source->samplesReads.load(), 1);
 }
 
@@ -246,7 +246,10 @@ TEST_F(SubtitlePipelineTests, StreamEndingWithoutChunksStopsTheSourceOnce) {
 
 TEST_F(SubtitlePipelineTests, ChunksThatMakeNoUtteranceNeverReachTheRecogniser) {
   // Leading silence, sound too short before a pause, and a 0.25 s remainder at the end.
-  source->push("SSSSSSSSSS" "VVVVSSSSSSS" "VVVV");
+  source->push(
+      "SSSSSSSSSS"
+      "VVVVSSSSSSS"
+      "VVVV");
   source->end();
   makePipeline().run();
   EXPECT_EQ(log.events(), (std::vector<std::string>{"start", "stop"}));
@@ -260,9 +263,9 @@ TEST_F(SubtitlePipelineTests, BlankTextIsSkippedAndOtherTextGoesOnUntrimmed) {
 
   makePipeline().run();
 
-  EXPECT_EQ(log.events(), (std::vector<std::string>{
-                              "start", "transcribe 12000", "transcribe 12000", "transcribe 12000",
-                              "translate  word ", "line  word | palabra ", "stop"}));
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"start", "transcribe 12000", "transcribe 12000",
+                                                    "transcribe 12000", "translate  word ",
+                                                    "line  word | palabra ", "stop"}));
 }
 
 struct FailureCase {
@@ -273,7 +276,9 @@ struct FailureCase {
   const char* description;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SubtitlePipelineFailureTests : public SubtitlePipelineTests,
                                      public testing::WithParamInterface<FailureCase> {};
@@ -304,27 +309,37 @@ TEST_P(SubtitlePipelineFailureTests, FailureEndsTheRunWrappedWithItsReason) {
 using Case = SubtitlePipelineError::Case;
 INSTANTIATE_TEST_SUITE_P(
     Failures, SubtitlePipelineFailureTests,
-    testing::Values(
-        FailureCase{"RecogniserWithReason", true,
-                    fails(ReasonedError("The model could not run.", "model file missing")),
-                    {Case::transcription, "model file missing"},
-                    "Speech recognition failed: model file missing"},
-        FailureCase{"RecogniserWithoutReason", true, fails(std::runtime_error("decoder broke")),
-                    {Case::transcription, "decoder broke"},
-                    "Speech recognition failed: decoder broke"},
-        FailureCase{"RecogniserCancelledInside", true, fails(platform::CancellationError()),
-                    {Case::transcription, "CancellationError"},
-                    "Speech recognition failed: CancellationError"},
-        FailureCase{"TranslatorWithReason", false,
-                    fails(ReasonedError("failed", "Offline models not available")),
-                    {Case::translation, "Offline models not available"},
-                    "Translation failed: Offline models not available"},
-        FailureCase{"TranslatorWithoutReason", false,
-                    fails(ReasonedError("The pack is not installed.", std::nullopt)),
-                    {Case::translation, "The pack is not installed."},
-                    "Translation failed: The pack is not installed."},
-        FailureCase{"TranslatorThrowsANonStandardValue", false, fails(42),
-                    {Case::translation, "unknown error"}, "Translation failed: unknown error"}),
+    testing::Values(FailureCase{"RecogniserWithReason",
+                                true,
+                                fails(ReasonedError("The model could not run.",
+                                                    "model file missing")),
+                                {Case::transcription, "model file missing"},
+                                "Speech recognition failed: model file missing"},
+                    FailureCase{"RecogniserWithoutReason",
+                                true,
+                                fails(std::runtime_error("decoder broke")),
+                                {Case::transcription, "decoder broke"},
+                                "Speech recognition failed: decoder broke"},
+                    FailureCase{"RecogniserCancelledInside",
+                                true,
+                                fails(platform::CancellationError()),
+                                {Case::transcription, "CancellationError"},
+                                "Speech recognition failed: CancellationError"},
+                    FailureCase{"TranslatorWithReason",
+                                false,
+                                fails(ReasonedError("failed", "Offline models not available")),
+                                {Case::translation, "Offline models not available"},
+                                "Translation failed: Offline models not available"},
+                    FailureCase{"TranslatorWithoutReason",
+                                false,
+                                fails(ReasonedError("The pack is not installed.", std::nullopt)),
+                                {Case::translation, "The pack is not installed."},
+                                "Translation failed: The pack is not installed."},
+                    FailureCase{"TranslatorThrowsANonStandardValue",
+                                false,
+                                fails(42),
+                                {Case::translation, "unknown error"},
+                                "Translation failed: unknown error"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(SubtitlePipelineTests, FailureOnTheFlushedRemainderLeavesTheSourceRunning) {
@@ -358,11 +373,9 @@ TEST_F(SubtitlePipelineTests, OneUtteranceAtATimeWhileLaterChunksWait) {
   ASSERT_TRUE(run.waitFor(kBound));
   run.value();
   EXPECT_EQ(log.events(), (std::vector<std::string>{
-                              "start",
-                              "transcribe 12000", "translate one", "line one|eins",
+                              "start", "transcribe 12000", "translate one", "line one|eins",
                               "transcribe 12000", "translate two", "line two|zwei",
-                              "transcribe 12000", "translate three", "line three|drei",
-                              "stop"}));
+                              "transcribe 12000", "translate three", "line three|drei", "stop"}));
 }
 
 // Cancelling the run's task ends the stream after the queued chunks: the remainder is handed

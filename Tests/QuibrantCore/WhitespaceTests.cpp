@@ -1,9 +1,9 @@
-#include "QuibrantCore/Whitespace.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include "QuibrantCore/Whitespace.h"
 
 namespace quibrant {
 namespace {
@@ -14,7 +14,9 @@ struct TrimCase {
   std::string trimmed;
 };
 
-void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrimCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WhitespaceTests : public testing::TestWithParam<TrimCase> {};
 

@@ -40,11 +40,13 @@ class Broadcaster {
     platform::AsyncStream<T> stream;
     uint64_t id;
     {
-      // Registering and replaying under one lock: no broadcast can slip in between and arrive twice.
+      // Registering and replaying under one lock: no broadcast can slip in between and arrive
+      // twice.
       std::lock_guard lock(shared_->mutex);
       id = shared_->nextId++;
       shared_->continuations.emplace(id, stream);
-      if (auto current = shared_->latest ? shared_->latest : shared_->initialState()) stream.yield(std::move(*current));
+      if (auto current = shared_->latest ? shared_->latest : shared_->initialState())
+        stream.yield(std::move(*current));
     }
     stream.onTermination([weak = std::weak_ptr<Shared>(shared_), id] {
       if (auto shared = weak.lock()) {

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubApi.h"
@@ -20,7 +19,9 @@ namespace {
 
 constexpr std::string_view kIncompleteSuffix = ".incomplete";
 
-fs::path metadataFolderOf(const fs::path& repoFolder) { return repoFolder / ".cache" / "huggingface" / "download"; }
+fs::path metadataFolderOf(const fs::path& repoFolder) {
+  return repoFolder / ".cache" / "huggingface" / "download";
+}
 
 fs::path recordPath(const fs::path& repoFolder, const std::string& pattern) {
   platform::net::Sha256 digest;
@@ -46,13 +47,16 @@ std::vector<std::string> unfinishedTransfers(const fs::path& repoFolder) {
   fs::recursive_directory_iterator entry(metadataFolder, error);
   for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     const std::string name = entry->path().lexically_relative(metadataFolder).generic_string();
-    if (name.ends_with(kIncompleteSuffix)) names.push_back(name.substr(0, name.size() - kIncompleteSuffix.size()));
+    if (name.ends_with(kIncompleteSuffix))
+      names.push_back(name.substr(0, name.size() - kIncompleteSuffix.size()));
   }
-  if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("Cannot list", metadataFolder, error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    throw fs::filesystem_error("Cannot list", metadataFolder, error);
   return names;
 }
 
-bool patternComplete(const fs::path& repoFolder, const std::string& pattern, const std::vector<std::string>& unfinished) {
+bool patternComplete(const fs::path& repoFolder, const std::string& pattern,
+                     const std::vector<std::string>& unfinished) {
   std::ifstream file(recordPath(repoFolder, pattern), std::ios::binary);
   if (!file) return false;
   const nlohmann::json record = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
@@ -65,9 +69,11 @@ bool patternComplete(const fs::path& repoFolder, const std::string& pattern, con
     // Names come from a file: one that would leave the repository folder is not trusted.
     if (!isContainedRelativePath(name)) return false;
     std::error_code error;
-    if (!fs::is_regular_file(repoFolder / name, error) || !hasMetadata(repoFolder, name)) return false;
-    const bool updating = std::any_of(unfinished.begin(), unfinished.end(),
-                                      [&](const std::string& transfer) { return transfer.starts_with(name + "."); });
+    if (!fs::is_regular_file(repoFolder / name, error) || !hasMetadata(repoFolder, name))
+      return false;
+    const bool updating =
+        std::any_of(unfinished.begin(), unfinished.end(),
+                    [&](const std::string& transfer) { return transfer.starts_with(name + "."); });
     if (updating) return false;
   }
   // A file the record does not know yet may have been cut short by a later download.
@@ -79,7 +85,8 @@ bool patternComplete(const fs::path& repoFolder, const std::string& pattern, con
 
 void recordCompletedPatterns(const fs::path& repoFolder, const std::vector<std::string>& patterns) {
   std::vector<std::string> cached;
-  for (const auto& file : getFileUrls(repoFolder)) cached.push_back(file.lexically_relative(repoFolder).generic_string());
+  for (const auto& file : getFileUrls(repoFolder))
+    cached.push_back(file.lexically_relative(repoFolder).generic_string());
   for (const auto& pattern : patterns) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& name : cached) {
@@ -91,12 +98,14 @@ void recordCompletedPatterns(const fs::path& repoFolder, const std::vector<std::
   }
 }
 
-bool patternsCompletedLocally(const fs::path& repoFolder, const std::vector<std::string>& patterns) {
+bool patternsCompletedLocally(const fs::path& repoFolder,
+                              const std::vector<std::string>& patterns) {
   if (patterns.empty()) return true;
   try {
     const auto unfinished = unfinishedTransfers(repoFolder);
-    return std::all_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& pattern) { return patternComplete(repoFolder, pattern, unfinished); });
+    return std::all_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+      return patternComplete(repoFolder, pattern, unfinished);
+    });
   } catch (const std::exception&) {
     return false;
   }

@@ -11,13 +11,15 @@
 namespace morvane {
 
 // Records, for each pattern, the cached files that match it and whose download completed. Call it
-// only after a download of these patterns succeeded online. Throws std::filesystem::filesystem_error
-// when a record cannot be written.
-void recordCompletedPatterns(const std::filesystem::path& repoFolder, const std::vector<std::string>& patterns);
+// only after a download of these patterns succeeded online. Throws
+// std::filesystem::filesystem_error when a record cannot be written.
+void recordCompletedPatterns(const std::filesystem::path& repoFolder,
+                             const std::vector<std::string>& patterns);
 
 // True when every pattern (none: true) has a record whose files are all still cached, each with
 // its metadata, and no transfer of the pattern's files was left unfinished. Never throws: anything
 // unreadable counts as not complete.
-bool patternsCompletedLocally(const std::filesystem::path& repoFolder, const std::vector<std::string>& patterns);
+bool patternsCompletedLocally(const std::filesystem::path& repoFolder,
+                              const std::vector<std::string>& patterns);
 
 }  // namespace morvane

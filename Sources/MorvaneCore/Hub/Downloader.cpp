@@ -62,7 +62,8 @@ Downloader::DownloadError::DownloadError(Case errorCase)
                          std::to_string(static_cast<int>(errorCase)) + ".)"),
       case_(errorCase) {}
 
-Downloader::Downloader(fs::path destination, fs::path incompleteDestination, bool inBackground, int64_t chunkSize)
+Downloader::Downloader(fs::path destination, fs::path incompleteDestination, bool inBackground,
+                       int64_t chunkSize)
     : destination_(std::move(destination)),
       incompleteDestination_(std::move(incompleteDestination)),
       inBackground_(inBackground),
@@ -88,11 +89,10 @@ std::optional<int64_t> Downloader::expectedSize() const {
   return expectedSize_;
 }
 
-platform::AsyncStream<DownloadState> Downloader::startDownload(const std::string& url,
-                                                                const std::optional<std::string>& authToken,
-                                                                const std::optional<HttpHeaders>& headers,
-                                                                std::optional<int64_t> expectedSize, double timeout,
-                                                                int64_t numRetries) {
+platform::AsyncStream<DownloadState> Downloader::startDownload(
+    const std::string& url, const std::optional<std::string>& authToken,
+    const std::optional<HttpHeaders>& headers, std::optional<int64_t> expectedSize, double timeout,
+    int64_t numRetries) {
   std::optional<platform::Task<void>> previous;
   {
     std::lock_guard lock(mutex_);
@@ -106,23 +106,27 @@ platform::AsyncStream<DownloadState> Downloader::startDownload(const std::string
   std::lock_guard lock(mutex_);
   expectedSize_ = expectedSize;
   const int64_t resumeSize = incompleteFileSize(incompleteDestination_);
-  task_.emplace([=, this] { setUpDownload(url, authToken, resumeSize, headers, timeout, numRetries); });
+  task_.emplace(
+      [=, this] { setUpDownload(url, authToken, resumeSize, headers, timeout, numRetries); });
   return stream;
 }
 
 void Downloader::cancel() {
   std::lock_guard lock(mutex_);
   if (task_) task_->cancel();
-  broadcaster_.broadcast(DownloadState::failed(std::make_exception_ptr(UrlError(UrlError::Case::cancelled, "cancelled"))));
+  broadcaster_.broadcast(DownloadState::failed(
+      std::make_exception_ptr(UrlError(UrlError::Case::cancelled, "cancelled"))));
 }
 
-void Downloader::setUpDownload(const std::string& url, const std::optional<std::string>& authToken, int64_t resumeSize,
-                               const std::optional<HttpHeaders>& headers, double timeout, int64_t numRetries) {
+void Downloader::setUpDownload(const std::string& url, const std::optional<std::string>& authToken,
+                               int64_t resumeSize, const std::optional<HttpHeaders>& headers,
+                               double timeout, int64_t numRetries) {
   Transfer transfer;
   transfer.request = HttpRequest(url);
   transfer.request.headers = headers.value_or(HttpHeaders());
   // An empty token is no token: "Bearer " alone would only be refused.
-  if (authToken && !authToken->empty()) transfer.request.headers.set("Authorization", "Bearer " + *authToken);
+  if (authToken && !authToken->empty())
+    transfer.request.headers.set("Authorization", "Bearer " + *authToken);
   transfer.request.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
   transfer.request.maxRedirects = 10;
 
@@ -137,7 +141,8 @@ void Downloader::setUpDownload(const std::string& url, const std::optional<std::
   broadcaster_.broadcast(DownloadState::downloading(fraction, std::nullopt));
 
   transfer.fd = open(incompleteDestination_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (transfer.fd < 0 || (discard && ftruncate(transfer.fd, 0) != 0) || lseek(transfer.fd, 0, SEEK_END) < 0) {
+  if (transfer.fd < 0 || (discard && ftruncate(transfer.fd, 0) != 0) ||
+      lseek(transfer.fd, 0, SEEK_END) < 0) {
     const std::error_code error(errno, std::generic_category());
     if (transfer.fd >= 0) close(transfer.fd);
     broadcaster_.broadcast(DownloadState::failed(std::make_exception_ptr(
@@ -170,13 +175,15 @@ void Downloader::httpGet(Transfer& transfer, int64_t numRetries) {
     } catch (const UrlError& error) {
       // Failing to obtain a response is final; a body that breaks off is fetched again from the
       // last written byte, unless the transfer was cancelled.
-      if (!transfer.responseSeen || error.code() == UrlError::Case::cancelled || retriesLeft <= 0) throw;
+      if (!transfer.responseSeen || error.code() == UrlError::Case::cancelled || retriesLeft <= 0)
+        throw;
       pause(retryDelay_);
       --retriesLeft;
     }
   }
   const off_t size = lseek(transfer.fd, 0, SEEK_END);
-  if (size < 0) throw std::system_error(errno, std::generic_category(), "Cannot seek the incomplete file");
+  if (size < 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot seek the incomplete file");
   const std::optional<int64_t> expected = expectedSize();
   if (expected && *expected != size) throw DownloadError(DownloadError::Case::unexpectedError);
 }
@@ -191,7 +198,8 @@ void Downloader::restartFromZero(Transfer& transfer) {
 void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& retriesLeft) {
   HttpRequest request = transfer.request;
   const bool ranged = transfer.downloadedSize >= 1;
-  if (ranged) request.headers.set("Range", "bytes=" + std::to_string(transfer.downloadedSize) + "-");
+  if (ranged)
+    request.headers.set("Range", "bytes=" + std::to_string(transfer.downloadedSize) + "-");
   transfer.responseSeen = false;
   const std::optional<int64_t> expected = expectedSize();
   std::string chunk;
@@ -201,7 +209,8 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
 
   auto onResponse = [&](const HttpResponse& response) {
     if (ranged && response.statusCode == 416) throw RangeNotSatisfiable();
-    if (response.statusCode < 200 || response.statusCode > 299) throw DownloadError(DownloadError::Case::unexpectedError);
+    if (response.statusCode < 200 || response.statusCode > 299)
+      throw DownloadError(DownloadError::Case::unexpectedError);
     transfer.responseSeen = true;
     // A server that ignores Range sends the whole file: it replaces what we held.
     if (ranged && response.statusCode != 206) {
@@ -217,9 +226,12 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
     if (!expected) return;
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - lastReportTime).count();
-    const double fraction = *expected == 0 ? 0 : static_cast<double>(transfer.downloadedSize) / static_cast<double>(*expected);
+    const double fraction = *expected == 0 ? 0
+                                           : static_cast<double>(transfer.downloadedSize) /
+                                                 static_cast<double>(*expected);
     const std::optional<double> speed =
-        elapsed > 0 ? std::optional<double>(static_cast<double>(transfer.downloadedSize - lastReportBytes) / elapsed)
+        elapsed > 0 ? std::optional<double>(
+                          static_cast<double>(transfer.downloadedSize - lastReportBytes) / elapsed)
                     : std::nullopt;
     broadcaster_.broadcast(DownloadState::downloading(fraction, speed));
     lastReportTime = now;

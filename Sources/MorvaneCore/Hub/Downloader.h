@@ -1,5 +1,6 @@
 // Transfers one remote file into an incomplete file that survives interruptions, resumes from the
-// bytes it already holds, retries transient network failures and moves the finished file into place.
+// bytes it already holds, retries transient network failures and moves the finished file into
+// place.
 #pragma once
 
 #include <chrono>
@@ -32,19 +33,20 @@ class Downloader {
 
   // `incompleteDestination` must exist before a transfer starts. There are no background transfer
   // sessions on Linux: `inBackground` is kept and the transfer runs in the foreground.
-  Downloader(std::filesystem::path destination, std::filesystem::path incompleteDestination, bool inBackground = false,
-             int64_t chunkSize = 10 * 1024 * 1024);
+  Downloader(std::filesystem::path destination, std::filesystem::path incompleteDestination,
+             bool inBackground = false, int64_t chunkSize = 10 * 1024 * 1024);
   ~Downloader();  // cancels a running transfer and waits for it
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
-  // Starts a transfer (ending any earlier one of this downloader) and returns a stream of its states:
-  // notStarted, then downloading states, then completed or failed. Never throws for the transfer.
-  // `timeout` is an idle limit in seconds; a transfer that only runs slowly never times out.
-  platform::AsyncStream<DownloadState> startDownload(const std::string& url, const std::optional<std::string>& authToken,
-                                                     const std::optional<platform::net::HttpHeaders>& headers,
-                                                     std::optional<int64_t> expectedSize, double timeout = 10,
-                                                     int64_t numRetries = 5);
+  // Starts a transfer (ending any earlier one of this downloader) and returns a stream of its
+  // states: notStarted, then downloading states, then completed or failed. Never throws for the
+  // transfer. `timeout` is an idle limit in seconds; a transfer that only runs slowly never times
+  // out.
+  platform::AsyncStream<DownloadState> startDownload(
+      const std::string& url, const std::optional<std::string>& authToken,
+      const std::optional<platform::net::HttpHeaders>& headers, std::optional<int64_t> expectedSize,
+      double timeout = 10, int64_t numRetries = 5);
 
   // Stops the transfer; subscribers receive failed with a UrlError "cancelled".
   void cancel();
@@ -62,8 +64,9 @@ class Downloader {
 
  private:
   struct Transfer;
-  void setUpDownload(const std::string& url, const std::optional<std::string>& authToken, int64_t resumeSize,
-                     const std::optional<platform::net::HttpHeaders>& headers, double timeout, int64_t numRetries);
+  void setUpDownload(const std::string& url, const std::optional<std::string>& authToken,
+                     int64_t resumeSize, const std::optional<platform::net::HttpHeaders>& headers,
+                     double timeout, int64_t numRetries);
   void httpGet(Transfer& transfer, int64_t numRetries);
   void receiveBody(Transfer& transfer, int64_t numRetries, int64_t& retriesLeft);
   void restartFromZero(Transfer& transfer);

@@ -19,10 +19,13 @@ void moveDownloadedFile(const fs::path& source, const fs::path& destination) {
 void writeAtomically(const fs::path& path, std::string_view bytes) {
   std::string temporary = path.string() + ".tmp-XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw fs::filesystem_error("Cannot create a temporary file", path, std::error_code(errno, std::generic_category()));
+  if (fd < 0)
+    throw fs::filesystem_error("Cannot create a temporary file", path,
+                               std::error_code(errno, std::generic_category()));
   ssize_t written = 0;
   while (written >= 0 && static_cast<size_t>(written) < bytes.size()) {
-    const ssize_t more = write(fd, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
+    const ssize_t more =
+        write(fd, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
     written = more < 0 ? -1 : written + more;
   }
   const int writeError = errno;

@@ -9,7 +9,8 @@ namespace morvane {
 
 // Replaces `destination` with `source`, creating the destination's folders. Throws
 // std::filesystem::filesystem_error.
-void moveDownloadedFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+void moveDownloadedFile(const std::filesystem::path& source,
+                        const std::filesystem::path& destination);
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that readers see
 // the old content or the new, never a part. Throws std::filesystem::filesystem_error.

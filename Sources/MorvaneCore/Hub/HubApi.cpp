@@ -8,9 +8,8 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "MorvaneCore/ArrayExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
@@ -47,14 +46,17 @@ fs::path homeFolder() {
 }
 
 fs::path expandingTilde(const std::string& path) {
-  if (path == "~" || path.starts_with("~/")) return homeFolder() / path.substr(std::min<std::size_t>(2, path.size()));
+  if (path == "~" || path.starts_with("~/"))
+    return homeFolder() / path.substr(std::min<std::size_t>(2, path.size()));
   return path;
 }
 
 // The XDG documents folder: $XDG_DOCUMENTS_DIR, else user-dirs.dirs, else ~/Documents.
 fs::path documentsFolder() {
-  if (auto folder = environment("XDG_DOCUMENTS_DIR"); folder && !folder->empty()) return expandingTilde(*folder);
-  const fs::path configHome = environment("XDG_CONFIG_HOME").value_or((homeFolder() / ".config").string());
+  if (auto folder = environment("XDG_DOCUMENTS_DIR"); folder && !folder->empty())
+    return expandingTilde(*folder);
+  const fs::path configHome =
+      environment("XDG_CONFIG_HOME").value_or((homeFolder() / ".config").string());
   std::ifstream dirs(configHome / "user-dirs.dirs");
   for (std::string line; std::getline(dirs, line);) {
     if (!line.starts_with("XDG_DOCUMENTS_DIR=\"") || line.back() != '"') continue;
@@ -66,7 +68,9 @@ fs::path documentsFolder() {
 }
 
 std::string trimmedToken(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return std::string(text);
@@ -87,16 +91,20 @@ std::optional<int64_t> parseSize(const std::optional<std::string>& text) {
   std::string_view digits = *text;
   const bool negative = digits.front() == '-';
   if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
   uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  const uint64_t limit =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
   if (magnitude > limit) return std::nullopt;
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-HttpRequest authorisedRequest(const std::string& url, const std::string& method, const std::optional<std::string>& token) {
+HttpRequest authorisedRequest(const std::string& url, const std::string& method,
+                              const std::optional<std::string>& token) {
   HttpRequest request(url, method);
   request.timeout = kRequestTimeout;
   if (token && !token->empty()) request.headers.set("Authorization", "Bearer " + *token);
@@ -104,8 +112,10 @@ HttpRequest authorisedRequest(const std::string& url, const std::string& method,
 }
 
 [[noreturn]] void throwForStatus(const HttpResponse& response, const std::string& url) {
-  if (response.statusCode == 401 || response.statusCode == 403) throw HubClientError::authorizationRequired();
-  if (response.statusCode == 404) throw HubClientError::fileNotFound(platform::net::lastPathComponent(url));
+  if (response.statusCode == 401 || response.statusCode == 403)
+    throw HubClientError::authorizationRequired();
+  if (response.statusCode == 404)
+    throw HubClientError::fileNotFound(platform::net::lastPathComponent(url));
   throw HubClientError::httpStatusCode(response.statusCode);
 }
 
@@ -113,15 +123,19 @@ HttpRequest authorisedRequest(const std::string& url, const std::string& method,
 
 std::string_view rawValue(HubApi::RepoType type) {
   switch (type) {
-    case HubApi::RepoType::models: return "models";
-    case HubApi::RepoType::datasets: return "datasets";
-    case HubApi::RepoType::spaces: return "spaces";
+    case HubApi::RepoType::models:
+      return "models";
+    case HubApi::RepoType::datasets:
+      return "datasets";
+    case HubApi::RepoType::spaces:
+      return "spaces";
   }
   return "models";
 }
 
 std::optional<HubApi::RepoType> repoTypeFromRawValue(std::string_view text) {
-  for (auto type : {HubApi::RepoType::models, HubApi::RepoType::datasets, HubApi::RepoType::spaces}) {
+  for (auto type :
+       {HubApi::RepoType::models, HubApi::RepoType::datasets, HubApi::RepoType::spaces}) {
     if (rawValue(type) == text) return type;
   }
   return std::nullopt;
@@ -134,12 +148,14 @@ void to_json(nlohmann::json& json, const HubApi::Repo& repo) {
 void from_json(const nlohmann::json& json, HubApi::Repo& repo) {
   const auto text = json.at("type").get<std::string>();
   const auto type = repoTypeFromRawValue(text);
-  if (!type) throw std::invalid_argument("Cannot initialize RepoType from invalid String value " + text);
+  if (!type)
+    throw std::invalid_argument("Cannot initialize RepoType from invalid String value " + text);
   repo = {json.at("id").get<std::string>(), *type};
 }
 
 bool isContainedRelativePath(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+    return false;
   const fs::path path(name);
   for (const auto& part : path) {
     if (part == "..") return false;
@@ -148,7 +164,8 @@ bool isContainedRelativePath(std::string_view name) {
   return !path.filename().empty() && path.filename() != ".";
 }
 
-HubApi::EnvironmentError HubApi::EnvironmentError::invalidMetadataError(const std::string& message) {
+HubApi::EnvironmentError HubApi::EnvironmentError::invalidMetadataError(
+    const std::string& message) {
   return {Case::invalidMetadataError, "Invalid metadata: " + message, message};
 }
 HubApi::EnvironmentError HubApi::EnvironmentError::offlineModeError(const std::string& message) {
@@ -162,7 +179,8 @@ HubApi::EnvironmentError HubApi::EnvironmentError::fileWriteError(const std::str
 }
 
 HubApi::HubApi(std::optional<fs::path> downloadBase, std::optional<std::string> hfToken,
-               std::optional<std::string> endpoint, bool useBackgroundSession, std::optional<bool> useOfflineMode)
+               std::optional<std::string> endpoint, bool useBackgroundSession,
+               std::optional<bool> useOfflineMode)
     : hfToken(hfToken ? std::move(hfToken) : hfTokenFromEnv()),
       useBackgroundSession(useBackgroundSession),
       useOfflineMode(useOfflineMode),
@@ -171,7 +189,8 @@ HubApi::HubApi(std::optional<fs::path> downloadBase, std::optional<std::string> 
     std::cout << (this->hfToken ? "✅ got token" : "🔴 NO TOKEN **") << std::endl;
   }
   this->downloadBase = downloadBase ? std::move(*downloadBase) : documentsFolder() / "huggingface";
-  this->endpoint = endpoint ? std::move(*endpoint) : environment("HF_ENDPOINT").value_or(kDefaultEndpoint);
+  this->endpoint =
+      endpoint ? std::move(*endpoint) : environment("HF_ENDPOINT").value_or(kDefaultEndpoint);
   NetworkMonitor::shared().startMonitoring();
 }
 
@@ -180,7 +199,8 @@ std::optional<std::string> HubApi::hfTokenFromEnv() {
     auto value = environment(name);
     return value ? std::optional<std::string>(trimmedToken(*value)) : std::nullopt;
   };
-  const auto fromPathVariable = [](const char* name, const char* file) -> std::optional<std::string> {
+  const auto fromPathVariable = [](const char* name,
+                                   const char* file) -> std::optional<std::string> {
     auto value = environment(name);
     if (!value) return std::nullopt;
     const fs::path path = expandingTilde(*value);
@@ -205,7 +225,8 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const std::string& url) con
   request.maxRedirects = 10;
   try {
     auto result = HttpClient().fetch(request);
-    if (result.second.statusCode < 200 || result.second.statusCode > 299) throwForStatus(result.second, url);
+    if (result.second.statusCode < 200 || result.second.statusCode > 299)
+      throwForStatus(result.second, url);
     return result;
   } catch (const HubClientError&) {
     throw;
@@ -223,10 +244,12 @@ HttpResponse HubApi::httpHead(const std::string& url) const {
     // A followed redirect is a GET: its headers are all we need, so the body is not fetched.
     struct HeadersReceived {};
     try {
-      response = HttpClient().send(request, [&](const HttpResponse& received) {
-        response = received;
-        if (request.method != "HEAD") throw HeadersReceived();
-      }, {});
+      response = HttpClient().send(request,
+                                   [&](const HttpResponse& received) {
+                                     response = received;
+                                     if (request.method != "HEAD") throw HeadersReceived();
+                                   },
+                                   {});
     } catch (const HeadersReceived&) {
     }
     const auto location = response.headers.value("Location");
@@ -237,7 +260,8 @@ HttpResponse HubApi::httpHead(const std::string& url) const {
       if (response.statusCode >= 200 && response.statusCode <= 399) return response;
       throwForStatus(response, url);
     }
-    if (hop == kMaxRelativeRedirects) throw UrlError(UrlError::Case::tooManyRedirects, "too many HTTP redirects");
+    if (hop == kMaxRelativeRedirects)
+      throw UrlError(UrlError::Case::tooManyRedirects, "too many HTTP redirects");
     request = HttpRequest(*target);
     request.timeout = kRequestTimeout;
     request.headers = initial.headers;
@@ -248,12 +272,14 @@ HttpResponse HubApi::httpHead(const std::string& url) const {
 std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::string& revision,
                                               const std::vector<std::string>& globs) const {
   const std::string url = platform::net::appendingPath(
-      endpoint, "api/" + std::string(rawValue(repo.type)) + "/" + platform::net::percentEncodedPath(repo.id) +
-                    "/revision/" + platform::net::percentEncodedPathComponent(revision));
+      endpoint, "api/" + std::string(rawValue(repo.type)) + "/" +
+                    platform::net::percentEncodedPath(repo.id) + "/revision/" +
+                    platform::net::percentEncodedPathComponent(revision));
   const auto [body, response] = httpGet(url);
   const nlohmann::json listing = nlohmann::json::parse(body);
   std::vector<std::string> names;
-  for (const auto& sibling : listing.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());
+  for (const auto& sibling : listing.at("siblings"))
+    names.push_back(sibling.at("rfilename").get<std::string>());
   if (globs.empty()) return names;
   std::vector<std::string> matched;
   for (const auto& glob : globs) {
@@ -266,8 +292,10 @@ std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::strin
 HubApi::FileMetadata HubApi::getFileMetadata(const std::string& url) const {
   const HttpResponse response = httpHead(url);
   FileMetadata metadata;
-  if (response.statusCode == 302) metadata.location = response.headers.value("Location").value_or("");
-  else metadata.location = response.url;
+  if (response.statusCode == 302)
+    metadata.location = response.headers.value("Location").value_or("");
+  else
+    metadata.location = response.url;
   if (metadata.location.empty()) metadata.location = url;
   metadata.commitHash = response.headers.value("X-Repo-Commit");
   auto etag = response.headers.value("X-Linked-Etag");
@@ -289,7 +317,8 @@ std::optional<std::string> HubApi::normalizeEtag(const std::optional<std::string
 Config HubApi::configuration(const fs::path& fileURL) const {
   std::ifstream file(fileURL, std::ios::binary);
   if (!file) {
-    throw fs::filesystem_error("Cannot read file", fileURL, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    throw fs::filesystem_error("Cannot read file", fileURL,
+                               std::error_code(errno ? errno : ENOENT, std::generic_category()));
   }
   std::ostringstream bytes;
   bytes << file.rdbuf();
@@ -306,7 +335,8 @@ Config HubApi::configuration(const fs::path& fileURL) const {
 }
 
 fs::path HubApi::repoFolder(const Repo& repo) const {
-  if (!isContainedRelativePath(repo.id)) throw EnvironmentError::invalidMetadataError("Invalid repository id: " + repo.id);
+  if (!isContainedRelativePath(repo.id))
+    throw EnvironmentError::invalidMetadataError("Invalid repository id: " + repo.id);
   return downloadBase / rawValue(repo.type) / repo.id;
 }
 

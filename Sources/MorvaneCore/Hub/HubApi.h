@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Hub/Progress.h"
@@ -82,8 +81,10 @@ class HubApi {
   // Absent arguments are looked up: the token in the environment and token files, the endpoint in
   // HF_ENDPOINT, the download base in the XDG documents folder. Never throws.
   explicit HubApi(std::optional<std::filesystem::path> downloadBase = std::nullopt,
-                  std::optional<std::string> hfToken = std::nullopt, std::optional<std::string> endpoint = std::nullopt,
-                  bool useBackgroundSession = false, std::optional<bool> useOfflineMode = std::nullopt);
+                  std::optional<std::string> hfToken = std::nullopt,
+                  std::optional<std::string> endpoint = std::nullopt,
+                  bool useBackgroundSession = false,
+                  std::optional<bool> useOfflineMode = std::nullopt);
 
   // The first non-empty token of HF_TOKEN, HUGGING_FACE_HUB_TOKEN, the file at HF_TOKEN_PATH,
   // $HF_HOME/token, ~/.cache/huggingface/token and ~/.huggingface/token, trimmed of white space.
@@ -112,7 +113,8 @@ class HubApi {
 
   // Metadata files of the cache: commit hash, etag and time of writing, one per line.
   // A damaged file is logged, deleted and reported as absent.
-  static std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const std::filesystem::path& metadataPath);
+  static std::optional<LocalDownloadFileMetadata> readDownloadMetadata(
+      const std::filesystem::path& metadataPath);
   static void writeDownloadMetadata(const std::string& commitHash, const std::string& etag,
                                     const std::filesystem::path& metadataPath);
 

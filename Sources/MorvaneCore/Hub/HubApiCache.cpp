@@ -24,9 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The hub client's own system log (not Logging): damaged cache files are reported here.
-void logCacheError(const std::string& line) { std::cerr << line << std::endl; }
+void logCacheError(const std::string& line) {
+  std::cerr << line << std::endl;
+}
 
-std::string fileUrlText(const fs::path& path) { return "file://" + path.string(); }
+std::string fileUrlText(const fs::path& path) {
+  return "file://" + path.string();
+}
 
 // Splits at every newline character: LF, VT, FF, CR, NEL, LS and PS each end a piece.
 std::vector<std::string> newlinePieces(std::string_view text) {
@@ -34,9 +38,12 @@ std::vector<std::string> newlinePieces(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     std::size_t newline = 0;
-    if (c >= 0x0A && c <= 0x0D) newline = 1;
-    else if (text.substr(i, 2) == "\xC2\x85") newline = 2;
-    else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") newline = 3;
+    if (c >= 0x0A && c <= 0x0D)
+      newline = 1;
+    else if (text.substr(i, 2) == "\xC2\x85")
+      newline = 2;
+    else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9")
+      newline = 3;
     if (newline) {
       pieces.emplace_back();
       i += newline;
@@ -61,10 +68,12 @@ std::optional<std::chrono::system_clock::time_point> timestampOf(const std::stri
   const double seconds = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return std::nullopt;
   // NaN, infinities and far-away years would overflow the clock's integer ticks.
-  const double limit = std::chrono::duration<double>(std::chrono::system_clock::duration::max()).count();
+  const double limit =
+      std::chrono::duration<double>(std::chrono::system_clock::duration::max()).count();
   if (!(std::abs(seconds) < limit)) return std::nullopt;
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double>(seconds)));
 }
 
 std::string withoutMetadataSuffixes(std::string name) {
@@ -74,7 +83,8 @@ std::string withoutMetadataSuffixes(std::string name) {
 
 }  // namespace
 
-std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(const fs::path& metadataPath) {
+std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(
+    const fs::path& metadataPath) {
   std::error_code error;
   if (!fs::exists(metadataPath, error)) return std::nullopt;
   try {
@@ -87,27 +97,33 @@ std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(co
                     ": The file is not valid UTF-8 text. Removing it from disk and continuing.");
     } else {
       const auto pieces = newlinePieces(text);
-      if (pieces.size() < 3) throw EnvironmentError::invalidMetadataError("Metadata file is missing required fields");
+      if (pieces.size() < 3)
+        throw EnvironmentError::invalidMetadataError("Metadata file is missing required fields");
       const auto timestamp = timestampOf(trimmed(pieces[2]));
       if (!timestamp) throw EnvironmentError::invalidMetadataError("Invalid timestamp format");
       return LocalDownloadFileMetadata{trimmed(pieces[0]), trimmed(pieces[1]),
-                                       withoutMetadataSuffixes(metadataPath.filename().string()), *timestamp};
+                                       withoutMetadataSuffixes(metadataPath.filename().string()),
+                                       *timestamp};
     }
   } catch (const EnvironmentError& invalid) {
     logCacheError("Invalid metadata file " + fileUrlText(metadataPath) + ": " + invalid.what() +
                   ". Removing it from disk and continuing.");
   }
   if (!fs::remove(metadataPath, error) && error) {
-    throw EnvironmentError::invalidMetadataError("Could not remove corrupted metadata file: " + error.message());
+    throw EnvironmentError::invalidMetadataError("Could not remove corrupted metadata file: " +
+                                                 error.message());
   }
   return std::nullopt;
 }
 
-void HubApi::writeDownloadMetadata(const std::string& commitHash, const std::string& etag, const fs::path& metadataPath) {
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+void HubApi::writeDownloadMetadata(const std::string& commitHash, const std::string& etag,
+                                   const fs::path& metadataPath) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string text = commitHash + "\n" + etag + "\n" + NumberText::describe(now) + "\n";
   const auto fail = [&](const std::string& reason) {
-    return EnvironmentError::fileWriteError("Failed to write metadata to " + metadataPath.string() + ": " + reason);
+    return EnvironmentError::fileWriteError("Failed to write metadata to " + metadataPath.string() +
+                                            ": " + reason);
   };
   std::error_code error;
   fs::create_directories(metadataPath.parent_path(), error);

@@ -31,7 +31,8 @@ struct HubApiWrapper {
   // Absent values are looked up as the hub client does; offline mode follows the network monitor.
   explicit HubApiWrapper(std::optional<std::filesystem::path> downloadBase = std::nullopt,
                          std::optional<std::string> hfToken = std::nullopt,
-                         std::optional<std::string> endpoint = std::nullopt, bool useBackgroundSession = false);
+                         std::optional<std::string> endpoint = std::nullopt,
+                         bool useBackgroundSession = false);
 
   // The process-wide handle over a hub client with every setting looked up; made on first use.
   static const HubApiWrapper& shared();

@@ -3,12 +3,14 @@
 namespace morvane::Hub {
 
 HubClientError HubClientError::httpStatusCode(int64_t status) {
-  HubClientError error(Case::httpStatusCode, "HTTP error with status code: " + std::to_string(status));
+  HubClientError error(Case::httpStatusCode,
+                       "HTTP error with status code: " + std::to_string(status));
   error.statusCode_ = status;
   return error;
 }
 
-HubClientError HubClientError::jsonSerialization(const std::filesystem::path& fileURL, const std::string& message) {
+HubClientError HubClientError::jsonSerialization(const std::filesystem::path& fileURL,
+                                                 const std::string& message) {
   HubClientError error(Case::jsonSerialization, message, message);
   error.fileURL_ = fileURL;
   return error;
@@ -43,11 +45,16 @@ HubClientError HubClientError::parseError(const std::string& text) {
 }
 
 HubClientError HubClientError::authorizationRequired() {
-  return {Case::authorizationRequired, "Authentication required. Please provide a valid Hugging Face token."};
+  return {Case::authorizationRequired,
+          "Authentication required. Please provide a valid Hugging Face token."};
 }
 
-HubClientError HubClientError::parse() { return {Case::parse, "Failed to parse server response."}; }
+HubClientError HubClientError::parse() {
+  return {Case::parse, "Failed to parse server response."};
+}
 
-HubClientError HubClientError::unexpectedError() { return {Case::unexpectedError, "An unexpected error occurred."}; }
+HubClientError HubClientError::unexpectedError() {
+  return {Case::unexpectedError, "An unexpected error occurred."};
+}
 
 }  // namespace morvane::Hub

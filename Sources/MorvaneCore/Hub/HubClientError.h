@@ -26,7 +26,8 @@ class HubClientError : public std::runtime_error {
   };
 
   static HubClientError httpStatusCode(int64_t status);
-  static HubClientError jsonSerialization(const std::filesystem::path& fileURL, const std::string& message);
+  static HubClientError jsonSerialization(const std::filesystem::path& fileURL,
+                                          const std::string& message);
   static HubClientError downloadError(const std::string& message);
   static HubClientError fileNotFound(const std::string& name);
   // `description`: the transport error's own description.

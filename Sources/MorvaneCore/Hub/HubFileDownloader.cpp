@@ -17,20 +17,23 @@ namespace {
 
 constexpr int64_t kChunkSize = 10 * 1024 * 1024;
 
-bool matches(const std::string& text, const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); }
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
 
 // An etag becomes part of a file name and a line of the metadata file.
 bool isUsableEtag(const std::string& etag) {
   if (etag == "." || etag == "..") return false;
-  return std::none_of(etag.begin(), etag.end(), [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+  return std::none_of(etag.begin(), etag.end(),
+                      [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace
 
-HubApi::HubFileDownloader::HubFileDownloader(HubApi hub, Repo repo, std::string revision, fs::path repoDestination,
-                                             fs::path repoMetadataDestination, std::string relativeFilename,
-                                             std::optional<std::string> hfToken, std::optional<std::string> endpoint,
-                                             bool backgroundSession)
+HubApi::HubFileDownloader::HubFileDownloader(
+    HubApi hub, Repo repo, std::string revision, fs::path repoDestination,
+    fs::path repoMetadataDestination, std::string relativeFilename,
+    std::optional<std::string> hfToken, std::optional<std::string> endpoint, bool backgroundSession)
     : hub(std::move(hub)),
       repo(std::move(repo)),
       revision(std::move(revision)),
@@ -45,7 +48,8 @@ std::string HubApi::HubFileDownloader::source() const {
   std::string path;
   if (repo.type != RepoType::models) path = std::string(rawValue(repo.type)) + "/";
   path += platform::net::percentEncodedPath(repo.id) + "/resolve/" +
-          platform::net::percentEncodedPathComponent(revision) + "/" + platform::net::percentEncodedPath(relativeFilename);
+          platform::net::percentEncodedPathComponent(revision) + "/" +
+          platform::net::percentEncodedPath(relativeFilename);
   return platform::net::appendingPath(endpoint.value_or(kDefaultEndpoint), path);
 }
 
@@ -68,16 +72,20 @@ fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHand
   const FileMetadata remote = hub.getFileMetadata(source());
   const std::string remoteCommit = remote.commitHash.value_or("");
   const bool destinationExists = fs::exists(destination());
-  if (matches(remoteCommit, hub.commitHashPattern) && destinationExists && local && local->commitHash == remoteCommit) {
+  if (matches(remoteCommit, hub.commitHashPattern) && destinationExists && local &&
+      local->commitHash == remoteCommit) {
     return destination();
   }
   if (!remote.commitHash || !remote.etag || !remote.size || remote.location.empty()) {
-    throw EnvironmentError::invalidMetadataError("File metadata must have been retrieved from server");
+    throw EnvironmentError::invalidMetadataError(
+        "File metadata must have been retrieved from server");
   }
-  if (!isUsableEtag(*remote.etag)) throw EnvironmentError::invalidMetadataError("Unsafe etag: " + *remote.etag);
+  if (!isUsableEtag(*remote.etag))
+    throw EnvironmentError::invalidMetadataError("Unsafe etag: " + *remote.etag);
   if (destinationExists) {
-    const bool confirmed = (local && local->etag == *remote.etag) ||
-                           (matches(*remote.etag, hub.sha256Pattern) && computeFileHash(destination()) == *remote.etag);
+    const bool confirmed =
+        (local && local->etag == *remote.etag) || (matches(*remote.etag, hub.sha256Pattern) &&
+                                                   computeFileHash(destination()) == *remote.etag);
     if (confirmed) {
       writeDownloadMetadata(*remote.commitHash, *remote.etag, metadataDestination());
       return destination();
@@ -88,12 +96,15 @@ fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHand
   return destination();
 }
 
-fs::path HubApi::HubFileDownloader::transfer(const FileMetadata& remote, const ProgressHandler& progressHandler) const {
-  const fs::path incomplete = repoMetadataDestination / (relativeFilename + "." + *remote.etag + ".incomplete");
+fs::path HubApi::HubFileDownloader::transfer(const FileMetadata& remote,
+                                             const ProgressHandler& progressHandler) const {
+  const fs::path incomplete =
+      repoMetadataDestination / (relativeFilename + "." + *remote.etag + ".incomplete");
   prepareCacheDestination(incomplete);
   Downloader downloader(destination(), incomplete, backgroundSession, kChunkSize);
   downloader.setRetryDelay(hub.retryDelay);
-  auto states = downloader.startDownload(source(), hfToken, std::nullopt, remote.size, /*timeout=*/10, /*numRetries=*/5);
+  auto states = downloader.startDownload(source(), hfToken, std::nullopt, remote.size,
+                                         /*timeout=*/10, /*numRetries=*/5);
   std::stop_callback onCancel(platform::currentStopToken(), [&downloader] { downloader.cancel(); });
   while (auto state = states.next()) {
     switch (state->state) {

@@ -15,9 +15,11 @@ class HubApi::HubFileDownloader {
   // fraction done (0 to 1) and bytes per second when measured
   using ProgressHandler = std::function<void(double fraction, std::optional<double> speed)>;
 
-  HubFileDownloader(HubApi hub, Repo repo, std::string revision, std::filesystem::path repoDestination,
+  HubFileDownloader(HubApi hub, Repo repo, std::string revision,
+                    std::filesystem::path repoDestination,
                     std::filesystem::path repoMetadataDestination, std::string relativeFilename,
-                    std::optional<std::string> hfToken, std::optional<std::string> endpoint, bool backgroundSession);
+                    std::optional<std::string> hfToken, std::optional<std::string> endpoint,
+                    bool backgroundSession);
 
   // The file's resolve URL: endpoint[/datasets|/spaces]/<repo id>/resolve/<revision>/<file>.
   std::string source() const;
@@ -43,7 +45,8 @@ class HubApi::HubFileDownloader {
   bool backgroundSession;
 
  private:
-  std::filesystem::path transfer(const FileMetadata& remote, const ProgressHandler& progressHandler) const;
+  std::filesystem::path transfer(const FileMetadata& remote,
+                                 const ProgressHandler& progressHandler) const;
 };
 
 }  // namespace morvane

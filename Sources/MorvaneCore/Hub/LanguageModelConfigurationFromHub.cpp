@@ -29,8 +29,9 @@ struct LanguageModelConfigurationFromHub::ConfigPromise::State {
 namespace {
 
 // The repository files a tokenizer is configured by, in the order they are fetched.
-const std::vector<std::string> kConfigurationFiles{"config.json", "tokenizer_config.json", "chat_template.jinja",
-                                                   "chat_template.json", "tokenizer.json"};
+const std::vector<std::string> kConfigurationFiles{"config.json", "tokenizer_config.json",
+                                                   "chat_template.jinja", "chat_template.json",
+                                                   "tokenizer.json"};
 
 const BinaryDistinctString kChatTemplateKey("chat_template");
 const BinaryDistinctString kTokenizerClassKey("tokenizer_class");
@@ -63,7 +64,8 @@ std::optional<std::string> chatTemplate(const fs::path& modelFolder, const HubAp
 }
 
 // `config`'s members (none when it is no dictionary) with `key` set to `value`.
-Config withMember(const std::optional<Config>& config, const BinaryDistinctString& key, Config value) {
+Config withMember(const std::optional<Config>& config, const BinaryDistinctString& key,
+                  Config value) {
   Config::Dictionary members;
   if (config && config->dictionary()) members = *config->dictionary();
   members.insert_or_assign(key, std::move(value));
@@ -88,7 +90,8 @@ std::string capitalized(std::string_view text) {
 
 }  // namespace
 
-LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFromHub::ConfigPromise::value() const {
+LanguageModelConfigurationFromHub::Configurations
+LanguageModelConfigurationFromHub::ConfigPromise::value() const {
   std::unique_lock lock(state_->mutex);
   if (!state_->finished.wait(lock, platform::currentStopToken(), [&] { return state_->done; })) {
     throw platform::CancellationError();
@@ -103,8 +106,8 @@ LanguageModelConfigurationFromHub::LanguageModelConfigurationFromHub(const std::
     : configPromise(pendingPromise()) {
   start([modelName, revision, hubApi]() -> Configurations {
     try {
-      const fs::path folder =
-          hubApi.snapshot({modelName, HubApiWrapper::RepoType::models}, revision, kConfigurationFiles);
+      const fs::path folder = hubApi.snapshot({modelName, HubApiWrapper::RepoType::models},
+                                              revision, kConfigurationFiles);
       return loadConfig(folder, hubApi.impl);
     } catch (const platform::net::UrlError& error) {
       throw HubClientError::networkError(error.what());
@@ -132,7 +135,8 @@ LanguageModelConfigurationFromHub::~LanguageModelConfigurationFromHub() {
   }
 }
 
-LanguageModelConfigurationFromHub::ConfigPromise LanguageModelConfigurationFromHub::pendingPromise() {
+LanguageModelConfigurationFromHub::ConfigPromise
+LanguageModelConfigurationFromHub::pendingPromise() {
   ConfigPromise promise;
   promise.state_ = std::make_shared<ConfigPromise::State>();
   return promise;
@@ -160,10 +164,12 @@ void LanguageModelConfigurationFromHub::start(std::function<Configurations()> lo
 std::optional<Config> LanguageModelConfigurationFromHub::tokenizerConfig() const {
   const Configurations configurations = configPromise.value();
   if (!configurations.tokenizerConfig) return std::nullopt;
-  if ((*configurations.tokenizerConfig)["tokenizerClass"].string()) return configurations.tokenizerConfig;
+  if ((*configurations.tokenizerConfig)["tokenizerClass"].string())
+    return configurations.tokenizerConfig;
   const auto type = modelType();
   if (!type) return configurations.tokenizerConfig;
-  return withMember(configurations.tokenizerConfig, kTokenizerClassKey, capitalized(*type) + "Tokenizer");
+  return withMember(configurations.tokenizerConfig, kTokenizerClassKey,
+                    capitalized(*type) + "Tokenizer");
 }
 
 std::optional<std::string> LanguageModelConfigurationFromHub::modelType() const {
@@ -193,7 +199,8 @@ LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFrom
     throw HubClientError::fileSystemError(error.what());
   }
   if (auto text = chatTemplate(modelFolder, hubApi)) {
-    configurations.tokenizerConfig = withMember(configurations.tokenizerConfig, kChatTemplateKey, std::move(*text));
+    configurations.tokenizerConfig =
+        withMember(configurations.tokenizerConfig, kChatTemplateKey, std::move(*text));
   }
   return configurations;
 }

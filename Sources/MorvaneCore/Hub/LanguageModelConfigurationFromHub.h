@@ -46,7 +46,8 @@ class LanguageModelConfigurationFromHub {
   LanguageModelConfigurationFromHub(const std::string& modelName, const std::string& revision,
                                     const HubApiWrapper& hubApi);
   // Reads the files of a local folder.
-  LanguageModelConfigurationFromHub(const std::filesystem::path& modelFolder, const HubApiWrapper& hubApi);
+  LanguageModelConfigurationFromHub(const std::filesystem::path& modelFolder,
+                                    const HubApiWrapper& hubApi);
   ~LanguageModelConfigurationFromHub();
   LanguageModelConfigurationFromHub(const LanguageModelConfigurationFromHub&) = delete;
   LanguageModelConfigurationFromHub& operator=(const LanguageModelConfigurationFromHub&) = delete;

@@ -8,10 +8,12 @@
 namespace morvane {
 
 struct ModelDownloadConfig {
-  std::optional<std::string> downloadBase;  // path of the hub cache root; absent: the hub client's default
-  std::string modelRepo;                    // owner/name
-  std::optional<std::string> modelToken;    // absent: looked up as the hub client does
-  std::optional<std::string> modelFolder;   // path of a local folder that may already hold the models
+  std::optional<std::string>
+      downloadBase;       // path of the hub cache root; absent: the hub client's default
+  std::string modelRepo;  // owner/name
+  std::optional<std::string> modelToken;  // absent: looked up as the hub client does
+  std::optional<std::string>
+      modelFolder;  // path of a local folder that may already hold the models
   bool useBackgroundSession = false;
   std::string endpoint;
   std::string revision;

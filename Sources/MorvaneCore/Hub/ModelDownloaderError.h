@@ -19,7 +19,8 @@ class ModelDownloaderError : public std::runtime_error {
   std::string errorDescription() const { return what(); }
 
  private:
-  ModelDownloaderError(Case errorCase, const std::string& message) : std::runtime_error(message), case_(errorCase) {}
+  ModelDownloaderError(Case errorCase, const std::string& message)
+      : std::runtime_error(message), case_(errorCase) {}
 
   Case case_;
 };

@@ -33,7 +33,9 @@ fs::path ModelInfo::modelURL(const fs::path& baseURL) const {
   return url;
 }
 
-std::string ModelInfo::downloadPattern() const { return joined(presentLevels(*this), "/") + "/*"; }
+std::string ModelInfo::downloadPattern() const {
+  return joined(presentLevels(*this), "/") + "/*";
+}
 
 std::optional<fs::path> ModelInfo::findBaseFolder(const fs::path& in) const {
   fs::path current = in;
@@ -45,11 +47,14 @@ std::optional<fs::path> ModelInfo::findBaseFolder(const fs::path& in) const {
   return std::nullopt;
 }
 
-std::string ModelInfo::description() const { return joined(presentLevels(*this), "/"); }
+std::string ModelInfo::description() const {
+  return joined(presentLevels(*this), "/");
+}
 
 std::string ModelInfo::debugDescription() const {
-  return "ModelInfo(name: " + name + ", version: " + version.value_or("nil") + ", variant: " +
-         variant.value_or("nil") + ", computeUnit: " + morvane::description(computeUnits) + ")";
+  return "ModelInfo(name: " + name + ", version: " + version.value_or("nil") +
+         ", variant: " + variant.value_or("nil") +
+         ", computeUnit: " + morvane::description(computeUnits) + ")";
 }
 
 }  // namespace morvane

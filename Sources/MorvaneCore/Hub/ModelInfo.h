@@ -14,7 +14,8 @@ struct ModelInfo {
   std::optional<std::string> version;
   std::optional<std::string> variant;
   std::string name;  // the model's folder name in the repository
-  platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::all;  // carried for the caller
+  platform::ml::MLComputeUnits computeUnits =
+      platform::ml::MLComputeUnits::all;  // carried for the caller
 
   // The model's folder under a root: the levels that are present, in order.
   std::filesystem::path modelURL(const std::filesystem::path& baseURL) const;
@@ -29,7 +30,8 @@ struct ModelInfo {
 
   // The present levels joined with "/".
   std::string description() const;
-  // "ModelInfo(name: <name>, version: <version or nil>, variant: <variant or nil>, computeUnit: <units>)".
+  // "ModelInfo(name: <name>, version: <version or nil>, variant: <variant or nil>, computeUnit:
+  // <units>)".
   std::string debugDescription() const;
 };
 

@@ -53,9 +53,12 @@ void writeLog(Level level, const std::string& name, const std::string& message) 
   line += "] ";
   line += message;
   switch (level) {
-    case Level::debug: return Logging::debug(line);
-    case Level::info: return Logging::info(line);
-    case Level::error: return Logging::error(line);
+    case Level::debug:
+      return Logging::debug(line);
+    case Level::info:
+      return Logging::info(line);
+    case Level::error:
+      return Logging::error(line);
   }
 }
 
@@ -119,7 +122,8 @@ class ModelManager::LoadModelsCoordinator {
   std::shared_ptr<Run> inflight_;
 };
 
-ModelManager::ModelManager(std::shared_ptr<ModelLoader> loader, std::shared_ptr<const ModelDownloader> downloader)
+ModelManager::ModelManager(std::shared_ptr<ModelLoader> loader,
+                           std::shared_ptr<const ModelDownloader> downloader)
     : loader_(std::move(loader)),
       downloader_(std::move(downloader)),
       coordinator_(std::make_unique<LoadModelsCoordinator>()) {}
@@ -175,17 +179,21 @@ std::string ModelManager::loggerName() const {
   return loggerName_;
 }
 
-bool ModelManager::isLoaded() const { return modelState() == ModelState::loaded; }
+bool ModelManager::isLoaded() const {
+  return modelState() == ModelState::loaded;
+}
 
 bool ModelManager::isAvailable() const {
   const ModelState state = modelState();
-  return state == ModelState::loading || state == ModelState::loaded || state == ModelState::downloaded;
+  return state == ModelState::loading || state == ModelState::loaded ||
+         state == ModelState::downloaded;
 }
 
 fs::path ModelManager::resolveModelPath() const {
   if (auto path = modelPath()) return *path;
   if (auto folder = modelFolder()) return *folder;
-  throw MorvaneCoreError::invalidConfiguration("No model path available. Call downloadModels() first, or provide modelFolder.");
+  throw MorvaneCoreError::invalidConfiguration(
+      "No model path available. Call downloadModels() first, or provide modelFolder.");
 }
 
 void ModelManager::ensureModelsLoaded() {
@@ -201,8 +209,8 @@ void ModelManager::downloadModels(const ModelDownloader::ProgressCallback& progr
   std::lock_guard operation(operationMutex_);
   const ModelState state = modelState();
   if (state != ModelState::unloaded) {
-    writeLog(Level::debug, loggerName(), "Models already downloaded (state: " + description(state) +
-                               "), skipping download");
+    writeLog(Level::debug, loggerName(),
+             "Models already downloaded (state: " + description(state) + "), skipping download");
     return;
   }
   if (auto folder = modelFolder()) {

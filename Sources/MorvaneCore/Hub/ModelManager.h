@@ -25,7 +25,8 @@ class ModelManager {
  public:
   using ModelStateCallback = std::function<void(ModelState oldState, ModelState newState)>;
 
-  ModelManager(std::shared_ptr<ModelLoader> loader, std::shared_ptr<const ModelDownloader> downloader);
+  ModelManager(std::shared_ptr<ModelLoader> loader,
+               std::shared_ptr<const ModelDownloader> downloader);
   virtual ~ModelManager();
   ModelManager(const ModelManager&) = delete;
   ModelManager& operator=(const ModelManager&) = delete;

@@ -35,15 +35,20 @@ bool HubApi::NetworkStateActor::shouldUseOfflineMode() const {
   return !isConnected();
 }
 
-HubApi::NetworkMonitor::NetworkMonitor(std::unique_ptr<platform::net::NetworkPathMonitoring> monitor)
-    : monitor_(monitor ? std::move(monitor) : std::make_unique<platform::net::NetlinkPathMonitor>()) {
+HubApi::NetworkMonitor::NetworkMonitor(
+    std::unique_ptr<platform::net::NetworkPathMonitoring> monitor)
+    : monitor_(monitor ? std::move(monitor)
+                       : std::make_unique<platform::net::NetlinkPathMonitor>()) {
   startMonitoring();
 }
 
-HubApi::NetworkMonitor::~NetworkMonitor() { monitor_->cancel(); }
+HubApi::NetworkMonitor::~NetworkMonitor() {
+  monitor_->cancel();
+}
 
 HubApi::NetworkMonitor& HubApi::NetworkMonitor::shared() {
-  static NetworkMonitor* monitor = new NetworkMonitor();  // never released: it watches for the whole run
+  static NetworkMonitor* monitor =
+      new NetworkMonitor();  // never released: it watches for the whole run
   return *monitor;
 }
 

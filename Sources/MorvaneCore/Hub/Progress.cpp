@@ -33,7 +33,8 @@ double Progress::fractionCompleted() const {
   if (total_ <= 0) return 0;
   double units = static_cast<double>(completed_);
   for (const auto& child : children_) {
-    units += std::min(1.0, child.progress->fractionCompleted()) * static_cast<double>(child.pendingUnitCount);
+    units += std::min(1.0, child.progress->fractionCompleted()) *
+             static_cast<double>(child.pendingUnitCount);
   }
   return std::clamp(units / static_cast<double>(total_), 0.0, 1.0);
 }

@@ -1,4 +1,5 @@
-// Progress of a piece of work in units, with children that each stand for some of the parent's units.
+// Progress of a piece of work in units, with children that each stand for some of the parent's
+// units.
 #pragma once
 
 #include <cstdint>

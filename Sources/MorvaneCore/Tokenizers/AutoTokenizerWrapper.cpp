@@ -14,7 +14,8 @@ struct TokenizerFiles {
   Config tokenizerData;
 };
 
-// The settings are asked for first, so that a folder without them fails before tokenizer.json is used.
+// The settings are asked for first, so that a folder without them fails before tokenizer.json is
+// used.
 TokenizerFiles tokenizerFiles(const LanguageModelConfigurationFromHub& configuration) {
   auto tokenizerConfig = configuration.tokenizerConfig();
   if (!tokenizerConfig) throw TokenizerError(TokenizerError::Case::missingConfig);
@@ -22,13 +23,15 @@ TokenizerFiles tokenizerFiles(const LanguageModelConfigurationFromHub& configura
 }
 
 std::string withoutFast(std::string name) {
-  for (std::size_t at = name.find("Fast"); at != std::string::npos; at = name.find("Fast", at)) name.erase(at, 4);
+  for (std::size_t at = name.find("Fast"); at != std::string::npos; at = name.find("Fast", at))
+    name.erase(at, 4);
   return name;
 }
 
 }  // namespace
 
-TokenizerWrapper AutoTokenizerWrapper::from(const std::string& pretrained, const HubApiWrapper& hubApi, bool strict) {
+TokenizerWrapper AutoTokenizerWrapper::from(const std::string& pretrained,
+                                            const HubApiWrapper& hubApi, bool strict) {
   const LanguageModelConfigurationFromHub configuration(pretrained, "main", hubApi);
   const TokenizerFiles files = tokenizerFiles(configuration);
   if (const auto className = files.tokenizerConfig["tokenizerClass"].string()) {
@@ -37,14 +40,16 @@ TokenizerWrapper AutoTokenizerWrapper::from(const std::string& pretrained, const
       return {entry->second(files.tokenizerConfig, files.tokenizerData, strict)};
     }
   }
-  return {std::make_shared<const PreTrainedTokenizer>(files.tokenizerConfig, files.tokenizerData, strict)};
+  return {std::make_shared<const PreTrainedTokenizer>(files.tokenizerConfig, files.tokenizerData,
+                                                      strict)};
 }
 
-TokenizerWrapper AutoTokenizerWrapper::from(const std::filesystem::path& modelFolder, const HubApiWrapper& hubApi,
-                                            bool strict) {
+TokenizerWrapper AutoTokenizerWrapper::from(const std::filesystem::path& modelFolder,
+                                            const HubApiWrapper& hubApi, bool strict) {
   const LanguageModelConfigurationFromHub configuration(modelFolder, hubApi);
   const TokenizerFiles files = tokenizerFiles(configuration);
-  return {std::make_shared<const PreTrainedTokenizer>(files.tokenizerConfig, files.tokenizerData, strict)};
+  return {std::make_shared<const PreTrainedTokenizer>(files.tokenizerConfig, files.tokenizerData,
+                                                      strict)};
 }
 
 }  // namespace morvane

@@ -20,10 +20,12 @@ class AutoTokenizerWrapper {
 
   // `pretrained`: a repository id such as "openai/whisper-base", read at revision "main". A class
   // with a tokenizer of its own (LlamaTokenizer) gets that tokenizer.
-  static TokenizerWrapper from(const std::string& pretrained, const HubApiWrapper& hubApi, bool strict);
+  static TokenizerWrapper from(const std::string& pretrained, const HubApiWrapper& hubApi,
+                               bool strict);
 
   // Always a plain pre-trained tokenizer, whatever class the settings name.
-  static TokenizerWrapper from(const std::filesystem::path& modelFolder, const HubApiWrapper& hubApi, bool strict);
+  static TokenizerWrapper from(const std::filesystem::path& modelFolder,
+                               const HubApiWrapper& hubApi, bool strict);
 };
 
 }  // namespace morvane

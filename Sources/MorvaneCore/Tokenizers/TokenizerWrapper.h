@@ -25,12 +25,18 @@ struct TokenizerWrapper {
     return impl->decode(tokens, skipSpecialTokens);
   }
 
-  std::optional<TokenId> convertTokenToId(std::string_view token) const { return impl->convertTokenToId(token); }
-  std::vector<std::optional<TokenId>> convertTokensToIds(const std::vector<std::string>& tokens) const {
+  std::optional<TokenId> convertTokenToId(std::string_view token) const {
+    return impl->convertTokenToId(token);
+  }
+  std::vector<std::optional<TokenId>> convertTokensToIds(
+      const std::vector<std::string>& tokens) const {
     return impl->convertTokensToIds(tokens);
   }
-  std::optional<std::string> convertIdToToken(TokenId id) const { return impl->convertIdToToken(id); }
-  std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<TokenId>& ids) const {
+  std::optional<std::string> convertIdToToken(TokenId id) const {
+    return impl->convertIdToToken(id);
+  }
+  std::vector<std::optional<std::string>> convertIdsToTokens(
+      const std::vector<TokenId>& ids) const {
     return impl->convertIdsToTokens(ids);
   }
 

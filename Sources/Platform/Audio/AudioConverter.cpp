@@ -30,13 +30,15 @@ struct AudioConverter::Impl {
 AudioConverter::AudioConverter(const AudioFormat& input, const AudioFormat& output)
     : impl_(std::make_unique<Impl>()), input_(input), output_(output) {
   if (!input.isValid() || !output.isValid()) {
-    throw AudioError(AudioError::Case::converterFailed, "formats need a positive rate and channel count");
+    throw AudioError(AudioError::Case::converterFailed,
+                     "formats need a positive rate and channel count");
   }
   AVChannelLayout inLayout, outLayout;
   av_channel_layout_default(&inLayout, static_cast<int>(input.channelCount));
   av_channel_layout_default(&outLayout, static_cast<int>(output.channelCount));
-  int status = swr_alloc_set_opts2(&impl_->swr, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(output.sampleRate),
-                                   &inLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(input.sampleRate), 0, nullptr);
+  int status = swr_alloc_set_opts2(
+      &impl_->swr, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(output.sampleRate), &inLayout,
+      AV_SAMPLE_FMT_FLTP, static_cast<int>(input.sampleRate), 0, nullptr);
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
   if (status >= 0) status = swr_init(impl_->swr);
@@ -45,13 +47,16 @@ AudioConverter::AudioConverter(const AudioFormat& input, const AudioFormat& outp
 
 AudioConverter::~AudioConverter() = default;
 
-AudioConverter::OutputStatus AudioConverter::convert(PCMBuffer& output, const InputProvider& provider) {
+AudioConverter::OutputStatus AudioConverter::convert(PCMBuffer& output,
+                                                     const InputProvider& provider) {
   if (!(output.format() == output_)) {
-    throw AudioError(AudioError::Case::converterFailed, "output buffer is not in the output format");
+    throw AudioError(AudioError::Case::converterFailed,
+                     "output buffer is not in the output format");
   }
   SwrContext* swr = impl_->swr;
   uint32_t filled = 0;
-  // swr_convert with a null input means "flush"; a non-null input of zero frames only empties its buffer.
+  // swr_convert with a null input means "flush"; a non-null input of zero frames only empties its
+  // buffer.
   std::vector<const uint8_t*> noInput(input_.channelCount, nullptr);
   std::vector<float> dummy(1);
   for (auto& plane : noInput) plane = reinterpret_cast<const uint8_t*>(dummy.data());
@@ -61,7 +66,8 @@ AudioConverter::OutputStatus AudioConverter::convert(PCMBuffer& output, const In
     for (uint32_t c = 0; c < output_.channelCount; ++c) {
       out.push_back(reinterpret_cast<uint8_t*>(output.channelData(c) + filled));
     }
-    int produced = swr_convert(swr, out.data(), static_cast<int>(output.frameCapacity() - filled), in, frames);
+    int produced =
+        swr_convert(swr, out.data(), static_cast<int>(output.frameCapacity() - filled), in, frames);
     if (produced < 0) throw AudioError(AudioError::Case::converterFailed, errorText(produced));
     filled += static_cast<uint32_t>(produced);
     output.setFrameLength(filled);
@@ -82,7 +88,8 @@ AudioConverter::OutputStatus AudioConverter::convert(PCMBuffer& output, const In
       return OutputStatus::endOfStream;
     }
     if (input.buffer == nullptr || !(input.buffer->format() == input_)) {
-      throw AudioError(AudioError::Case::converterFailed, "input buffer is not in the input format");
+      throw AudioError(AudioError::Case::converterFailed,
+                       "input buffer is not in the input format");
     }
     std::vector<const uint8_t*> in;
     for (uint32_t c = 0; c < input_.channelCount; ++c) {

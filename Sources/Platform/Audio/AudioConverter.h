@@ -18,7 +18,8 @@ class AudioConverter {
   };
   struct Input {
     InputStatus status;
-    const PCMBuffer* buffer = nullptr;  // set with haveData; must stay valid until the provider is asked again
+    const PCMBuffer* buffer =
+        nullptr;  // set with haveData; must stay valid until the provider is asked again
   };
   using InputProvider = std::function<Input()>;
 

@@ -63,9 +63,11 @@ struct AudioDecoder::Impl {
     if (status >= 0) status = avcodec_open2(codec, decoder, nullptr);
     if (status < 0) throw AudioError(AudioError::Case::openFailed, path + ": " + errorText(status));
     if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0) {
-      throw AudioError(AudioError::Case::openFailed, path + ": audio stream without rate or channels");
+      throw AudioError(AudioError::Case::openFailed,
+                       path + ": audio stream without rate or channels");
     }
-    format = {static_cast<double>(codec->sample_rate), static_cast<uint32_t>(codec->ch_layout.nb_channels)};
+    format = {static_cast<double>(codec->sample_rate),
+              static_cast<uint32_t>(codec->ch_layout.nb_channels)};
   }
 
   // Converts the current frame to float planar at the stream's first rate and channel count.
@@ -75,11 +77,13 @@ struct AudioDecoder::Impl {
       buildConverter(format);
     }
     int capacity = swr_get_out_samples(swr, frame->nb_samples);
-    channels.assign(format.channelCount, std::vector<float>(static_cast<size_t>(std::max(capacity, 0))));
+    channels.assign(format.channelCount,
+                    std::vector<float>(static_cast<size_t>(std::max(capacity, 0))));
     std::vector<uint8_t*> planes;
     for (auto& channel : channels) planes.push_back(reinterpret_cast<uint8_t*>(channel.data()));
-    int produced = swr_convert(swr, planes.data(), capacity, const_cast<const uint8_t**>(frame->extended_data),
-                               frame->nb_samples);
+    int produced =
+        swr_convert(swr, planes.data(), capacity, const_cast<const uint8_t**>(frame->extended_data),
+                    frame->nb_samples);
     if (produced < 0) throw AudioError(AudioError::Case::readFailed, errorText(produced));
     for (auto& channel : channels) channel.resize(static_cast<size_t>(produced));
   }
@@ -88,12 +92,14 @@ struct AudioDecoder::Impl {
     swr_free(&swr);
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, static_cast<int>(format.channelCount));
-    int status = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP, static_cast<int>(format.sampleRate),
-                                     &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                                     frame->sample_rate, 0, nullptr);
+    int status = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP,
+                                     static_cast<int>(format.sampleRate), &frame->ch_layout,
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                     0, nullptr);
     av_channel_layout_uninit(&outLayout);
     if (status >= 0) status = swr_init(swr);
-    if (status < 0) throw AudioError(AudioError::Case::readFailed, "sample conversion: " + errorText(status));
+    if (status < 0)
+      throw AudioError(AudioError::Case::readFailed, "sample conversion: " + errorText(status));
     av_channel_layout_uninit(&swrInLayout);
     av_channel_layout_copy(&swrInLayout, &frame->ch_layout);
     swrInRate = frame->sample_rate;
@@ -121,7 +127,8 @@ struct AudioDecoder::Impl {
 };
 
 AudioDecoder::AudioDecoder(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  // FFmpeg's warnings about ordinary files (skipped priming samples and the like) would flood stderr.
+  // FFmpeg's warnings about ordinary files (skipped priming samples and the like) would flood
+  // stderr.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   impl_->open(path, format_);
@@ -152,7 +159,8 @@ bool AudioDecoder::next(std::vector<std::vector<float>>& channels) {
   // Rate conversion inside the decoder keeps a tail; hand it out last.
   if (d.swr != nullptr && swr_get_delay(d.swr, static_cast<int64_t>(format_.sampleRate)) > 0) {
     int capacity = swr_get_out_samples(d.swr, 0);
-    channels.assign(format_.channelCount, std::vector<float>(static_cast<size_t>(std::max(capacity, 0))));
+    channels.assign(format_.channelCount,
+                    std::vector<float>(static_cast<size_t>(std::max(capacity, 0))));
     std::vector<uint8_t*> planes;
     for (auto& channel : channels) planes.push_back(reinterpret_cast<uint8_t*>(channel.data()));
     int produced = swr_convert(d.swr, planes.data(), capacity, nullptr, 0);

@@ -21,8 +21,9 @@ class AudioDecoder {
   // The stream's own rate and channel count; every chunk comes in this format.
   const AudioFormat& format() const { return format_; }
 
-  // Replaces `channels` with the next decoded frames, one vector per channel; false at the end of the
-  // stream. Packets the decoder rejects as invalid are skipped; other failures throw AudioError(readFailed).
+  // Replaces `channels` with the next decoded frames, one vector per channel; false at the end of
+  // the stream. Packets the decoder rejects as invalid are skipped; other failures throw
+  // AudioError(readFailed).
   bool next(std::vector<std::vector<float>>& channels);
 
  private:

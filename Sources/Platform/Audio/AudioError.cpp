@@ -7,12 +7,18 @@ namespace {
 
 const char* prefix(AudioError::Case errorCase) {
   switch (errorCase) {
-    case AudioError::Case::openFailed: return "Cannot open audio file: ";
-    case AudioError::Case::readFailed: return "Cannot decode audio: ";
-    case AudioError::Case::converterFailed: return "Audio conversion failed: ";
-    case AudioError::Case::serverUnavailable: return "Sound server unavailable: ";
-    case AudioError::Case::requestFailed: return "Sound server request failed: ";
-    case AudioError::Case::streamFailed: return "Record stream failed: ";
+    case AudioError::Case::openFailed:
+      return "Cannot open audio file: ";
+    case AudioError::Case::readFailed:
+      return "Cannot decode audio: ";
+    case AudioError::Case::converterFailed:
+      return "Audio conversion failed: ";
+    case AudioError::Case::serverUnavailable:
+      return "Sound server unavailable: ";
+    case AudioError::Case::requestFailed:
+      return "Sound server request failed: ";
+    case AudioError::Case::streamFailed:
+      return "Record stream failed: ";
   }
   return "Audio error: ";
 }

@@ -21,7 +21,8 @@ bool AudioFile::fillPending() {
 
 void AudioFile::skip(int64_t frames) {
   while (frames > 0 && fillPending()) {
-    auto step = std::min<int64_t>(frames, static_cast<int64_t>(pending_[0].size() - pendingOffset_));
+    auto step =
+        std::min<int64_t>(frames, static_cast<int64_t>(pending_[0].size() - pendingOffset_));
     pendingOffset_ += static_cast<size_t>(step);
     position_ += step;
     frames -= step;
@@ -40,11 +41,13 @@ void AudioFile::setFramePosition(int64_t frame) {
 }
 
 void AudioFile::read(PCMBuffer& buffer, uint32_t frameCount) {
-  if (!(buffer.format() == format_)) throw std::invalid_argument("buffer is not in the file's processing format");
+  if (!(buffer.format() == format_))
+    throw std::invalid_argument("buffer is not in the file's processing format");
   uint32_t wanted = std::min(frameCount, buffer.frameCapacity());
   uint32_t filled = 0;
   while (filled < wanted && fillPending()) {
-    auto step = static_cast<uint32_t>(std::min<size_t>(wanted - filled, pending_[0].size() - pendingOffset_));
+    auto step = static_cast<uint32_t>(
+        std::min<size_t>(wanted - filled, pending_[0].size() - pendingOffset_));
     for (uint32_t c = 0; c < format_.channelCount; ++c) {
       std::copy_n(pending_[c].begin() + static_cast<std::ptrdiff_t>(pendingOffset_), step,
                   buffer.channelData(c) + filled);

@@ -12,11 +12,12 @@
 
 namespace platform::audio {
 
-// Any format FFmpeg reads (WAV, FLAC, MP3, Ogg, M4A, the audio of video files). The length is counted
-// by decoding the file once when it is opened, so it is exact for lossy formats too.
+// Any format FFmpeg reads (WAV, FLAC, MP3, Ogg, M4A, the audio of video files). The length is
+// counted by decoding the file once when it is opened, so it is exact for lossy formats too.
 class AudioFile {
  public:
-  // Throws AudioError(openFailed) or, when the file breaks while being counted, AudioError(readFailed).
+  // Throws AudioError(openFailed) or, when the file breaks while being counted,
+  // AudioError(readFailed).
   explicit AudioFile(const std::string& path);
 
   // The stream's rate and channel count.

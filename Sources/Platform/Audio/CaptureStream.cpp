@@ -21,9 +21,10 @@ CaptureStream::CaptureStream(const Options& options, Callback callback)
   pending_ = std::make_unique<PCMBuffer>(options.format, options.framesPerBuffer);
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options.format.sampleRate),
                       static_cast<uint8_t>(options.format.channelCount)};
-  auto bytesPerBuffer = static_cast<uint32_t>(options.framesPerBuffer * options.format.channelCount * sizeof(float));
-  pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(-1), bytesPerBuffer};
+  auto bytesPerBuffer =
+      static_cast<uint32_t>(options.framesPerBuffer * options.format.channelCount * sizeof(float));
+  pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                            static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), bytesPerBuffer};
   int status = 0;
   connection_->locked([&] {
     stream_ = pa_stream_new(connection_->context(), "capture", &spec, nullptr);
@@ -34,9 +35,12 @@ CaptureStream::CaptureStream(const Options& options, Callback callback)
     status = pa_stream_connect_record(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY);
   });
   bool ready = stream_ != nullptr && status >= 0 &&
-               connection_->waitUntil([&] { return state_ == PA_STREAM_READY || state_ == PA_STREAM_FAILED ||
-                                                   state_ == PA_STREAM_TERMINATED; },
-                                      options.timeout);
+               connection_->waitUntil(
+                   [&] {
+                     return state_ == PA_STREAM_READY || state_ == PA_STREAM_FAILED ||
+                            state_ == PA_STREAM_TERMINATED;
+                   },
+                   options.timeout);
   if (ready) {
     std::lock_guard lock(connection_->mutex());
     ready = state_ == PA_STREAM_READY;
@@ -82,7 +86,8 @@ void CaptureStream::onRead(pa_stream* stream, size_t, void* self) {
   auto* capture = static_cast<CaptureStream*>(self);
   const void* data = nullptr;
   size_t bytes = 0;
-  while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+  while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 &&
+         bytes > 0) {
     // A hole (no data) stands for lost audio; nothing is delivered for it.
     if (data != nullptr) {
       size_t frameBytes = capture->options_.format.channelCount * sizeof(float);
@@ -99,7 +104,8 @@ void CaptureStream::deliver(const float* samples, size_t frames) {
     uint32_t filled = buffer.frameLength();
     auto step = static_cast<uint32_t>(std::min<size_t>(frames, buffer.frameCapacity() - filled));
     for (uint32_t f = 0; f < step; ++f) {
-      for (uint32_t c = 0; c < channels; ++c) buffer.channelData(c)[filled + f] = samples[f * channels + c];
+      for (uint32_t c = 0; c < channels; ++c)
+        buffer.channelData(c)[filled + f] = samples[f * channels + c];
     }
     buffer.setFrameLength(filled + step);
     samples += static_cast<size_t>(step) * channels;
@@ -111,9 +117,13 @@ void CaptureStream::deliver(const float* samples, size_t frames) {
   }
 }
 
-void CaptureStream::pause() { cork(true); }
+void CaptureStream::pause() {
+  cork(true);
+}
 
-void CaptureStream::resume() { cork(false); }
+void CaptureStream::resume() {
+  cork(false);
+}
 
 void CaptureStream::cork(bool paused) {
   struct Outcome {
@@ -136,7 +146,8 @@ void CaptureStream::cork(bool paused) {
         },
         &outcome);
   });
-  bool answered = operation != nullptr && connection_->waitUntil([&] { return outcome.done; }, options_.timeout);
+  bool answered = operation != nullptr &&
+                  connection_->waitUntil([&] { return outcome.done; }, options_.timeout);
   connection_->locked([&] {
     if (operation == nullptr) return;
     if (!answered) pa_operation_cancel(operation);
@@ -144,8 +155,9 @@ void CaptureStream::cork(bool paused) {
   });
   std::lock_guard lock(connection_->mutex());
   if (!answered || !outcome.success) {
-    throw AudioError(AudioError::Case::streamFailed, paused ? "the server did not pause the stream"
-                                                            : "the server did not resume the stream");
+    throw AudioError(AudioError::Case::streamFailed, paused
+                                                         ? "the server did not pause the stream"
+                                                         : "the server did not resume the stream");
   }
 }
 

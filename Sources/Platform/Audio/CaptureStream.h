@@ -29,7 +29,8 @@ class CaptureStream {
   // this stream.
   using Callback = std::function<void(const PCMBuffer&)>;
 
-  // Connects and starts recording. Throws AudioError(serverUnavailable) or AudioError(streamFailed).
+  // Connects and starts recording. Throws AudioError(serverUnavailable) or
+  // AudioError(streamFailed).
   CaptureStream(const Options& options, Callback callback);
   ~CaptureStream();  // stops recording; no callback runs after it returns
   CaptureStream(const CaptureStream&) = delete;
@@ -55,7 +56,8 @@ class CaptureStream {
   std::unique_ptr<PulseConnection> connection_;
   pa_stream* stream_ = nullptr;
   int state_ = 0;
-  std::unique_ptr<PCMBuffer> pending_;  // the buffer being filled, touched only on the stream's thread
+  std::unique_ptr<PCMBuffer>
+      pending_;  // the buffer being filled, touched only on the stream's thread
   std::string connectedSource_;
 };
 

@@ -6,7 +6,9 @@
 namespace platform::audio {
 
 PCMBuffer::PCMBuffer(const AudioFormat& format, uint32_t frameCapacity)
-    : format_(format), capacity_(frameCapacity), channels_(format.channelCount, std::vector<float>(frameCapacity)) {}
+    : format_(format),
+      capacity_(frameCapacity),
+      channels_(format.channelCount, std::vector<float>(frameCapacity)) {}
 
 void PCMBuffer::setFrameLength(uint32_t frames) {
   if (frames > capacity_) {

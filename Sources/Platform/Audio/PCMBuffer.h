@@ -1,4 +1,5 @@
-// A block of audio frames in the library's float planar layout, with room for a fixed number of frames.
+// A block of audio frames in the library's float planar layout, with room for a fixed number of
+// frames.
 #pragma once
 
 #include <cstdint>

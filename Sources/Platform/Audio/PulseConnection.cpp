@@ -12,7 +12,8 @@ namespace platform::audio {
 
 PulseConnection::PulseConnection(std::chrono::milliseconds timeout) {
   mainloop_ = pa_threaded_mainloop_new();
-  if (mainloop_ == nullptr) throw AudioError(AudioError::Case::serverUnavailable, "cannot create a mainloop");
+  if (mainloop_ == nullptr)
+    throw AudioError(AudioError::Case::serverUnavailable, "cannot create a mainloop");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "telvari-audio");
   if (context_ == nullptr) {
     pa_threaded_mainloop_free(mainloop_);
@@ -24,9 +25,12 @@ PulseConnection::PulseConnection(std::chrono::milliseconds timeout) {
   std::string reason;
   if (status < 0) {
     reason = pa_strerror(pa_context_errno(context_));
-  } else if (!waitUntil([&] { return state_ == PA_CONTEXT_READY || state_ == PA_CONTEXT_FAILED ||
-                                  state_ == PA_CONTEXT_TERMINATED; },
-                        timeout)) {
+  } else if (!waitUntil(
+                 [&] {
+                   return state_ == PA_CONTEXT_READY || state_ == PA_CONTEXT_FAILED ||
+                          state_ == PA_CONTEXT_TERMINATED;
+                 },
+                 timeout)) {
     reason = "no answer within " + std::to_string(timeout.count()) + " ms";
   } else if (state_ != PA_CONTEXT_READY) {
     reason = pa_strerror(pa_context_errno(context_));
@@ -37,7 +41,9 @@ PulseConnection::PulseConnection(std::chrono::milliseconds timeout) {
   }
 }
 
-PulseConnection::~PulseConnection() { close(); }
+PulseConnection::~PulseConnection() {
+  close();
+}
 
 void PulseConnection::close() {
   if (mainloop_ == nullptr) return;
@@ -72,7 +78,8 @@ void PulseConnection::locked(const std::function<void()>& action) {
   pa_threaded_mainloop_unlock(mainloop_);
 }
 
-bool PulseConnection::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool PulseConnection::waitUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, done);
 }

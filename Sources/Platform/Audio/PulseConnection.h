@@ -15,7 +15,8 @@ namespace platform::audio {
 // never started on demand. Every wait is bounded.
 class PulseConnection {
  public:
-  // Connects; throws AudioError(serverUnavailable) when the server does not answer within `timeout`.
+  // Connects; throws AudioError(serverUnavailable) when the server does not answer within
+  // `timeout`.
   explicit PulseConnection(std::chrono::milliseconds timeout);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
@@ -27,8 +28,8 @@ class PulseConnection {
   // Runs `action` on the caller's thread with the mainloop locked, so it can start server requests.
   void locked(const std::function<void()>& action);
 
-  // Waits until `done` holds (checked under the connection's own mutex) or `timeout` passes; callbacks
-  // change what `done` reads under that mutex and call notify(). True when `done` held.
+  // Waits until `done` holds (checked under the connection's own mutex) or `timeout` passes;
+  // callbacks change what `done` reads under that mutex and call notify(). True when `done` held.
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   void notify();
   std::mutex& mutex() { return mutex_; }

@@ -29,21 +29,24 @@ void onSource(pa_context* context, const pa_source_info* info, int eol, void* us
       query->done = true;
     } else if (info != nullptr) {
       query->found.push_back({info->index, info->name ? info->name : "",
-                              info->description ? info->description : "", info->channel_map.channels});
+                              info->description ? info->description : "",
+                              info->channel_map.channels});
     }
   }
   if (eol != 0) query->connection->notify();
 }
 
 // Runs one source request, started by `start`, and waits for all its answers.
-std::vector<SoundSource> querySources(std::chrono::milliseconds timeout,
-                                      const std::function<pa_operation*(pa_context*, SourceQuery*)>& start) {
+std::vector<SoundSource> querySources(
+    std::chrono::milliseconds timeout,
+    const std::function<pa_operation*(pa_context*, SourceQuery*)>& start) {
   PulseConnection connection(timeout);
   SourceQuery query{&connection, {}};
   pa_operation* operation = nullptr;
   connection.locked([&] { operation = start(connection.context(), &query); });
   if (operation == nullptr) {
-    throw AudioError(AudioError::Case::requestFailed, pa_strerror(pa_context_errno(connection.context())));
+    throw AudioError(AudioError::Case::requestFailed,
+                     pa_strerror(pa_context_errno(connection.context())));
   }
   bool answered = connection.waitUntil([&] { return query.done; }, timeout);
   connection.locked([&] {
@@ -51,7 +54,8 @@ std::vector<SoundSource> querySources(std::chrono::milliseconds timeout,
     pa_operation_unref(operation);
   });
   std::lock_guard lock(connection.mutex());
-  if (!answered) throw AudioError(AudioError::Case::requestFailed, "no answer to the source request");
+  if (!answered)
+    throw AudioError(AudioError::Case::requestFailed, "no answer to the source request");
   if (query.failed) throw AudioError(AudioError::Case::requestFailed, "the source request failed");
   return query.found;
 }

@@ -1,4 +1,5 @@
-// Questions to the PulseAudio server (PipeWire answers them too): is it there, which sources it has.
+// Questions to the PulseAudio server (PipeWire answers them too): is it there, which sources it
+// has.
 #pragma once
 
 #include <chrono>
@@ -10,9 +11,9 @@
 namespace platform::audio {
 
 struct SoundSource {
-  uint32_t index = 0;        // the server's identifier of the source
-  std::string name;          // the name record streams connect to
-  std::string description;   // the human-readable name; may be empty
+  uint32_t index = 0;       // the server's identifier of the source
+  std::string name;         // the name record streams connect to
+  std::string description;  // the human-readable name; may be empty
   uint32_t channelCount = 0;
 };
 
@@ -30,7 +31,8 @@ class SoundServer {
   static std::vector<SoundSource> sources(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   // The source with `index`, or nothing when the server has none such. Throws as sources() does.
-  static std::optional<SoundSource> source(uint32_t index, std::chrono::milliseconds timeout = kDefaultTimeout);
+  static std::optional<SoundSource> source(uint32_t index,
+                                           std::chrono::milliseconds timeout = kDefaultTimeout);
 };
 
 }  // namespace platform::audio

@@ -55,7 +55,8 @@ class AsyncStream {
     std::optional<T> value;
     {
       std::unique_lock lock(state_->mutex);
-      state_->available.wait(lock, token, [&] { return !state_->queue.empty() || state_->finished; });
+      state_->available.wait(lock, token,
+                             [&] { return !state_->queue.empty() || state_->finished; });
       if (!state_->queue.empty()) {
         value.emplace(std::move(state_->queue.front()));
         state_->queue.pop_front();

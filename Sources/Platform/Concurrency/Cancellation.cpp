@@ -7,9 +7,13 @@ namespace {
 thread_local std::stop_token tCurrentToken;
 }
 
-std::stop_token currentStopToken() { return tCurrentToken; }
+std::stop_token currentStopToken() {
+  return tCurrentToken;
+}
 
-bool isCancelled() { return tCurrentToken.stop_requested(); }
+bool isCancelled() {
+  return tCurrentToken.stop_requested();
+}
 
 void checkCancellation() {
   if (isCancelled()) throw CancellationError();
@@ -18,6 +22,8 @@ void checkCancellation() {
 CancellationScope::CancellationScope(std::stop_token token)
     : previous_(std::exchange(tCurrentToken, std::move(token))) {}
 
-CancellationScope::~CancellationScope() { tCurrentToken = std::move(previous_); }
+CancellationScope::~CancellationScope() {
+  tCurrentToken = std::move(previous_);
+}
 
 }  // namespace platform

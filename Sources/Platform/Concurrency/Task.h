@@ -24,21 +24,22 @@ class Task {
  public:
   template <class F>
   explicit Task(F&& body) : state_(std::make_shared<State>()) {
-    thread_ = std::jthread([state = state_, fn = std::forward<F>(body)](std::stop_token token) mutable {
-      CancellationScope scope(token);
-      try {
-        if constexpr (std::is_void_v<T>) {
-          fn();
-        } else {
-          state->result.emplace(fn());
-        }
-      } catch (...) {
-        state->error = std::current_exception();
-      }
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->finished.notify_all();
-    });
+    thread_ =
+        std::jthread([state = state_, fn = std::forward<F>(body)](std::stop_token token) mutable {
+          CancellationScope scope(token);
+          try {
+            if constexpr (std::is_void_v<T>) {
+              fn();
+            } else {
+              state->result.emplace(fn());
+            }
+          } catch (...) {
+            state->error = std::current_exception();
+          }
+          std::lock_guard lock(state->mutex);
+          state->done = true;
+          state->finished.notify_all();
+        });
   }
 
   Task(Task&&) noexcept = default;

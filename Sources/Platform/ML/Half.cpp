@@ -39,7 +39,8 @@ std::uint16_t roundToHalf(Bits bits, int exponentBits) {
   const Bits rest = significand & ((Bits(1) << shift) - 1);
   const Bits halfway = Bits(1) << (shift - 1);
   if (rest > halfway || (rest == halfway && (kept & 1))) ++kept;
-  return static_cast<std::uint16_t>(sign | ((halfExponent << 10) + static_cast<std::uint32_t>(kept)));
+  return static_cast<std::uint16_t>(sign |
+                                    ((halfExponent << 10) + static_cast<std::uint32_t>(kept)));
 }
 
 }  // namespace

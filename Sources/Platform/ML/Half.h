@@ -5,7 +5,8 @@
 
 namespace platform::ml {
 
-// Bit pattern of the binary16 nearest to `value` (ties to even; NaN stays NaN, overflow gives infinity).
+// Bit pattern of the binary16 nearest to `value` (ties to even; NaN stays NaN, overflow gives
+// infinity).
 std::uint16_t floatToHalfBits(float value);
 std::uint16_t doubleToHalfBits(double value);
 // The exact float of a binary16 bit pattern (every half is representable as a float).
@@ -44,10 +45,18 @@ class Half {
   std::uint16_t bits_ = 0;
 };
 
-inline Half operator+(Half a, Half b) { return a += b; }
-inline Half operator-(Half a, Half b) { return a -= b; }
-inline Half operator*(Half a, Half b) { return a *= b; }
-inline Half operator/(Half a, Half b) { return a /= b; }
+inline Half operator+(Half a, Half b) {
+  return a += b;
+}
+inline Half operator-(Half a, Half b) {
+  return a -= b;
+}
+inline Half operator*(Half a, Half b) {
+  return a *= b;
+}
+inline Half operator/(Half a, Half b) {
+  return a /= b;
+}
 
 static_assert(sizeof(Half) == 2);
 

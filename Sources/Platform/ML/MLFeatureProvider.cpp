@@ -12,7 +12,8 @@ std::set<std::string> MLDictionaryFeatureProvider::featureNames() const {
   return names;
 }
 
-std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const std::string& name) const {
+std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(
+    const std::string& name) const {
   auto it = values_.find(name);
   if (it == values_.end()) return std::nullopt;
   return it->second;

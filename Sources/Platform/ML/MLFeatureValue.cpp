@@ -6,7 +6,8 @@ namespace platform::ml {
 namespace {
 
 [[noreturn]] void wrongType(const char* wanted) {
-  throw MLModelError(MLModelError::Case::invalidInput, std::string("Feature value is not ") + wanted);
+  throw MLModelError(MLModelError::Case::invalidInput,
+                     std::string("Feature value is not ") + wanted);
 }
 
 }  // namespace

@@ -24,34 +24,38 @@ void checkFeatures(const std::string& where, const char* side,
                          where + ": unexpected " + side + " \"" + name + "\"");
     }
     if (!(it->second == feature)) {
-      throw MLModelError(MLModelError::Case::invalidModel, where + ": " + side + " \"" + name + "\" is " +
-                                                               describe(feature) + ", expected " +
-                                                               describe(it->second));
+      throw MLModelError(MLModelError::Case::invalidModel,
+                         where + ": " + side + " \"" + name + "\" is " + describe(feature) +
+                             ", expected " + describe(it->second));
     }
   }
   for (const auto& [name, feature] : expected) {
     if (!declared.contains(name)) {
-      throw MLModelError(MLModelError::Case::invalidModel, where + ": missing " + side + " \"" + name + "\" (" +
-                                                               describe(feature) + ")");
+      throw MLModelError(
+          MLModelError::Case::invalidModel,
+          where + ": missing " + side + " \"" + name + "\" (" + describe(feature) + ")");
     }
   }
 }
 
 // The input as the network needs it: the declared data type, contiguous, the declared shape.
-std::shared_ptr<MLMultiArray> prepareInput(const MLFeatureDescription& feature, const MLFeatureProvider& input) {
+std::shared_ptr<MLMultiArray> prepareInput(const MLFeatureDescription& feature,
+                                           const MLFeatureProvider& input) {
   const auto value = input.featureValue(feature.name);
   if (!value) {
     throw MLModelError(MLModelError::Case::invalidInput, "Missing input \"" + feature.name + "\"");
   }
   auto array = value->multiArrayValue();
   if (!array) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Input \"" + feature.name + "\" is not an array");
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Input \"" + feature.name + "\" is not an array");
   }
   const auto& constraint = *feature.multiArrayConstraint;
   if (array->shape() != constraint.shape) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Input \"" + feature.name + "\" has shape " +
-                                                             MLMultiArray::shapeText(array->shape()) + ", expected " +
-                                                             MLMultiArray::shapeText(constraint.shape));
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Input \"" + feature.name + "\" has shape " +
+                           MLMultiArray::shapeText(array->shape()) + ", expected " +
+                           MLMultiArray::shapeText(constraint.shape));
   }
   if (array->dataType() != constraint.dataType || !array->isContiguous()) {
     return array->converted(constraint.dataType);
@@ -71,7 +75,8 @@ std::shared_ptr<const MLModel> MLModel::load(const std::filesystem::path& url,
                                              std::span<const NetworkKind> kinds) {
   std::error_code error;
   if (!std::filesystem::is_directory(url, error)) {
-    throw MLModelError(MLModelError::Case::modelNotFound, "Model folder " + url.string() + " does not exist");
+    throw MLModelError(MLModelError::Case::modelNotFound,
+                       "Model folder " + url.string() + " does not exist");
   }
   const auto manifestPath = url / kModelManifestName;
   auto manifest = ModelManifest::read(manifestPath);
@@ -79,26 +84,30 @@ std::shared_ptr<const MLModel> MLModel::load(const std::filesystem::path& url,
   const auto where = manifestPath.string();
   try {
     const auto expected = kind.expectedDescription(manifest.hyperparameters);
-    checkFeatures(where, "input", manifest.description.inputDescriptionsByName, expected.inputDescriptionsByName);
-    checkFeatures(where, "output", manifest.description.outputDescriptionsByName, expected.outputDescriptionsByName);
+    checkFeatures(where, "input", manifest.description.inputDescriptionsByName,
+                  expected.inputDescriptionsByName);
+    checkFeatures(where, "output", manifest.description.outputDescriptionsByName,
+                  expected.outputDescriptionsByName);
     auto weights = SafeTensorsFile::open(url / kModelWeightsName);
     auto network = kind.make(NetworkSpec{manifest.description, manifest.hyperparameters, weights});
-    return std::make_shared<const MLModel>(std::move(manifest.description), configuration, std::move(weights),
-                                           std::move(network));
+    return std::make_shared<const MLModel>(std::move(manifest.description), configuration,
+                                           std::move(weights), std::move(network));
   } catch (const nlohmann::json::exception& e) {
-    throw MLModelError(MLModelError::Case::invalidModel, where + ": bad hyperparameters: " + e.what());
+    throw MLModelError(MLModelError::Case::invalidModel,
+                       where + ": bad hyperparameters: " + e.what());
   }
 }
 
 MLModel::MLModel(MLModelDescription description, MLModelConfiguration configuration,
-                 std::shared_ptr<const SafeTensorsFile> weights, std::unique_ptr<const Network> network)
+                 std::shared_ptr<const SafeTensorsFile> weights,
+                 std::unique_ptr<const Network> network)
     : description_(std::move(description)),
       configuration_(configuration),
       weights_(std::move(weights)),
       network_(std::move(network)) {}
 
-std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
-                                                       const MLPredictionOptions& /*options*/) const {
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(
+    const MLFeatureProvider& input, const MLPredictionOptions& /*options*/) const {
   MLDictionaryFeatureProvider inputs;
   for (const auto& [name, feature] : description_.inputDescriptionsByName) {
     inputs.set(name, MLFeatureValue(prepareInput(feature, input)));

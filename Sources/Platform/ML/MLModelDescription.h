@@ -27,7 +27,8 @@ struct MLFeatureDescription {
 
   static MLFeatureDescription multiArray(std::string name, MLMultiArrayDataType dataType,
                                          std::vector<std::int64_t> shape) {
-    return {std::move(name), MLFeatureType::multiArray, MLMultiArrayConstraint{std::move(shape), dataType}};
+    return {std::move(name), MLFeatureType::multiArray,
+            MLMultiArrayConstraint{std::move(shape), dataType}};
   }
 };
 

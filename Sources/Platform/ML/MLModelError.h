@@ -9,11 +9,11 @@ namespace platform::ml {
 class MLModelError : public std::runtime_error {
  public:
   enum class Case {
-    modelNotFound,    // the model folder or one of its files is missing or unreadable
-    invalidModel,     // model.json is malformed, or declares features its network kind does not have
-    invalidWeights,   // a safetensors file is truncated or malformed, or lacks a tensor
-    unknownNetwork,   // model.json names a network kind that is not in the table
-    invalidInput,     // a prediction input is missing or of the wrong shape, or a bad array request
+    modelNotFound,   // the model folder or one of its files is missing or unreadable
+    invalidModel,    // model.json is malformed, or declares features its network kind does not have
+    invalidWeights,  // a safetensors file is truncated or malformed, or lacks a tensor
+    unknownNetwork,  // model.json names a network kind that is not in the table
+    invalidInput,    // a prediction input is missing or of the wrong shape, or a bad array request
     predictionFailed  // the network failed while predicting
   };
 

@@ -24,8 +24,9 @@ std::int64_t checkedCount(std::span<const std::int64_t> shape) {
   std::int64_t count = 1;
   for (auto dimension : shape) {
     if (dimension < 0) {
-      throw MLModelError(MLModelError::Case::invalidInput,
-                         "Array shape " + MLMultiArray::shapeText(shape) + " has a negative dimension");
+      throw MLModelError(
+          MLModelError::Case::invalidInput,
+          "Array shape " + MLMultiArray::shapeText(shape) + " has a negative dimension");
     }
     if (dimension != 0 && count > std::numeric_limits<std::int64_t>::max() / 64 / dimension) {
       throw MLModelError(MLModelError::Case::invalidInput,
@@ -48,8 +49,10 @@ template <class T>
 T saturate(double value) {
   if (std::isnan(value)) return T(0);
   const double rounded = std::nearbyint(value);
-  if (rounded <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  if (rounded >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  if (rounded <= static_cast<double>(std::numeric_limits<T>::min()))
+    return std::numeric_limits<T>::min();
+  if (rounded >= static_cast<double>(std::numeric_limits<T>::max()))
+    return std::numeric_limits<T>::max();
   return static_cast<T>(rounded);
 }
 
@@ -57,32 +60,44 @@ T saturate(double value) {
 
 std::size_t elementSize(MLMultiArrayDataType dataType) {
   switch (dataType) {
-    case MLMultiArrayDataType::float16: return 2;
-    case MLMultiArrayDataType::float32: return 4;
-    case MLMultiArrayDataType::float64: return 8;
-    case MLMultiArrayDataType::int32: return 4;
-    case MLMultiArrayDataType::int8: return 1;
+    case MLMultiArrayDataType::float16:
+      return 2;
+    case MLMultiArrayDataType::float32:
+      return 4;
+    case MLMultiArrayDataType::float64:
+      return 8;
+    case MLMultiArrayDataType::int32:
+      return 4;
+    case MLMultiArrayDataType::int8:
+      return 1;
   }
   return 0;
 }
 
 std::string_view dataTypeName(MLMultiArrayDataType dataType) {
   switch (dataType) {
-    case MLMultiArrayDataType::float16: return "float16";
-    case MLMultiArrayDataType::float32: return "float32";
-    case MLMultiArrayDataType::float64: return "float64";
-    case MLMultiArrayDataType::int32: return "int32";
-    case MLMultiArrayDataType::int8: return "int8";
+    case MLMultiArrayDataType::float16:
+      return "float16";
+    case MLMultiArrayDataType::float32:
+      return "float32";
+    case MLMultiArrayDataType::float64:
+      return "float64";
+    case MLMultiArrayDataType::int32:
+      return "int32";
+    case MLMultiArrayDataType::int8:
+      return "int8";
   }
   return "unknown";
 }
 
 MLMultiArrayDataType dataTypeNamed(std::string_view name) {
-  for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
-                    MLMultiArrayDataType::int32, MLMultiArrayDataType::int8}) {
+  for (auto type :
+       {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
+        MLMultiArrayDataType::int32, MLMultiArrayDataType::int8}) {
     if (dataTypeName(type) == name) return type;
   }
-  throw MLModelError(MLModelError::Case::invalidModel, "Unknown array data type \"" + std::string(name) + "\"");
+  throw MLModelError(MLModelError::Case::invalidModel,
+                     "Unknown array data type \"" + std::string(name) + "\"");
 }
 
 std::vector<std::int64_t> contiguousStrides(std::span<const std::int64_t> shape) {
@@ -104,8 +119,9 @@ MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType
   owner_ = std::move(memory);
 }
 
-MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
-                           std::vector<std::int64_t> strides, std::shared_ptr<const void> owner)
+MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape,
+                           MLMultiArrayDataType dataType, std::vector<std::int64_t> strides,
+                           std::shared_ptr<const void> owner)
     : owner_(std::move(owner)),
       data_(data),
       shape_(std::move(shape)),
@@ -114,7 +130,8 @@ MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiA
       identifier_(nextIdentifier()) {
   count_ = checkedCount(shape_);
   if (strides_.size() != shape_.size()) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Array strides do not match shape " + shapeText(shape_));
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Array strides do not match shape " + shapeText(shape_));
   }
 }
 
@@ -127,7 +144,9 @@ bool MLMultiArray::isContiguous() const {
   return true;
 }
 
-std::shared_ptr<MLMultiArray> MLMultiArray::clone() const { return converted(dataType_); }
+std::shared_ptr<MLMultiArray> MLMultiArray::clone() const {
+  return converted(dataType_);
+}
 
 std::shared_ptr<MLMultiArray> MLMultiArray::converted(MLMultiArrayDataType dataType) const {
   auto result = std::make_shared<MLMultiArray>(shape_, dataType);
@@ -153,35 +172,52 @@ std::shared_ptr<MLMultiArray> MLMultiArray::converted(MLMultiArrayDataType dataT
 
 double MLMultiArray::value(std::int64_t offset) const {
   switch (dataType_) {
-    case MLMultiArrayDataType::float16: return static_cast<const Half*>(data_)[offset];
-    case MLMultiArrayDataType::float32: return static_cast<const float*>(data_)[offset];
-    case MLMultiArrayDataType::float64: return static_cast<const double*>(data_)[offset];
-    case MLMultiArrayDataType::int32: return static_cast<const std::int32_t*>(data_)[offset];
-    case MLMultiArrayDataType::int8: return static_cast<const std::int8_t*>(data_)[offset];
+    case MLMultiArrayDataType::float16:
+      return static_cast<const Half*>(data_)[offset];
+    case MLMultiArrayDataType::float32:
+      return static_cast<const float*>(data_)[offset];
+    case MLMultiArrayDataType::float64:
+      return static_cast<const double*>(data_)[offset];
+    case MLMultiArrayDataType::int32:
+      return static_cast<const std::int32_t*>(data_)[offset];
+    case MLMultiArrayDataType::int8:
+      return static_cast<const std::int8_t*>(data_)[offset];
   }
   return 0;
 }
 
 void MLMultiArray::setValue(std::int64_t offset, double value) {
   switch (dataType_) {
-    case MLMultiArrayDataType::float16: static_cast<Half*>(data_)[offset] = Half(value); break;
-    case MLMultiArrayDataType::float32: static_cast<float*>(data_)[offset] = static_cast<float>(value); break;
-    case MLMultiArrayDataType::float64: static_cast<double*>(data_)[offset] = value; break;
-    case MLMultiArrayDataType::int32: static_cast<std::int32_t*>(data_)[offset] = saturate<std::int32_t>(value); break;
-    case MLMultiArrayDataType::int8: static_cast<std::int8_t*>(data_)[offset] = saturate<std::int8_t>(value); break;
+    case MLMultiArrayDataType::float16:
+      static_cast<Half*>(data_)[offset] = Half(value);
+      break;
+    case MLMultiArrayDataType::float32:
+      static_cast<float*>(data_)[offset] = static_cast<float>(value);
+      break;
+    case MLMultiArrayDataType::float64:
+      static_cast<double*>(data_)[offset] = value;
+      break;
+    case MLMultiArrayDataType::int32:
+      static_cast<std::int32_t*>(data_)[offset] = saturate<std::int32_t>(value);
+      break;
+    case MLMultiArrayDataType::int8:
+      static_cast<std::int8_t*>(data_)[offset] = saturate<std::int8_t>(value);
+      break;
   }
 }
 
 std::int64_t MLMultiArray::offset(std::span<const std::int64_t> index) const {
   if (index.size() != shape_.size()) {
-    throw MLModelError(MLModelError::Case::invalidInput,
-                       "Index " + shapeText(index) + " does not fit array of shape " + shapeText(shape_));
+    throw MLModelError(
+        MLModelError::Case::invalidInput,
+        "Index " + shapeText(index) + " does not fit array of shape " + shapeText(shape_));
   }
   std::int64_t result = 0;
   for (std::size_t i = 0; i < index.size(); ++i) {
     if (index[i] < 0 || index[i] >= shape_[i]) {
-      throw MLModelError(MLModelError::Case::invalidInput,
-                         "Index " + shapeText(index) + " is outside array of shape " + shapeText(shape_));
+      throw MLModelError(
+          MLModelError::Case::invalidInput,
+          "Index " + shapeText(index) + " is outside array of shape " + shapeText(shape_));
     }
     result += index[i] * strides_[i];
   }
@@ -199,8 +235,9 @@ std::string MLMultiArray::shapeText(std::span<const std::int64_t> shape) {
 
 void MLMultiArray::checkType(MLMultiArrayDataType expected) const {
   if (expected != dataType_) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Array of " + std::string(dataTypeName(dataType_)) +
-                                                             " read as " + std::string(dataTypeName(expected)));
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Array of " + std::string(dataTypeName(dataType_)) + " read as " +
+                           std::string(dataTypeName(expected)));
   }
 }
 
@@ -219,8 +256,9 @@ void checkScalarCount(const std::vector<std::int64_t>& shape, std::size_t count)
   std::int64_t expected = 1;
   for (auto d : shape) expected *= d;
   if (expected < 0 || static_cast<std::size_t>(expected) != count) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Shaped array of shape " + MLMultiArray::shapeText(shape) +
-                                                             " holds " + std::to_string(count) + " scalars");
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Shaped array of shape " + MLMultiArray::shapeText(shape) + " holds " +
+                           std::to_string(count) + " scalars");
   }
 }
 

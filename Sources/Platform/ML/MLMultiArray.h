@@ -31,19 +31,24 @@ std::string_view dataTypeName(MLMultiArrayDataType dataType);
 MLMultiArrayDataType dataTypeNamed(std::string_view name);
 
 template <class T>
-constexpr bool isElementType = std::is_same_v<T, Half> || std::is_same_v<T, float> ||
-                               std::is_same_v<T, double> || std::is_same_v<T, std::int32_t> ||
-                               std::is_same_v<T, std::int8_t>;
+constexpr bool isElementType =
+    std::is_same_v<T, Half> || std::is_same_v<T, float> || std::is_same_v<T, double> ||
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int8_t>;
 
 // The data type whose elements are of C++ type T.
 template <class T>
 constexpr MLMultiArrayDataType dataTypeOf() {
   static_assert(isElementType<T>);
-  if constexpr (std::is_same_v<T, Half>) return MLMultiArrayDataType::float16;
-  else if constexpr (std::is_same_v<T, float>) return MLMultiArrayDataType::float32;
-  else if constexpr (std::is_same_v<T, double>) return MLMultiArrayDataType::float64;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return MLMultiArrayDataType::int32;
-  else return MLMultiArrayDataType::int8;
+  if constexpr (std::is_same_v<T, Half>)
+    return MLMultiArrayDataType::float16;
+  else if constexpr (std::is_same_v<T, float>)
+    return MLMultiArrayDataType::float32;
+  else if constexpr (std::is_same_v<T, double>)
+    return MLMultiArrayDataType::float64;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return MLMultiArrayDataType::int32;
+  else
+    return MLMultiArrayDataType::int8;
 }
 
 // Row-major strides (in elements) of a shape.

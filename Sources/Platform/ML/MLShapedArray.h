@@ -18,7 +18,8 @@ struct MLShapedArray {
 
   // Copies the array's elements, converted to T (rounding to nearest, integers saturating).
   static MLShapedArray from(const MLMultiArray& array) {
-    auto source = array.dataType() == dataTypeOf<T>() ? array.clone() : array.converted(dataTypeOf<T>());
+    auto source =
+        array.dataType() == dataTypeOf<T>() ? array.clone() : array.converted(dataTypeOf<T>());
     auto elements = source->template span<T>();
     return {array.shape(), {elements.begin(), elements.end()}};
   }

@@ -9,7 +9,9 @@
 namespace platform::ml {
 namespace {
 
-[[noreturn]] void invalid(const std::string& what) { throw MLModelError(MLModelError::Case::invalidInput, what); }
+[[noreturn]] void invalid(const std::string& what) {
+  throw MLModelError(MLModelError::Case::invalidInput, what);
+}
 
 std::int64_t countOf(const std::vector<std::int64_t>& shape) {
   std::int64_t n = 1;
@@ -21,20 +23,24 @@ std::int64_t countOf(const std::vector<std::int64_t>& shape) {
 
 std::string_view scalarTypeName(MLTensorScalarType type) {
   switch (type) {
-    case MLTensorScalarType::float16: return "Float16";
-    case MLTensorScalarType::float32: return "Float";
-    case MLTensorScalarType::int32: return "Int32";
+    case MLTensorScalarType::float16:
+      return "Float16";
+    case MLTensorScalarType::float32:
+      return "Float";
+    case MLTensorScalarType::int32:
+      return "Int32";
   }
   return "unknown";
 }
 
-MLTensor::MLTensor(std::vector<std::int64_t> shape, MLTensorScalarType type, std::vector<float> floats,
-                   std::vector<std::int32_t> ints)
+MLTensor::MLTensor(std::vector<std::int64_t> shape, MLTensorScalarType type,
+                   std::vector<float> floats, std::vector<std::int32_t> ints)
     : shape_(std::move(shape)), type_(type), floats_(std::move(floats)), ints_(std::move(ints)) {
   const auto expected = static_cast<std::size_t>(countOf(shape_));
   const auto given = type_ == MLTensorScalarType::int32 ? ints_.size() : floats_.size();
   if (given != expected) {
-    invalid("Tensor of shape " + MLMultiArray::shapeText(shape_) + " given " + std::to_string(given) + " scalars");
+    invalid("Tensor of shape " + MLMultiArray::shapeText(shape_) + " given " +
+            std::to_string(given) + " scalars");
   }
   if (type_ == MLTensorScalarType::float16) {
     for (auto& f : floats_) f = Half(f);
@@ -42,10 +48,12 @@ MLTensor::MLTensor(std::vector<std::int64_t> shape, MLTensorScalarType type, std
 }
 
 MLTensor::MLTensor(std::vector<std::int64_t> shape, std::span<const float> scalars)
-    : MLTensor(std::move(shape), MLTensorScalarType::float32, {scalars.begin(), scalars.end()}, {}) {}
+    : MLTensor(std::move(shape), MLTensorScalarType::float32, {scalars.begin(), scalars.end()},
+               {}) {}
 
 MLTensor::MLTensor(std::vector<std::int64_t> shape, std::span<const Half> scalars)
-    : MLTensor(std::move(shape), MLTensorScalarType::float16, {scalars.begin(), scalars.end()}, {}) {}
+    : MLTensor(std::move(shape), MLTensorScalarType::float16, {scalars.begin(), scalars.end()},
+               {}) {}
 
 MLTensor::MLTensor(std::vector<std::int64_t> shape, std::span<const std::int32_t> scalars)
     : MLTensor(std::move(shape), MLTensorScalarType::int32, {}, {scalars.begin(), scalars.end()}) {}
@@ -77,7 +85,9 @@ MLTensor::MLTensor(const MLMultiArray& array) : shape_(array.shape()) {
   }
 }
 
-std::int64_t MLTensor::scalarCount() const { return countOf(shape_); }
+std::int64_t MLTensor::scalarCount() const {
+  return countOf(shape_);
+}
 
 std::int64_t MLTensor::rowLength() const {
   if (shape_.empty()) invalid("A scalar tensor has no last axis");
@@ -90,7 +100,8 @@ std::vector<float> MLTensor::floatScalars() const {
 }
 
 std::span<const std::int32_t> MLTensor::int32Scalars() const {
-  if (type_ != MLTensorScalarType::int32) invalid("Tensor of " + std::string(scalarTypeName(type_)) + " read as Int32");
+  if (type_ != MLTensorScalarType::int32)
+    invalid("Tensor of " + std::string(scalarTypeName(type_)) + " read as Int32");
   return ints_;
 }
 
@@ -98,7 +109,8 @@ std::shared_ptr<MLMultiArray> MLTensor::toMLMultiArray() const {
   switch (type_) {
     case MLTensorScalarType::float16: {
       auto array = std::make_shared<MLMultiArray>(shape_, MLMultiArrayDataType::float16);
-      std::transform(floats_.begin(), floats_.end(), array->data<Half>(), [](float f) { return Half(f); });
+      std::transform(floats_.begin(), floats_.end(), array->data<Half>(),
+                     [](float f) { return Half(f); });
       return array;
     }
     case MLTensorScalarType::float32: {
@@ -106,7 +118,8 @@ std::shared_ptr<MLMultiArray> MLTensor::toMLMultiArray() const {
       std::copy(floats_.begin(), floats_.end(), array->data<float>());
       return array;
     }
-    case MLTensorScalarType::int32: break;
+    case MLTensorScalarType::int32:
+      break;
   }
   auto array = std::make_shared<MLMultiArray>(shape_, MLMultiArrayDataType::int32);
   std::copy(ints_.begin(), ints_.end(), array->data<std::int32_t>());
@@ -117,7 +130,8 @@ MLTensor MLTensor::cast(MLTensorScalarType type) const {
   if (type == MLTensorScalarType::int32) {
     if (type_ == MLTensorScalarType::int32) return *this;
     std::vector<std::int32_t> ints(floats_.size());
-    std::transform(floats_.begin(), floats_.end(), ints.begin(), [](float f) { return static_cast<std::int32_t>(f); });
+    std::transform(floats_.begin(), floats_.end(), ints.begin(),
+                   [](float f) { return static_cast<std::int32_t>(f); });
     return MLTensor(shape_, type, {}, std::move(ints));
   }
   return MLTensor(shape_, type, floatScalars(), {});
@@ -125,7 +139,8 @@ MLTensor MLTensor::cast(MLTensorScalarType type) const {
 
 MLTensor MLTensor::reshaped(std::vector<std::int64_t> shape) const {
   if (countOf(shape) != scalarCount()) {
-    invalid("Cannot reshape " + MLMultiArray::shapeText(shape_) + " to " + MLMultiArray::shapeText(shape));
+    invalid("Cannot reshape " + MLMultiArray::shapeText(shape_) + " to " +
+            MLMultiArray::shapeText(shape));
   }
   return MLTensor(std::move(shape), type_, floats_, ints_);
 }
@@ -149,7 +164,8 @@ MLTensor MLTensor::operator*(float factor) const {
 
 MLTensor MLTensor::operator+(const MLTensor& other) const {
   if (other.shape_ != shape_) {
-    invalid("Cannot add " + MLMultiArray::shapeText(other.shape_) + " to " + MLMultiArray::shapeText(shape_));
+    invalid("Cannot add " + MLMultiArray::shapeText(other.shape_) + " to " +
+            MLMultiArray::shapeText(shape_));
   }
   auto values = floatScalars();
   const auto others = other.floatScalars();
@@ -218,31 +234,35 @@ MLTensor MLTensor::argmax() const {
     }
     indices.push_back(static_cast<std::int32_t>(best));
   }
-  return MLTensor(std::vector<std::int64_t>(shape_.begin(), shape_.end() - 1), MLTensorScalarType::int32, {},
-                  std::move(indices));
+  return MLTensor(std::vector<std::int64_t>(shape_.begin(), shape_.end() - 1),
+                  MLTensorScalarType::int32, {}, std::move(indices));
 }
 
 std::pair<MLTensor, MLTensor> MLTensor::topK(std::int64_t k) const {
   const auto n = rowLength();
-  if (k < 1 || k > n) invalid("topK of " + std::to_string(k) + " from an axis of " + std::to_string(n));
+  if (k < 1 || k > n)
+    invalid("topK of " + std::to_string(k) + " from an axis of " + std::to_string(n));
   const auto values = floatScalars();
   std::vector<float> topValues;
   std::vector<std::int32_t> topIndices;
   std::vector<std::int32_t> order(static_cast<std::size_t>(n));
   for (std::size_t row = 0; row < values.size(); row += static_cast<std::size_t>(n)) {
     std::iota(order.begin(), order.end(), 0);
-    std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](std::int32_t a, std::int32_t b) {
-      const float va = values[row + a], vb = values[row + b];
-      return va > vb || (va == vb && a < b);
-    });
+    std::partial_sort(order.begin(), order.begin() + k, order.end(),
+                      [&](std::int32_t a, std::int32_t b) {
+                        const float va = values[row + a], vb = values[row + b];
+                        return va > vb || (va == vb && a < b);
+                      });
     for (std::int64_t i = 0; i < k; ++i) {
       topIndices.push_back(order[static_cast<std::size_t>(i)]);
-      topValues.push_back(values[row + static_cast<std::size_t>(order[static_cast<std::size_t>(i)])]);
+      topValues.push_back(
+          values[row + static_cast<std::size_t>(order[static_cast<std::size_t>(i)])]);
     }
   }
   auto shape = shape_;
   shape.back() = k;
-  return {withFloats(shape, std::move(topValues)), MLTensor(shape, MLTensorScalarType::int32, {}, std::move(topIndices))};
+  return {withFloats(shape, std::move(topValues)),
+          MLTensor(shape, MLTensorScalarType::int32, {}, std::move(topIndices))};
 }
 
 MLTensor MLTensor::argsort() const {
@@ -252,8 +272,9 @@ MLTensor MLTensor::argsort() const {
   std::vector<std::int32_t> order(n);
   for (std::size_t row = 0; n && row < values.size(); row += n) {
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::int32_t a, std::int32_t b) { return values[row + a] < values[row + b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+      return values[row + a] < values[row + b];
+    });
     indices.insert(indices.end(), order.begin(), order.end());
   }
   return MLTensor(shape_, MLTensorScalarType::int32, {}, std::move(indices));
@@ -264,16 +285,22 @@ MLTensor MLTensor::gathering(const MLTensor& indices) const {
   const auto ids = indices.int32Scalars();
   if (indices.shape_.size() != shape_.size() ||
       !std::equal(shape_.begin(), shape_.end() - 1, indices.shape_.begin())) {
-    invalid("Cannot gather " + MLMultiArray::shapeText(indices.shape_) + " from " + MLMultiArray::shapeText(shape_));
+    invalid("Cannot gather " + MLMultiArray::shapeText(indices.shape_) + " from " +
+            MLMultiArray::shapeText(shape_));
   }
   const auto m = static_cast<std::size_t>(indices.shape_.back());
   std::vector<float> floats;
   std::vector<std::int32_t> ints;
   for (std::size_t j = 0; j < ids.size(); ++j) {
-    if (ids[j] < 0 || ids[j] >= n) invalid("Gather index " + std::to_string(ids[j]) + " outside an axis of " + std::to_string(n));
-    const auto source = static_cast<std::size_t>(j / m * static_cast<std::size_t>(n) + static_cast<std::size_t>(ids[j]));
-    if (type_ == MLTensorScalarType::int32) ints.push_back(ints_[source]);
-    else floats.push_back(floats_[source]);
+    if (ids[j] < 0 || ids[j] >= n)
+      invalid("Gather index " + std::to_string(ids[j]) + " outside an axis of " +
+              std::to_string(n));
+    const auto source = static_cast<std::size_t>(j / m * static_cast<std::size_t>(n) +
+                                                 static_cast<std::size_t>(ids[j]));
+    if (type_ == MLTensorScalarType::int32)
+      ints.push_back(ints_[source]);
+    else
+      floats.push_back(floats_[source]);
   }
   return MLTensor(indices.shape_, type_, std::move(floats), std::move(ints));
 }

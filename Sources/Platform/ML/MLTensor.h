@@ -54,11 +54,13 @@ class MLTensor {
   MLTensor cumulativeSum() const;
   // Index of the largest scalar of each row (the first on ties); int32, the last axis removed.
   MLTensor argmax() const;
-  // The k largest scalars of each row, largest first (ties by lower index), and their int32 indices.
+  // The k largest scalars of each row, largest first (ties by lower index), and their int32
+  // indices.
   std::pair<MLTensor, MLTensor> topK(std::int64_t k) const;
   // int32 positions of each row ordered by ascending scalar (stable).
   MLTensor argsort() const;
-  // result[..., j] = self[..., indices[..., j]]; `indices` is int32 of the same rank and leading dims.
+  // result[..., j] = self[..., indices[..., j]]; `indices` is int32 of the same rank and leading
+  // dims.
   MLTensor gathering(const MLTensor& indices) const;
 
  private:

@@ -10,32 +10,39 @@ namespace platform::ml {
 namespace {
 
 MLFeatureDescription readFeature(const nlohmann::json& json, const std::string& where) {
-  if (!json.is_object() || !json.contains("name") || !json["name"].is_string() || !json.contains("dataType") ||
-      !json["dataType"].is_string() || !json.contains("shape") || !json["shape"].is_array()) {
-    throw MLModelError(MLModelError::Case::invalidModel, where + ": a feature needs a name, dataType and shape");
+  if (!json.is_object() || !json.contains("name") || !json["name"].is_string() ||
+      !json.contains("dataType") || !json["dataType"].is_string() || !json.contains("shape") ||
+      !json["shape"].is_array()) {
+    throw MLModelError(MLModelError::Case::invalidModel,
+                       where + ": a feature needs a name, dataType and shape");
   }
   std::vector<std::int64_t> shape;
   for (const auto& dimension : json["shape"]) {
     if (!dimension.is_number_unsigned()) {
-      throw MLModelError(MLModelError::Case::invalidModel,
-                         where + ": feature \"" + json["name"].get<std::string>() + "\" has a bad shape");
+      throw MLModelError(
+          MLModelError::Case::invalidModel,
+          where + ": feature \"" + json["name"].get<std::string>() + "\" has a bad shape");
     }
     shape.push_back(dimension.get<std::int64_t>());
   }
   return MLFeatureDescription::multiArray(json["name"].get<std::string>(),
-                                          dataTypeNamed(json["dataType"].get<std::string>()), std::move(shape));
+                                          dataTypeNamed(json["dataType"].get<std::string>()),
+                                          std::move(shape));
 }
 
 nlohmann::json featureJSON(const MLFeatureDescription& feature) {
   const auto& constraint = feature.multiArrayConstraint.value();
-  return {{"name", feature.name}, {"dataType", dataTypeName(constraint.dataType)}, {"shape", constraint.shape}};
+  return {{"name", feature.name},
+          {"dataType", dataTypeName(constraint.dataType)},
+          {"shape", constraint.shape}};
 }
 
 }  // namespace
 
 ModelManifest ModelManifest::read(const std::filesystem::path& modelJson) {
   std::ifstream in(modelJson, std::ios::binary);
-  if (!in) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot read " + modelJson.string());
+  if (!in)
+    throw MLModelError(MLModelError::Case::modelNotFound, "Cannot read " + modelJson.string());
   std::stringstream buffer;
   buffer << in.rdbuf();
   const auto where = modelJson.string();
@@ -55,21 +62,24 @@ ModelManifest ModelManifest::read(const std::filesystem::path& modelJson) {
   manifest.kind = json["kind"].get<std::string>();
   if (json.contains("hyperparameters")) {
     if (!json["hyperparameters"].is_object()) {
-      throw MLModelError(MLModelError::Case::invalidModel, where + ": hyperparameters is not an object");
+      throw MLModelError(MLModelError::Case::invalidModel,
+                         where + ": hyperparameters is not an object");
     }
     manifest.hyperparameters = json["hyperparameters"];
   }
   for (const auto& feature : json["inputs"]) {
     auto description = readFeature(feature, where);
     if (manifest.description.inputDescriptionsByName.contains(description.name)) {
-      throw MLModelError(MLModelError::Case::invalidModel, where + " declares input \"" + description.name + "\" twice");
+      throw MLModelError(MLModelError::Case::invalidModel,
+                         where + " declares input \"" + description.name + "\" twice");
     }
     manifest.description.addInput(std::move(description));
   }
   for (const auto& feature : json["outputs"]) {
     auto description = readFeature(feature, where);
     if (manifest.description.outputDescriptionsByName.contains(description.name)) {
-      throw MLModelError(MLModelError::Case::invalidModel, where + " declares output \"" + description.name + "\" twice");
+      throw MLModelError(MLModelError::Case::invalidModel,
+                         where + " declares output \"" + description.name + "\" twice");
     }
     manifest.description.addOutput(std::move(description));
   }
@@ -78,17 +88,23 @@ ModelManifest ModelManifest::read(const std::filesystem::path& modelJson) {
 
 nlohmann::json ModelManifest::toJSON() const {
   nlohmann::json inputs = nlohmann::json::array();
-  for (const auto& [name, feature] : description.inputDescriptionsByName) inputs.push_back(featureJSON(feature));
+  for (const auto& [name, feature] : description.inputDescriptionsByName)
+    inputs.push_back(featureJSON(feature));
   nlohmann::json outputs = nlohmann::json::array();
-  for (const auto& [name, feature] : description.outputDescriptionsByName) outputs.push_back(featureJSON(feature));
-  return {{"kind", kind}, {"hyperparameters", hyperparameters}, {"inputs", inputs}, {"outputs", outputs}};
+  for (const auto& [name, feature] : description.outputDescriptionsByName)
+    outputs.push_back(featureJSON(feature));
+  return {{"kind", kind},
+          {"hyperparameters", hyperparameters},
+          {"inputs", inputs},
+          {"outputs", outputs}};
 }
 
 void writeModelFolder(const std::filesystem::path& folder, const ModelManifest& manifest,
                       const SafeTensorsWriter& weights) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) throw MLModelError(MLModelError::Case::modelNotFound, "Cannot create " + folder.string());
+  if (error)
+    throw MLModelError(MLModelError::Case::modelNotFound, "Cannot create " + folder.string());
   weights.write(folder / kModelWeightsName);
   writeAtomically(folder / kModelManifestName, manifest.toJSON().dump(2) + "\n");
 }

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "Platform/ML/MLModelDescription.h"
 #include "Platform/ML/SafeTensors.h"

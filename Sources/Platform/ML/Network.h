@@ -4,10 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModelDescription.h"

@@ -24,7 +24,8 @@ const NetworkKind& findNetworkKind(std::span<const NetworkKind> kinds, std::stri
   for (const auto& kind : kinds) {
     if (kind.name == name) return kind;
   }
-  throw MLModelError(MLModelError::Case::unknownNetwork, "Unknown network kind \"" + std::string(name) + "\"");
+  throw MLModelError(MLModelError::Case::unknownNetwork,
+                     "Unknown network kind \"" + std::string(name) + "\"");
 }
 
 }  // namespace platform::ml

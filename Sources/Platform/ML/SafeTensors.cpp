@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "Platform/ML/MLModelError.h"
@@ -24,10 +23,12 @@ struct DTypeInfo {
 };
 
 constexpr DTypeInfo kDTypes[] = {
-    {SafeTensorDType::BOOL, "BOOL", 1}, {SafeTensorDType::U8, "U8", 1},   {SafeTensorDType::I8, "I8", 1},
-    {SafeTensorDType::U16, "U16", 2},   {SafeTensorDType::I16, "I16", 2}, {SafeTensorDType::F16, "F16", 2},
-    {SafeTensorDType::BF16, "BF16", 2}, {SafeTensorDType::U32, "U32", 4}, {SafeTensorDType::I32, "I32", 4},
-    {SafeTensorDType::F32, "F32", 4},   {SafeTensorDType::U64, "U64", 8}, {SafeTensorDType::I64, "I64", 8},
+    {SafeTensorDType::BOOL, "BOOL", 1}, {SafeTensorDType::U8, "U8", 1},
+    {SafeTensorDType::I8, "I8", 1},     {SafeTensorDType::U16, "U16", 2},
+    {SafeTensorDType::I16, "I16", 2},   {SafeTensorDType::F16, "F16", 2},
+    {SafeTensorDType::BF16, "BF16", 2}, {SafeTensorDType::U32, "U32", 4},
+    {SafeTensorDType::I32, "I32", 4},   {SafeTensorDType::F32, "F32", 4},
+    {SafeTensorDType::U64, "U64", 8},   {SafeTensorDType::I64, "I64", 8},
     {SafeTensorDType::F64, "F64", 8},
 };
 
@@ -58,16 +59,25 @@ struct SafeTensorsFile::Mapping {
   }
 };
 
-std::size_t elementSize(SafeTensorDType dtype) { return info(dtype).size; }
-std::string_view dtypeName(SafeTensorDType dtype) { return info(dtype).name; }
+std::size_t elementSize(SafeTensorDType dtype) {
+  return info(dtype).size;
+}
+std::string_view dtypeName(SafeTensorDType dtype) {
+  return info(dtype).name;
+}
 
 SafeTensorDType dtypeOf(MLMultiArrayDataType dataType) {
   switch (dataType) {
-    case MLMultiArrayDataType::float16: return SafeTensorDType::F16;
-    case MLMultiArrayDataType::float32: return SafeTensorDType::F32;
-    case MLMultiArrayDataType::float64: return SafeTensorDType::F64;
-    case MLMultiArrayDataType::int32: return SafeTensorDType::I32;
-    case MLMultiArrayDataType::int8: return SafeTensorDType::I8;
+    case MLMultiArrayDataType::float16:
+      return SafeTensorDType::F16;
+    case MLMultiArrayDataType::float32:
+      return SafeTensorDType::F32;
+    case MLMultiArrayDataType::float64:
+      return SafeTensorDType::F64;
+    case MLMultiArrayDataType::int32:
+      return SafeTensorDType::I32;
+    case MLMultiArrayDataType::int8:
+      return SafeTensorDType::I8;
   }
   return SafeTensorDType::F32;
 }
@@ -82,12 +92,13 @@ template <class T>
 std::span<const T> SafeTensorView::elements() const {
   const auto wanted = dtypeOf(dataTypeOf<T>());
   if (dtype != wanted) {
-    throw MLModelError(MLModelError::Case::invalidWeights, "Tensor \"" + name + "\" is " +
-                                                               std::string(dtypeName(dtype)) + ", expected " +
-                                                               std::string(dtypeName(wanted)));
+    throw MLModelError(MLModelError::Case::invalidWeights,
+                       "Tensor \"" + name + "\" is " + std::string(dtypeName(dtype)) +
+                           ", expected " + std::string(dtypeName(wanted)));
   }
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(T) != 0) {
-    throw MLModelError(MLModelError::Case::invalidWeights, "Tensor \"" + name + "\" is not aligned");
+    throw MLModelError(MLModelError::Case::invalidWeights,
+                       "Tensor \"" + name + "\" is not aligned");
   }
   return {reinterpret_cast<const T*>(bytes.data()), bytes.size() / sizeof(T)};
 }
@@ -105,22 +116,44 @@ std::vector<float> SafeTensorView::floats() const {
   for (std::size_t i = 0; i < n; ++i) {
     switch (dtype) {
       case SafeTensorDType::BOOL:
-      case SafeTensorDType::U8: out[i] = static_cast<float>(load<std::uint8_t>(p + i)); break;
-      case SafeTensorDType::I8: out[i] = static_cast<float>(load<std::int8_t>(p + i)); break;
-      case SafeTensorDType::U16: out[i] = static_cast<float>(load<std::uint16_t>(p + 2 * i)); break;
-      case SafeTensorDType::I16: out[i] = static_cast<float>(load<std::int16_t>(p + 2 * i)); break;
-      case SafeTensorDType::F16: out[i] = halfBitsToFloat(load<std::uint16_t>(p + 2 * i)); break;
+      case SafeTensorDType::U8:
+        out[i] = static_cast<float>(load<std::uint8_t>(p + i));
+        break;
+      case SafeTensorDType::I8:
+        out[i] = static_cast<float>(load<std::int8_t>(p + i));
+        break;
+      case SafeTensorDType::U16:
+        out[i] = static_cast<float>(load<std::uint16_t>(p + 2 * i));
+        break;
+      case SafeTensorDType::I16:
+        out[i] = static_cast<float>(load<std::int16_t>(p + 2 * i));
+        break;
+      case SafeTensorDType::F16:
+        out[i] = halfBitsToFloat(load<std::uint16_t>(p + 2 * i));
+        break;
       case SafeTensorDType::BF16: {
         const std::uint32_t bits = static_cast<std::uint32_t>(load<std::uint16_t>(p + 2 * i)) << 16;
         out[i] = load<float>(reinterpret_cast<const std::byte*>(&bits));
         break;
       }
-      case SafeTensorDType::U32: out[i] = static_cast<float>(load<std::uint32_t>(p + 4 * i)); break;
-      case SafeTensorDType::I32: out[i] = static_cast<float>(load<std::int32_t>(p + 4 * i)); break;
-      case SafeTensorDType::F32: out[i] = load<float>(p + 4 * i); break;
-      case SafeTensorDType::U64: out[i] = static_cast<float>(load<std::uint64_t>(p + 8 * i)); break;
-      case SafeTensorDType::I64: out[i] = static_cast<float>(load<std::int64_t>(p + 8 * i)); break;
-      case SafeTensorDType::F64: out[i] = static_cast<float>(load<double>(p + 8 * i)); break;
+      case SafeTensorDType::U32:
+        out[i] = static_cast<float>(load<std::uint32_t>(p + 4 * i));
+        break;
+      case SafeTensorDType::I32:
+        out[i] = static_cast<float>(load<std::int32_t>(p + 4 * i));
+        break;
+      case SafeTensorDType::F32:
+        out[i] = load<float>(p + 4 * i);
+        break;
+      case SafeTensorDType::U64:
+        out[i] = static_cast<float>(load<std::uint64_t>(p + 8 * i));
+        break;
+      case SafeTensorDType::I64:
+        out[i] = static_cast<float>(load<std::int64_t>(p + 8 * i));
+        break;
+      case SafeTensorDType::F64:
+        out[i] = static_cast<float>(load<double>(p + 8 * i));
+        break;
     }
   }
   return out;
@@ -135,7 +168,8 @@ std::shared_ptr<const SafeTensorsFile> SafeTensorsFile::open(const std::filesyst
   struct stat status {};
   auto mapping = std::make_unique<Mapping>();
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    void* memory = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    void* memory =
+        mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (memory != MAP_FAILED) {
       mapping->data = static_cast<const std::byte*>(memory);
       mapping->size = static_cast<std::size_t>(status.st_size);
@@ -158,14 +192,16 @@ SafeTensorsFile::~SafeTensorsFile() = default;
 
 void SafeTensorsFile::parse() {
   const auto fail = [&](const std::string& what) {
-    throw MLModelError(MLModelError::Case::invalidWeights, "Malformed weights file " + path_.string() + ": " + what);
+    throw MLModelError(MLModelError::Case::invalidWeights,
+                       "Malformed weights file " + path_.string() + ": " + what);
   };
   const std::size_t size = mapping_->size;
   const std::byte* data = mapping_->data;
   if (size < 8) fail("shorter than its 8-byte header length");
   const auto headerSize = load<std::uint64_t>(data);  // little-endian hosts only (x86-64, arm64)
   if (headerSize > kMaxHeaderSize || headerSize > size - 8) {
-    fail("header length " + std::to_string(headerSize) + " exceeds the file (" + std::to_string(size) + " bytes)");
+    fail("header length " + std::to_string(headerSize) + " exceeds the file (" +
+         std::to_string(size) + " bytes)");
   }
   const auto* headerBegin = reinterpret_cast<const char*>(data + 8);
   const auto header = nlohmann::json::parse(headerBegin, headerBegin + headerSize, nullptr, false);
@@ -214,8 +250,8 @@ void SafeTensorsFile::parse() {
     const auto begin = offsets[0].get<std::uint64_t>();
     const auto end = offsets[1].get<std::uint64_t>();
     if (begin > end || end > dataSize) {
-      fail(where + "bytes [" + std::to_string(begin) + ", " + std::to_string(end) + ") lie outside the " +
-           std::to_string(dataSize) + " data bytes (truncated file?)");
+      fail(where + "bytes [" + std::to_string(begin) + ", " + std::to_string(end) +
+           ") lie outside the " + std::to_string(dataSize) + " data bytes (truncated file?)");
     }
     if (end - begin != count * dtypeInfo->size) {
       fail(where + "holds " + std::to_string(end - begin) + " bytes, its dtype and shape need " +
@@ -232,7 +268,9 @@ void SafeTensorsFile::parse() {
   }
 }
 
-bool SafeTensorsFile::contains(std::string_view name) const { return tensors_.find(name) != tensors_.end(); }
+bool SafeTensorsFile::contains(std::string_view name) const {
+  return tensors_.find(name) != tensors_.end();
+}
 
 const SafeTensorView* SafeTensorsFile::find(std::string_view name) const {
   auto it = tensors_.find(name);
@@ -241,29 +279,42 @@ const SafeTensorView* SafeTensorsFile::find(std::string_view name) const {
 
 const SafeTensorView& SafeTensorsFile::tensor(std::string_view name) const {
   if (const auto* view = find(name)) return *view;
-  throw MLModelError(MLModelError::Case::invalidWeights,
-                     "Weights file " + path_.string() + " has no tensor \"" + std::string(name) + "\"");
+  throw MLModelError(
+      MLModelError::Case::invalidWeights,
+      "Weights file " + path_.string() + " has no tensor \"" + std::string(name) + "\"");
 }
 
 std::shared_ptr<const MLMultiArray> SafeTensorsFile::array(std::string_view name) const {
   const auto& view = tensor(name);
   MLMultiArrayDataType dataType;
   switch (view.dtype) {
-    case SafeTensorDType::F16: dataType = MLMultiArrayDataType::float16; break;
-    case SafeTensorDType::F32: dataType = MLMultiArrayDataType::float32; break;
-    case SafeTensorDType::F64: dataType = MLMultiArrayDataType::float64; break;
-    case SafeTensorDType::I32: dataType = MLMultiArrayDataType::int32; break;
-    case SafeTensorDType::I8: dataType = MLMultiArrayDataType::int8; break;
+    case SafeTensorDType::F16:
+      dataType = MLMultiArrayDataType::float16;
+      break;
+    case SafeTensorDType::F32:
+      dataType = MLMultiArrayDataType::float32;
+      break;
+    case SafeTensorDType::F64:
+      dataType = MLMultiArrayDataType::float64;
+      break;
+    case SafeTensorDType::I32:
+      dataType = MLMultiArrayDataType::int32;
+      break;
+    case SafeTensorDType::I8:
+      dataType = MLMultiArrayDataType::int8;
+      break;
     default:
-      throw MLModelError(MLModelError::Case::invalidWeights, "Tensor \"" + view.name + "\" of dtype " +
-                                                                 std::string(dtypeName(view.dtype)) +
-                                                                 " cannot be viewed as an array");
+      throw MLModelError(MLModelError::Case::invalidWeights,
+                         "Tensor \"" + view.name + "\" of dtype " +
+                             std::string(dtypeName(view.dtype)) + " cannot be viewed as an array");
   }
   if (reinterpret_cast<std::uintptr_t>(view.bytes.data()) % elementSize(dataType) != 0) {
-    throw MLModelError(MLModelError::Case::invalidWeights, "Tensor \"" + view.name + "\" is not aligned");
+    throw MLModelError(MLModelError::Case::invalidWeights,
+                       "Tensor \"" + view.name + "\" is not aligned");
   }
-  return std::make_shared<const MLMultiArray>(const_cast<std::byte*>(view.bytes.data()), view.shape, dataType,
-                                              contiguousStrides(view.shape), shared_from_this());
+  return std::make_shared<const MLMultiArray>(const_cast<std::byte*>(view.bytes.data()), view.shape,
+                                              dataType, contiguousStrides(view.shape),
+                                              shared_from_this());
 }
 
 }  // namespace platform::ml

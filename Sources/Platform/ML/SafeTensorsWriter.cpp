@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "Platform/ML/AtomicFile.h"
@@ -10,23 +9,27 @@
 
 namespace platform::ml {
 
-void SafeTensorsWriter::add(const std::string& name, SafeTensorDType dtype, std::vector<std::int64_t> shape,
-                            std::span<const std::byte> bytes) {
+void SafeTensorsWriter::add(const std::string& name, SafeTensorDType dtype,
+                            std::vector<std::int64_t> shape, std::span<const std::byte> bytes) {
   std::uint64_t count = 1;
   for (auto d : shape) {
-    if (d < 0) throw MLModelError(MLModelError::Case::invalidInput, "Tensor \"" + name + "\" has a negative dimension");
+    if (d < 0)
+      throw MLModelError(MLModelError::Case::invalidInput,
+                         "Tensor \"" + name + "\" has a negative dimension");
     count *= static_cast<std::uint64_t>(d);
   }
   if (count * elementSize(dtype) != bytes.size()) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Tensor \"" + name + "\" of shape " +
-                                                             MLMultiArray::shapeText(shape) + " and dtype " +
-                                                             std::string(dtypeName(dtype)) + " given " +
-                                                             std::to_string(bytes.size()) + " bytes");
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Tensor \"" + name + "\" of shape " + MLMultiArray::shapeText(shape) +
+                           " and dtype " + std::string(dtypeName(dtype)) + " given " +
+                           std::to_string(bytes.size()) + " bytes");
   }
   if (name == "__metadata__" || entries_.contains(name)) {
-    throw MLModelError(MLModelError::Case::invalidInput, "Tensor name \"" + name + "\" is already used");
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "Tensor name \"" + name + "\" is already used");
   }
-  entries_.emplace(name, Entry{dtype, std::move(shape), std::vector<std::byte>(bytes.begin(), bytes.end())});
+  entries_.emplace(
+      name, Entry{dtype, std::move(shape), std::vector<std::byte>(bytes.begin(), bytes.end())});
 }
 
 void SafeTensorsWriter::add(const std::string& name, const MLMultiArray& array) {
@@ -37,7 +40,9 @@ void SafeTensorsWriter::add(const std::string& name, const MLMultiArray& array) 
       {data, static_cast<std::size_t>(source.count()) * elementSize(source.dataType())});
 }
 
-void SafeTensorsWriter::setMetadata(const std::string& key, const std::string& value) { metadata_[key] = value; }
+void SafeTensorsWriter::setMetadata(const std::string& key, const std::string& value) {
+  metadata_[key] = value;
+}
 
 void SafeTensorsWriter::write(const std::filesystem::path& path) const {
   std::vector<const std::pair<const std::string, Entry>*> order;
@@ -73,14 +78,16 @@ void SafeTensorsWriter::write(const std::filesystem::path& path) const {
     if (!out) {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      throw MLModelError(MLModelError::Case::modelNotFound, "Cannot write weights file " + path.string());
+      throw MLModelError(MLModelError::Case::modelNotFound,
+                         "Cannot write weights file " + path.string());
     }
   }
   std::error_code error;
   std::filesystem::rename(temporary, path, error);
   if (error) {
     std::filesystem::remove(temporary, error);
-    throw MLModelError(MLModelError::Case::modelNotFound, "Cannot write weights file " + path.string());
+    throw MLModelError(MLModelError::Case::modelNotFound,
+                       "Cannot write weights file " + path.string());
   }
 }
 

@@ -45,14 +45,16 @@ struct Transfer {
     delivered = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
     char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) response.url = url;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+      response.url = url;
     if (*onResponse) (*onResponse)(response);
   }
 };
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -64,7 +66,8 @@ bool isFinalResponse(const Transfer& transfer) {
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return false;
-  return !(transfer.followsRedirects && status >= 300 && status <= 399 && transfer.response.headers.value("Location"));
+  return !(transfer.followsRedirects && status >= 300 && status <= 399 &&
+           transfer.response.headers.value("Location"));
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
@@ -103,17 +106,25 @@ size_t onBodyData(char* data, size_t size, size_t count, void* context) {
 
 UrlError::Case caseFor(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return UrlError::Case::timedOut;
-    case CURLE_COULDNT_RESOLVE_HOST: return UrlError::Case::cannotFindHost;
-    case CURLE_COULDNT_CONNECT: return UrlError::Case::cannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return UrlError::Case::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return UrlError::Case::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return UrlError::Case::cannotConnectToHost;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return UrlError::Case::networkConnectionLost;
-    case CURLE_URL_MALFORMAT: return UrlError::Case::badURL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return UrlError::Case::unsupportedURL;
-    case CURLE_TOO_MANY_REDIRECTS: return UrlError::Case::tooManyRedirects;
-    default: return UrlError::Case::unknown;
+    case CURLE_GOT_NOTHING:
+      return UrlError::Case::networkConnectionLost;
+    case CURLE_URL_MALFORMAT:
+      return UrlError::Case::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return UrlError::Case::unsupportedURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return UrlError::Case::tooManyRedirects;
+    default:
+      return UrlError::Case::unknown;
   }
 }
 
@@ -165,7 +176,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const ResponseHandler&
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, request.timeout.count())));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);

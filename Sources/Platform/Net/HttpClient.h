@@ -13,7 +13,8 @@ namespace platform::net {
 
 struct HttpRequest {
   HttpRequest() = default;
-  explicit HttpRequest(std::string url, std::string method = "GET") : url(std::move(url)), method(std::move(method)) {}
+  explicit HttpRequest(std::string url, std::string method = "GET")
+      : url(std::move(url)), method(std::move(method)) {}
 
   std::string url;
   std::string method = "GET";  // "GET" or "HEAD"
@@ -37,10 +38,11 @@ class HttpClient {
   using BodyHandler = std::function<void(std::string_view)>;
 
   // Sends `request`. `onResponse` runs once with the final response's status and headers as soon
-  // as they have arrived, before any body bytes reach `onBody`. An exception thrown by a handler ends the transfer and is
-  // rethrown. Transport failures, header values holding CR or LF and cancellation of the current
-  // task throw UrlError.
-  HttpResponse send(const HttpRequest& request, const ResponseHandler& onResponse, const BodyHandler& onBody) const;
+  // as they have arrived, before any body bytes reach `onBody`. An exception thrown by a handler
+  // ends the transfer and is rethrown. Transport failures, header values holding CR or LF and
+  // cancellation of the current task throw UrlError.
+  HttpResponse send(const HttpRequest& request, const ResponseHandler& onResponse,
+                    const BodyHandler& onBody) const;
 
   // Sends `request` and returns the whole body with the response.
   std::pair<std::string, HttpResponse> fetch(const HttpRequest& request) const;

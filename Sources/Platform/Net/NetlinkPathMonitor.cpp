@@ -32,7 +32,9 @@ NetworkPath currentNetworkPath() {
   return path;
 }
 
-NetlinkPathMonitor::~NetlinkPathMonitor() { cancel(); }
+NetlinkPathMonitor::~NetlinkPathMonitor() {
+  cancel();
+}
 
 void NetlinkPathMonitor::start(UpdateHandler handler) {
   std::lock_guard lock(mutex_);
@@ -40,7 +42,8 @@ void NetlinkPathMonitor::start(UpdateHandler handler) {
   if (worker_.joinable()) {
     // Already monitoring: wake the worker so the new handler hears the current path.
     const uint64_t one = 1;
-    if (write(wakeFd_, &one, sizeof one) < 0) {}
+    if (write(wakeFd_, &one, sizeof one) < 0) {
+    }
     return;
   }
   int socketFd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -53,7 +56,8 @@ void NetlinkPathMonitor::start(UpdateHandler handler) {
     socketFd = -1;
   }
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  worker_ = std::jthread([this, socketFd, wakeFd = wakeFd_](std::stop_token stop) { run(stop, socketFd, wakeFd); });
+  worker_ = std::jthread(
+      [this, socketFd, wakeFd = wakeFd_](std::stop_token stop) { run(stop, socketFd, wakeFd); });
 }
 
 void NetlinkPathMonitor::cancel() {
@@ -66,7 +70,8 @@ void NetlinkPathMonitor::cancel() {
   if (!worker.joinable()) return;
   worker.request_stop();
   const uint64_t one = 1;
-  if (write(wakeFd_, &one, sizeof one) < 0) {}
+  if (write(wakeFd_, &one, sizeof one) < 0) {
+  }
   worker.join();
   std::lock_guard lock(mutex_);
   close(wakeFd_);
@@ -92,7 +97,8 @@ void NetlinkPathMonitor::run(std::stop_token stop, int socketFd, int wakeFd) {
     }
     if (socketFd >= 0 && (fds[1].revents & POLLIN)) {
       char buffer[8192];
-      while (recv(socketFd, buffer, sizeof buffer, 0) > 0) {}
+      while (recv(socketFd, buffer, sizeof buffer, 0) > 0) {
+      }
     }
     const NetworkPath now = currentNetworkPath();
     if (forced || !(now == last)) {

@@ -17,7 +17,8 @@ using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
 UrlHandle parse(const std::string& url) {
   UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return nullptr;
   return handle;
 }
 
@@ -113,13 +114,15 @@ bool hasHost(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   for (char c : url.substr(0, colon)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
   }
   UrlHandle handle = parse(std::string(url));
   return handle && part(handle.get(), CURLUPART_HOST).has_value();
 }
 
-std::optional<std::string> relativeRedirectTarget(const std::string& original, std::string_view location) {
+std::optional<std::string> relativeRedirectTarget(const std::string& original,
+                                                  std::string_view location) {
   if (hasHost(location)) return std::nullopt;
   location = location.substr(0, location.find('#'));
   const std::size_t question = location.find('?');
@@ -129,8 +132,10 @@ std::optional<std::string> relativeRedirectTarget(const std::string& original, s
   UrlHandle handle = parse(original);
   if (!handle) return std::nullopt;
   if (curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  const std::string query = question == std::string_view::npos ? "" : std::string(location.substr(question + 1));
-  if (curl_url_set(handle.get(), CURLUPART_QUERY, query.empty() ? nullptr : query.c_str(), 0) != CURLUE_OK) {
+  const std::string query =
+      question == std::string_view::npos ? "" : std::string(location.substr(question + 1));
+  if (curl_url_set(handle.get(), CURLUPART_QUERY, query.empty() ? nullptr : query.c_str(), 0) !=
+      CURLUE_OK) {
     return std::nullopt;
   }
   curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);

@@ -24,7 +24,9 @@ std::string lastPathComponent(const std::string& url);
 bool hasHost(std::string_view url);
 
 // For a redirect whose Location has no host: `original` with its path and query replaced by the
-// Location's, scheme, host and port kept. Nothing when Location has a host or the result is not a URL.
-std::optional<std::string> relativeRedirectTarget(const std::string& original, std::string_view location);
+// Location's, scheme, host and port kept. Nothing when Location has a host or the result is not a
+// URL.
+std::optional<std::string> relativeRedirectTarget(const std::string& original,
+                                                  std::string_view location);
 
 }  // namespace platform::net

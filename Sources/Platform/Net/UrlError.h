@@ -21,7 +21,8 @@ class UrlError : public std::runtime_error {
     unknown,
   };
 
-  UrlError(Case code, const std::string& description) : std::runtime_error(description), code_(code) {}
+  UrlError(Case code, const std::string& description)
+      : std::runtime_error(description), code_(code) {}
 
   Case code() const { return code_; }
 

@@ -18,12 +18,14 @@ std::optional<std::int64_t> AudioEncoder::sequenceLength() const {
 std::shared_ptr<AudioEncoderOutputType> AudioEncoder::encodeFeatures(
     std::shared_ptr<FeatureExtractorOutputType> features) const {
   if (!features) {
-    throw WhisperError(WhisperError::Case::audioProcessingFailed, "AudioEncoder input must be MLMultiArray");
+    throw WhisperError(WhisperError::Case::audioProcessingFailed,
+                       "AudioEncoder input must be MLMultiArray");
   }
   auto model = model_;
   if (!model) throw WhisperError(WhisperError::Case::modelsUnavailable, "Models are unavailable");
   const AudioEncoderInput input(std::move(features));
-  return predictStage(*model, input, "encoder_output_embeds", "EncodeAudio", Logging::AudioEncoding::signposter());
+  return predictStage(*model, input, "encoder_output_embeds", "EncodeAudio",
+                      Logging::AudioEncoding::signposter());
 }
 
 }  // namespace telvari

@@ -13,7 +13,9 @@ class AudioEncoder : public AudioEncoding, public WhisperMLModel {
   AudioEncoder() = default;
 
   std::shared_ptr<const platform::ml::MLModel> model() const override { return model_; }
-  void setModel(std::shared_ptr<const platform::ml::MLModel> model) override { model_ = std::move(model); }
+  void setModel(std::shared_ptr<const platform::ml::MLModel> model) override {
+    model_ = std::move(model);
+  }
 
   // Output "encoder_output_embeds", dimension 1.
   std::optional<std::int64_t> embedSize() const override;

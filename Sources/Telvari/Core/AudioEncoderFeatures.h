@@ -1,4 +1,5 @@
-// What the audio encoder model is fed ("melspectrogram_features") and returns ("encoder_output_embeds").
+// What the audio encoder model is fed ("melspectrogram_features") and returns
+// ("encoder_output_embeds").
 #pragma once
 
 #include <memory>
@@ -31,7 +32,8 @@ class AudioEncoderOutput : public ModelOutputProvider {
 
   // Null when the model produced no such array.
   std::shared_ptr<platform::ml::MLMultiArray> encoder_output_embeds() const;
-  std::optional<platform::ml::MLShapedArray<platform::ml::Half>> encoder_output_embedsShapedArray() const;
+  std::optional<platform::ml::MLShapedArray<platform::ml::Half>> encoder_output_embedsShapedArray()
+      const;
 };
 
 }  // namespace telvari

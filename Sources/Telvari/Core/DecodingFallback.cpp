@@ -3,8 +3,10 @@
 namespace telvari {
 
 std::optional<DecodingFallback> DecodingFallback::verdict(const DecodingOptions& options,
-                                                          bool isFirstTokenLogProbTooLow, float noSpeechProb,
-                                                          float compressionRatio, float avgLogProb) {
+                                                          bool isFirstTokenLogProbTooLow,
+                                                          float noSpeechProb,
+                                                          float compressionRatio,
+                                                          float avgLogProb) {
   if (isFirstTokenLogProbTooLow) return DecodingFallback{true, "firstTokenLogProbThreshold"};
   if (options.noSpeechThreshold && noSpeechProb > *options.noSpeechThreshold) {
     return DecodingFallback{false, "silence"};

@@ -16,8 +16,9 @@ struct DecodingFallback {
 
   // The first rule that fires decides; nothing when none does. Comparisons are strict, so a NaN
   // fires nothing.
-  static std::optional<DecodingFallback> verdict(const DecodingOptions& options, bool isFirstTokenLogProbTooLow,
-                                                 float noSpeechProb, float compressionRatio, float avgLogProb);
+  static std::optional<DecodingFallback> verdict(const DecodingOptions& options,
+                                                 bool isFirstTokenLogProbTooLow, float noSpeechProb,
+                                                 float compressionRatio, float avgLogProb);
 
   friend bool operator==(const DecodingFallback&, const DecodingFallback&) = default;
 };

@@ -6,7 +6,8 @@
 namespace telvari {
 
 const std::array<DecodingTask, 2>& allDecodingTasks() {
-  static constexpr std::array<DecodingTask, 2> all = {DecodingTask::transcribe, DecodingTask::translate};
+  static constexpr std::array<DecodingTask, 2> all = {DecodingTask::transcribe,
+                                                      DecodingTask::translate};
   return all;
 }
 
@@ -15,7 +16,8 @@ std::string_view description(DecodingTask task) {
 }
 
 const std::array<ChunkingStrategy, 2>& allChunkingStrategies() {
-  static constexpr std::array<ChunkingStrategy, 2> all = {ChunkingStrategy::none, ChunkingStrategy::vad};
+  static constexpr std::array<ChunkingStrategy, 2> all = {ChunkingStrategy::none,
+                                                          ChunkingStrategy::vad};
   return all;
 }
 
@@ -69,10 +71,12 @@ DecodingTask JSONCodec<DecodingTask>::decode(const Json& json, const std::string
     }
   }
   if (count != 1) {
-    throw JSONCodingError(JSONCodingError::Case::typeMismatch, path, "Invalid number of keys found, expected one.");
+    throw JSONCodingError(JSONCodingError::Case::typeMismatch, path,
+                          "Invalid number of keys found, expected one.");
   }
   const std::string key(description(*found));
-  if (!json.at(key).is_object()) throw typeMismatch(memberPath(path, key), "a dictionary", json.at(key));
+  if (!json.at(key).is_object())
+    throw typeMismatch(memberPath(path, key), "a dictionary", json.at(key));
   return *found;
 }
 

@@ -18,7 +18,8 @@ std::optional<std::int64_t> FeatureExtractor::windowSamples() const {
 std::shared_ptr<FeatureExtractorOutputType> FeatureExtractor::logMelSpectrogram(
     std::shared_ptr<platform::ml::MLMultiArray> fromAudio) const {
   if (!fromAudio) {
-    throw WhisperError(WhisperError::Case::audioProcessingFailed, "FeatureExtractor input must be MLMultiArray");
+    throw WhisperError(WhisperError::Case::audioProcessingFailed,
+                       "FeatureExtractor input must be MLMultiArray");
   }
   auto model = model_;
   if (!model) throw WhisperError(WhisperError::Case::modelsUnavailable, "Models are unavailable");

@@ -13,7 +13,9 @@ class FeatureExtractor : public FeatureExtracting, public WhisperMLModel {
   FeatureExtractor() = default;
 
   std::shared_ptr<const platform::ml::MLModel> model() const override { return model_; }
-  void setModel(std::shared_ptr<const platform::ml::MLModel> model) override { model_ = std::move(model); }
+  void setModel(std::shared_ptr<const platform::ml::MLModel> model) override {
+    model_ = std::move(model);
+  }
 
   // Output "melspectrogram_features", dimension 1.
   std::optional<std::int64_t> melCount() const override;

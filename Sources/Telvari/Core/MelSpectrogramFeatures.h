@@ -11,7 +11,8 @@ namespace telvari {
 // Hands the model the very array it holds; the array is not copied.
 class MelSpectrogramInput : public platform::ml::MLFeatureProvider {
  public:
-  explicit MelSpectrogramInput(std::shared_ptr<platform::ml::MLMultiArray> audio) : audio(std::move(audio)) {}
+  explicit MelSpectrogramInput(std::shared_ptr<platform::ml::MLMultiArray> audio)
+      : audio(std::move(audio)) {}
   // Copies the scalars into a new float32 array.
   explicit MelSpectrogramInput(const platform::ml::MLShapedArray<float>& audio)
       : audio(audio.toMLMultiArray()) {}
@@ -24,13 +25,15 @@ class MelSpectrogramInput : public platform::ml::MLFeatureProvider {
 
 class MelSpectrogramOutput : public ModelOutputProvider {
  public:
-  explicit MelSpectrogramOutput(std::shared_ptr<platform::ml::MLMultiArray> melspectrogram_features);
+  explicit MelSpectrogramOutput(
+      std::shared_ptr<platform::ml::MLMultiArray> melspectrogram_features);
   explicit MelSpectrogramOutput(std::shared_ptr<const platform::ml::MLFeatureProvider> features)
       : ModelOutputProvider(std::move(features)) {}
 
   // Null when the model produced no such array.
   std::shared_ptr<platform::ml::MLMultiArray> melspectrogramFeatures() const;
-  std::optional<platform::ml::MLShapedArray<platform::ml::Half>> melspectrogram_featuresShapedArray() const;
+  std::optional<platform::ml::MLShapedArray<platform::ml::Half>>
+  melspectrogram_featuresShapedArray() const;
 };
 
 }  // namespace telvari

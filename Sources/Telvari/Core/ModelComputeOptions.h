@@ -9,8 +9,10 @@ namespace telvari {
 // default is the one of current systems (cpuAndNeuralEngine).
 struct ModelComputeOptions {
   platform::ml::MLComputeUnits melCompute = platform::ml::MLComputeUnits::cpuAndGPU;
-  platform::ml::MLComputeUnits audioEncoderCompute = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
-  platform::ml::MLComputeUnits textDecoderCompute = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+  platform::ml::MLComputeUnits audioEncoderCompute =
+      platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+  platform::ml::MLComputeUnits textDecoderCompute =
+      platform::ml::MLComputeUnits::cpuAndNeuralEngine;
 
   friend bool operator==(const ModelComputeOptions&, const ModelComputeOptions&) = default;
 };

@@ -2,12 +2,14 @@
 
 namespace telvari {
 
-ModelOutputProvider::ModelOutputProvider(std::shared_ptr<const platform::ml::MLFeatureProvider> provider)
+ModelOutputProvider::ModelOutputProvider(
+    std::shared_ptr<const platform::ml::MLFeatureProvider> provider)
     : provider_(std::move(provider)) {
   if (!provider_) provider_ = std::make_shared<platform::ml::MLDictionaryFeatureProvider>();
 }
 
-std::shared_ptr<platform::ml::MLMultiArray> ModelOutputProvider::array(const std::string& name) const {
+std::shared_ptr<platform::ml::MLMultiArray> ModelOutputProvider::array(
+    const std::string& name) const {
   auto value = provider_->featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }

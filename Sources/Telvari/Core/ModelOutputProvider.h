@@ -24,7 +24,8 @@ class ModelOutputProvider : public platform::ml::MLFeatureProvider {
   // The named array, or null when the provider lacks it or its value holds no array.
   std::shared_ptr<platform::ml::MLMultiArray> array(const std::string& name) const;
   // A float16 copy of the named array, or nothing when array(name) is null.
-  std::optional<platform::ml::MLShapedArray<platform::ml::Half>> halfView(const std::string& name) const;
+  std::optional<platform::ml::MLShapedArray<platform::ml::Half>> halfView(
+      const std::string& name) const;
 
  private:
   std::shared_ptr<const platform::ml::MLFeatureProvider> provider_;

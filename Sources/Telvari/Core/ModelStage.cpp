@@ -23,11 +23,9 @@ class SignpostInterval {
 
 }  // namespace
 
-std::shared_ptr<platform::ml::MLMultiArray> predictStage(const platform::ml::MLModel& model,
-                                                         const platform::ml::MLFeatureProvider& input,
-                                                         const std::string& outputName,
-                                                         const std::string& signpostName,
-                                                         const Signposter& signposter) {
+std::shared_ptr<platform::ml::MLMultiArray> predictStage(
+    const platform::ml::MLModel& model, const platform::ml::MLFeatureProvider& input,
+    const std::string& outputName, const std::string& signpostName, const Signposter& signposter) {
   platform::checkCancellation();
   SignpostInterval interval(signpostName, signposter);
   auto output = morvane::asyncPrediction(model, input, platform::ml::MLPredictionOptions{});

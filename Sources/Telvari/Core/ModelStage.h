@@ -12,10 +12,8 @@ namespace telvari {
 
 // Checks cancellation, then predicts inside the interval `signpostName`, and returns the output's
 // array `outputName` (null when missing or not an array). Prediction errors pass unchanged.
-std::shared_ptr<platform::ml::MLMultiArray> predictStage(const platform::ml::MLModel& model,
-                                                         const platform::ml::MLFeatureProvider& input,
-                                                         const std::string& outputName,
-                                                         const std::string& signpostName,
-                                                         const Signposter& signposter);
+std::shared_ptr<platform::ml::MLMultiArray> predictStage(
+    const platform::ml::MLModel& model, const platform::ml::MLFeatureProvider& input,
+    const std::string& outputName, const std::string& signpostName, const Signposter& signposter);
 
 }  // namespace telvari

@@ -35,18 +35,23 @@ std::string quotedList(const std::vector<std::string>& texts) {
 }  // namespace
 
 ModelSupportConfig::ModelSupportConfig(std::string repoName, std::string repoVersion,
-                                       std::vector<DeviceSupport> deviceSupports, bool includeFallback)
+                                       std::vector<DeviceSupport> deviceSupports,
+                                       bool includeFallback)
     : repoName_(std::move(repoName)), repoVersion_(std::move(repoVersion)) {
-  const bool merge =
-      includeFallback && Constants::fallbackModelSupportConfig().repoName().find(repoName_) != std::string::npos;
-  deviceSupports_ = merge ? mergeDeviceSupport(deviceSupports, Constants::fallbackModelSupportConfig().deviceSupports())
-                          : std::move(deviceSupports);
+  const bool merge = includeFallback && Constants::fallbackModelSupportConfig().repoName().find(
+                                            repoName_) != std::string::npos;
+  deviceSupports_ =
+      merge ? mergeDeviceSupport(deviceSupports,
+                                 Constants::fallbackModelSupportConfig().deviceSupports())
+            : std::move(deviceSupports);
   std::vector<std::string> all;
-  for (const auto& group : deviceSupports_) all.insert(all.end(), group.models.supported.begin(), group.models.supported.end());
+  for (const auto& group : deviceSupports_)
+    all.insert(all.end(), group.models.supported.begin(), group.models.supported.end());
   knownModels_ = orderedSet(all);
-  defaultSupport_ = DeviceSupport{.chips = std::nullopt,
-                                  .identifiers = {},
-                                  .models = {.defaultModel = "openai_whisper-base", .supported = knownModels_}};
+  defaultSupport_ =
+      DeviceSupport{.chips = std::nullopt,
+                    .identifiers = {},
+                    .models = {.defaultModel = "openai_whisper-base", .supported = knownModels_}};
   computeDisabledModels();
 }
 
@@ -62,7 +67,8 @@ ModelSupport ModelSupportConfig::modelSupport(const std::string& identifier) con
     }
   }
   if (best) {
-    morvane::Logging::debug("Matched " + identifier + " to devices: " + quotedList(best->identifiers));
+    morvane::Logging::debug("Matched " + identifier +
+                            " to devices: " + quotedList(best->identifiers));
     return best->models;
   }
   morvane::Logging::info("No device support found for " + identifier + ", using default");
@@ -71,7 +77,8 @@ ModelSupport ModelSupportConfig::modelSupport(const std::string& identifier) con
 
 void ModelSupportConfig::computeDisabledModels() {
   for (auto& group : deviceSupports_) {
-    const std::unordered_set<std::string> supported(group.models.supported.begin(), group.models.supported.end());
+    const std::unordered_set<std::string> supported(group.models.supported.begin(),
+                                                    group.models.supported.end());
     group.models.disabled.clear();
     for (const auto& name : knownModels_) {
       if (!supported.contains(name)) group.models.disabled.push_back(name);
@@ -79,19 +86,22 @@ void ModelSupportConfig::computeDisabledModels() {
   }
 }
 
-std::vector<DeviceSupport> ModelSupportConfig::mergeDeviceSupport(const std::vector<DeviceSupport>& remote,
-                                                                  const std::vector<DeviceSupport>& fallback) {
+std::vector<DeviceSupport> ModelSupportConfig::mergeDeviceSupport(
+    const std::vector<DeviceSupport>& remote, const std::vector<DeviceSupport>& fallback) {
   std::unordered_set<std::string> remoteIdentifiers;
-  for (const auto& group : remote) remoteIdentifiers.insert(group.identifiers.begin(), group.identifiers.end());
+  for (const auto& group : remote)
+    remoteIdentifiers.insert(group.identifiers.begin(), group.identifiers.end());
   std::vector<DeviceSupport> merged;
   for (const auto& group : remote) {
-    auto match = std::ranges::find_if(fallback, [&](const DeviceSupport& f) { return sharesIdentifier(f, group); });
+    auto match = std::ranges::find_if(
+        fallback, [&](const DeviceSupport& f) { return sharesIdentifier(f, group); });
     if (match == fallback.end()) {
       merged.push_back(group);
       continue;
     }
     std::vector<std::string> supported = group.models.supported;
-    supported.insert(supported.end(), match->models.supported.begin(), match->models.supported.end());
+    supported.insert(supported.end(), match->models.supported.begin(),
+                     match->models.supported.end());
     merged.push_back(DeviceSupport{
         .chips = group.chips,
         .identifiers = group.identifiers,
@@ -137,7 +147,8 @@ Json JSONCodec<ModelSupportConfig>::encode(const ModelSupportConfig& config) {
               {"device_support", encodeJSON(config.deviceSupports())}};
 }
 
-ModelSupportConfig JSONCodec<ModelSupportConfig>::decode(const Json& json, const std::string& path) {
+ModelSupportConfig JSONCodec<ModelSupportConfig>::decode(const Json& json,
+                                                         const std::string& path) {
   JSONObjectReader in(json, path);
   return ModelSupportConfig(in.required<std::string>("name"), in.required<std::string>("version"),
                             in.required<std::vector<DeviceSupport>>("device_support"));

@@ -32,8 +32,8 @@ class ModelSupportConfig {
  public:
   // With includeFallback, a table of a repository whose name the built-in table's name contains
   // is merged with the built-in groups.
-  ModelSupportConfig(std::string repoName, std::string repoVersion, std::vector<DeviceSupport> deviceSupports,
-                     bool includeFallback = true);
+  ModelSupportConfig(std::string repoName, std::string repoVersion,
+                     std::vector<DeviceSupport> deviceSupports, bool includeFallback = true);
 
   const std::string& repoName() const { return repoName_; }
   const std::string& repoVersion() const { return repoVersion_; }

@@ -4,25 +4,36 @@ namespace telvari {
 
 const std::array<ModelVariant, 11>& allModelVariants() {
   static constexpr std::array<ModelVariant, 11> all = {
-      ModelVariant::tiny,   ModelVariant::tinyEn,   ModelVariant::base,  ModelVariant::baseEn,
-      ModelVariant::small,  ModelVariant::smallEn,  ModelVariant::medium, ModelVariant::mediumEn,
-      ModelVariant::large,  ModelVariant::largev2,  ModelVariant::largev3};
+      ModelVariant::tiny,  ModelVariant::tinyEn,  ModelVariant::base,   ModelVariant::baseEn,
+      ModelVariant::small, ModelVariant::smallEn, ModelVariant::medium, ModelVariant::mediumEn,
+      ModelVariant::large, ModelVariant::largev2, ModelVariant::largev3};
   return all;
 }
 
 std::string_view description(ModelVariant variant) {
   switch (variant) {
-    case ModelVariant::tiny: return "tiny";
-    case ModelVariant::tinyEn: return "tiny.en";
-    case ModelVariant::base: return "base";
-    case ModelVariant::baseEn: return "base.en";
-    case ModelVariant::small: return "small";
-    case ModelVariant::smallEn: return "small.en";
-    case ModelVariant::medium: return "medium";
-    case ModelVariant::mediumEn: return "medium.en";
-    case ModelVariant::large: return "large";
-    case ModelVariant::largev2: return "large-v2";
-    case ModelVariant::largev3: return "large-v3";
+    case ModelVariant::tiny:
+      return "tiny";
+    case ModelVariant::tinyEn:
+      return "tiny.en";
+    case ModelVariant::base:
+      return "base";
+    case ModelVariant::baseEn:
+      return "base.en";
+    case ModelVariant::small:
+      return "small";
+    case ModelVariant::smallEn:
+      return "small.en";
+    case ModelVariant::medium:
+      return "medium";
+    case ModelVariant::mediumEn:
+      return "medium.en";
+    case ModelVariant::large:
+      return "large";
+    case ModelVariant::largev2:
+      return "large-v2";
+    case ModelVariant::largev3:
+      return "large-v3";
   }
   return "";
 }

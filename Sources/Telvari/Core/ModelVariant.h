@@ -6,7 +6,19 @@
 
 namespace telvari {
 
-enum class ModelVariant { tiny, tinyEn, base, baseEn, small, smallEn, medium, mediumEn, large, largev2, largev3 };
+enum class ModelVariant {
+  tiny,
+  tinyEn,
+  base,
+  baseEn,
+  small,
+  smallEn,
+  medium,
+  mediumEn,
+  large,
+  largev2,
+  largev3
+};
 
 // Every variant, in declaration order.
 const std::array<ModelVariant, 11>& allModelVariants();

@@ -5,9 +5,9 @@ namespace telvari {
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureValue;
 
-TextDecoderInput::TextDecoderInput(Array input_ids, Array cache_length, Array key_cache, Array value_cache,
-                                   Array kv_cache_update_mask, Array encoder_output_embeds,
-                                   Array decoder_key_padding_mask)
+TextDecoderInput::TextDecoderInput(Array input_ids, Array cache_length, Array key_cache,
+                                   Array value_cache, Array kv_cache_update_mask,
+                                   Array encoder_output_embeds, Array decoder_key_padding_mask)
     : input_ids(std::move(input_ids)),
       cache_length(std::move(cache_length)),
       key_cache(std::move(key_cache)),
@@ -16,20 +16,26 @@ TextDecoderInput::TextDecoderInput(Array input_ids, Array cache_length, Array ke
       encoder_output_embeds(std::move(encoder_output_embeds)),
       decoder_key_padding_mask(std::move(decoder_key_padding_mask)) {}
 
-TextDecoderInput::TextDecoderInput(const platform::ml::MLShapedArray<std::int32_t>& input_ids,
-                                   const platform::ml::MLShapedArray<std::int32_t>& cache_length,
-                                   const platform::ml::MLShapedArray<float>& key_cache,
-                                   const platform::ml::MLShapedArray<float>& value_cache,
-                                   const platform::ml::MLShapedArray<float>& kv_cache_update_mask,
-                                   const platform::ml::MLShapedArray<float>& encoder_output_embeds,
-                                   const platform::ml::MLShapedArray<float>& decoder_key_padding_mask)
-    : TextDecoderInput(input_ids.toMLMultiArray(), cache_length.toMLMultiArray(), key_cache.toMLMultiArray(),
-                       value_cache.toMLMultiArray(), kv_cache_update_mask.toMLMultiArray(),
-                       encoder_output_embeds.toMLMultiArray(), decoder_key_padding_mask.toMLMultiArray()) {}
+TextDecoderInput::TextDecoderInput(
+    const platform::ml::MLShapedArray<std::int32_t>& input_ids,
+    const platform::ml::MLShapedArray<std::int32_t>& cache_length,
+    const platform::ml::MLShapedArray<float>& key_cache,
+    const platform::ml::MLShapedArray<float>& value_cache,
+    const platform::ml::MLShapedArray<float>& kv_cache_update_mask,
+    const platform::ml::MLShapedArray<float>& encoder_output_embeds,
+    const platform::ml::MLShapedArray<float>& decoder_key_padding_mask)
+    : TextDecoderInput(
+          input_ids.toMLMultiArray(), cache_length.toMLMultiArray(), key_cache.toMLMultiArray(),
+          value_cache.toMLMultiArray(), kv_cache_update_mask.toMLMultiArray(),
+          encoder_output_embeds.toMLMultiArray(), decoder_key_padding_mask.toMLMultiArray()) {}
 
 std::set<std::string> TextDecoderInput::featureNames() const {
-  return {"input_ids",           "cache_length",          "key_cache",
-          "value_cache",         "kv_cache_update_mask",  "encoder_output_embeds",
+  return {"input_ids",
+          "cache_length",
+          "key_cache",
+          "value_cache",
+          "kv_cache_update_mask",
+          "encoder_output_embeds",
           "decoder_key_padding_mask"};
 }
 
@@ -49,21 +55,30 @@ std::optional<MLFeatureValue> TextDecoderInput::featureValue(const std::string& 
   return std::nullopt;
 }
 
-TextDecoderOutput::TextDecoderOutput(Array logits, Array key_cache_updates, Array value_cache_updates,
-                                     Array /*logitsArgmax*/)
-    : ModelOutputProvider(std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
-          {"logits", MLFeatureValue(std::move(logits))},
-          {"key_cache_updates", MLFeatureValue(std::move(key_cache_updates))},
-          {"value_cache_updates", MLFeatureValue(std::move(value_cache_updates))},
-      })) {}
+TextDecoderOutput::TextDecoderOutput(Array logits, Array key_cache_updates,
+                                     Array value_cache_updates, Array /*logitsArgmax*/)
+    : ModelOutputProvider(
+          std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+              {"logits", MLFeatureValue(std::move(logits))},
+              {"key_cache_updates", MLFeatureValue(std::move(key_cache_updates))},
+              {"value_cache_updates", MLFeatureValue(std::move(value_cache_updates))},
+          })) {}
 
-TextDecoderOutput::Array TextDecoderOutput::logits() const { return array("logits"); }
-TextDecoderOutput::HalfView TextDecoderOutput::logitsShapedArray() const { return halfView("logits"); }
-TextDecoderOutput::Array TextDecoderOutput::key_cache_updates() const { return array("key_cache_updates"); }
+TextDecoderOutput::Array TextDecoderOutput::logits() const {
+  return array("logits");
+}
+TextDecoderOutput::HalfView TextDecoderOutput::logitsShapedArray() const {
+  return halfView("logits");
+}
+TextDecoderOutput::Array TextDecoderOutput::key_cache_updates() const {
+  return array("key_cache_updates");
+}
 TextDecoderOutput::HalfView TextDecoderOutput::key_cache_updatesShapedArray() const {
   return halfView("key_cache_updates");
 }
-TextDecoderOutput::Array TextDecoderOutput::value_cache_updates() const { return array("value_cache_updates"); }
+TextDecoderOutput::Array TextDecoderOutput::value_cache_updates() const {
+  return array("value_cache_updates");
+}
 TextDecoderOutput::HalfView TextDecoderOutput::value_cache_updatesShapedArray() const {
   return halfView("value_cache_updates");
 }

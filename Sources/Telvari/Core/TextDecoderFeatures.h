@@ -15,8 +15,9 @@ class TextDecoderInput : public platform::ml::MLFeatureProvider {
  public:
   using Array = std::shared_ptr<platform::ml::MLMultiArray>;
 
-  TextDecoderInput(Array input_ids, Array cache_length, Array key_cache, Array value_cache, Array kv_cache_update_mask,
-                   Array encoder_output_embeds, Array decoder_key_padding_mask);
+  TextDecoderInput(Array input_ids, Array cache_length, Array key_cache, Array value_cache,
+                   Array kv_cache_update_mask, Array encoder_output_embeds,
+                   Array decoder_key_padding_mask);
   // Copies each shaped array into a new array of its element type.
   TextDecoderInput(const platform::ml::MLShapedArray<std::int32_t>& input_ids,
                    const platform::ml::MLShapedArray<std::int32_t>& cache_length,
@@ -44,7 +45,8 @@ class TextDecoderOutput : public ModelOutputProvider {
   using HalfView = std::optional<platform::ml::MLShapedArray<platform::ml::Half>>;
 
   // Keeps the first three arrays; the index-of-the-maximum output is accepted and dropped.
-  TextDecoderOutput(Array logits, Array key_cache_updates, Array value_cache_updates, Array logitsArgmax);
+  TextDecoderOutput(Array logits, Array key_cache_updates, Array value_cache_updates,
+                    Array logitsArgmax);
   explicit TextDecoderOutput(std::shared_ptr<const platform::ml::MLFeatureProvider> features)
       : ModelOutputProvider(std::move(features)) {}
 

@@ -36,7 +36,8 @@ void TranscriptionResult::logSegments() const {
   for (size_t i = 0; i < all.size(); ++i) {
     morvane::Logging::debug("[Segment " + std::to_string(i) + "] [" +
                             morvane::NumberText::formatted("%.2f", all[i].start) + " --> " +
-                            morvane::NumberText::formatted("%.2f", all[i].end) + "] " + all[i].text);
+                            morvane::NumberText::formatted("%.2f", all[i].end) + "] " +
+                            all[i].text);
   }
 }
 

@@ -56,10 +56,11 @@ bool operator==(const WordTiming& a, const WordTiming& b) {
 }
 
 bool operator==(const TranscriptionSegment& a, const TranscriptionSegment& b) {
-  return a.id == b.id && a.seek == b.seek && a.start == b.start && a.end == b.end && sameText(a.text, b.text) &&
-         a.tokens == b.tokens && a.tokenLogProbs == b.tokenLogProbs && a.temperature == b.temperature &&
-         a.avgLogprob == b.avgLogprob && a.compressionRatio == b.compressionRatio &&
-         a.noSpeechProb == b.noSpeechProb && a.words == b.words;
+  return a.id == b.id && a.seek == b.seek && a.start == b.start && a.end == b.end &&
+         sameText(a.text, b.text) && a.tokens == b.tokens && a.tokenLogProbs == b.tokenLogProbs &&
+         a.temperature == b.temperature && a.avgLogprob == b.avgLogprob &&
+         a.compressionRatio == b.compressionRatio && a.noSpeechProb == b.noSpeechProb &&
+         a.words == b.words;
 }
 
 Json JSONCodec<WordTiming>::encode(const WordTiming& w) {
@@ -95,7 +96,8 @@ Json JSONCodec<TranscriptionSegment>::encode(const TranscriptionSegment& s) {
   return json;
 }
 
-TranscriptionSegment JSONCodec<TranscriptionSegment>::decode(const Json& json, const std::string& path) {
+TranscriptionSegment JSONCodec<TranscriptionSegment>::decode(const Json& json,
+                                                             const std::string& path) {
   JSONObjectReader in(json, path);
   return TranscriptionSegment{
       .id = in.required<int64_t>("id"),
@@ -125,7 +127,8 @@ size_t std::hash<telvari::WordTiming>::operator()(const telvari::WordTiming& w) 
   return hasher.value();
 }
 
-size_t std::hash<telvari::TranscriptionSegment>::operator()(const telvari::TranscriptionSegment& s) const {
+size_t std::hash<telvari::TranscriptionSegment>::operator()(
+    const telvari::TranscriptionSegment& s) const {
   telvari::Hasher hasher;
   hasher.add(s.id);
   hasher.add(s.seek);

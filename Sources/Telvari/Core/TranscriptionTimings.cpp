@@ -6,7 +6,6 @@
 
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/NumberText.h"
-#include "MorvaneCore/NumberText.h"
 
 namespace telvari {
 
@@ -60,7 +59,9 @@ const std::array<std::pair<const char*, Field>, 33>& timingFields() {
 std::string timingReport(const TranscriptionTimings& t, int64_t totalTokens) {
   using morvane::Logging;
   const double full = std::max(t.decodingLoop, t.fullPipeline) * 1000;
-  auto stage = [full](double time, double runs) { return Logging::formatTimeWithPercentage(time, runs, full); };
+  auto stage = [full](double time, double runs) {
+    return Logging::formatTimeWithPercentage(time, runs, full);
+  };
   const double realTimeFactor = t.fullPipeline / t.inputAudioSeconds;
   std::string report;
   report += "---- Transcription Timings ----\nAudio Load:          " + stage(t.audioLoading, 1);
@@ -73,26 +74,39 @@ std::string timingReport(const TranscriptionTimings& t, int64_t totalTokens) {
   report += "\n- Logit Filtering:   " + stage(t.decodingFiltering, t.totalDecodingLoops);
   report += "\n- Sampling:          " + stage(t.decodingSampling, t.totalDecodingLoops);
   report += "\n- Kv Caching:        " + stage(t.decodingKvCaching, t.totalKVUpdateRuns);
-  report += "\n- Word Timestamps:   " + stage(t.decodingWordTimestamps, t.totalTimestampAlignmentRuns);
+  report +=
+      "\n- Word Timestamps:   " + stage(t.decodingWordTimestamps, t.totalTimestampAlignmentRuns);
   report += "\n- Windowing:         " +
             stage(t.decodingWindowing - t.decodingWordTimestamps, t.totalDecodingWindows);
   report += "\nFallbacks:           " + stage(t.decodingFallback, t.totalDecodingFallbacks);
   report += "\nDecoding Full Loop:  " + stage(t.decodingLoop, t.totalDecodingLoops);
-  report += "\n-------------------------------\nModel Load Time:               " + morvane::NumberText::formatted("%.2f", t.modelLoading);
-  report += " seconds\n- Prewarm:                     " + morvane::NumberText::formatted("%.2f", t.prewarmLoadTime);
-  report += " seconds\n- Encoder:                     " + morvane::NumberText::formatted("%.2f", t.encoderLoadTime);
-  report += " seconds\n- Decoder:                     " + morvane::NumberText::formatted("%.2f", t.decoderLoadTime);
-  report += " seconds\n- Tokenizer:                   " + morvane::NumberText::formatted("%.2f", t.tokenizerLoadTime);
-  report += " seconds\nInference Duration (Global):   " + morvane::NumberText::formatted("%.2f", t.fullPipeline);
+  report += "\n-------------------------------\nModel Load Time:               " +
+            morvane::NumberText::formatted("%.2f", t.modelLoading);
+  report += " seconds\n- Prewarm:                     " +
+            morvane::NumberText::formatted("%.2f", t.prewarmLoadTime);
+  report += " seconds\n- Encoder:                     " +
+            morvane::NumberText::formatted("%.2f", t.encoderLoadTime);
+  report += " seconds\n- Decoder:                     " +
+            morvane::NumberText::formatted("%.2f", t.decoderLoadTime);
+  report += " seconds\n- Tokenizer:                   " +
+            morvane::NumberText::formatted("%.2f", t.tokenizerLoadTime);
+  report += " seconds\nInference Duration (Global):   " +
+            morvane::NumberText::formatted("%.2f", t.fullPipeline);
   report += " seconds\n- Decoding Loop (Avg/window):  " +
             morvane::NumberText::formatted("%.2f", t.decodingLoop / t.totalAudioProcessingRuns);
-  report += " seconds\n- Audio Windows:               " + morvane::NumberText::formatted("%.2f", t.totalAudioProcessingRuns);
-  report += "\nTime to first token:           " + morvane::NumberText::formatted("%.2f", t.firstTokenTime - t.pipelineStart);
+  report += " seconds\n- Audio Windows:               " +
+            morvane::NumberText::formatted("%.2f", t.totalAudioProcessingRuns);
+  report += "\nTime to first token:           " +
+            morvane::NumberText::formatted("%.2f", t.firstTokenTime - t.pipelineStart);
   report += " seconds\nTotal Tokens:                  " + std::to_string(totalTokens);
-  report += "\nTokens per Second:             " + morvane::NumberText::formatted("%.2f", t.totalDecodingLoops / t.fullPipeline);
-  report += " tok/s\nReal Time Factor:              " + morvane::NumberText::formatted("%.3f", realTimeFactor);
-  report += "\nSpeed Factor:                  " + morvane::NumberText::formatted("%.3f", 1 / realTimeFactor);
-  report += "\nFallbacks:                     " + morvane::NumberText::describe(t.totalDecodingFallbacks);
+  report += "\nTokens per Second:             " +
+            morvane::NumberText::formatted("%.2f", t.totalDecodingLoops / t.fullPipeline);
+  report += " tok/s\nReal Time Factor:              " +
+            morvane::NumberText::formatted("%.3f", realTimeFactor);
+  report += "\nSpeed Factor:                  " +
+            morvane::NumberText::formatted("%.3f", 1 / realTimeFactor);
+  report +=
+      "\nFallbacks:                     " + morvane::NumberText::describe(t.totalDecodingFallbacks);
   return report;
 }
 
@@ -102,7 +116,8 @@ Json JSONCodec<TranscriptionTimings>::encode(const TranscriptionTimings& timings
   return json;
 }
 
-TranscriptionTimings JSONCodec<TranscriptionTimings>::decode(const Json& json, const std::string& path) {
+TranscriptionTimings JSONCodec<TranscriptionTimings>::decode(const Json& json,
+                                                             const std::string& path) {
   JSONObjectReader in(json, path);
   TranscriptionTimings timings;
   for (const auto& [name, field] : timingFields()) timings.*field = in.required<double>(name);

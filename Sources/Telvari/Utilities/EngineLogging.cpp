@@ -8,14 +8,14 @@ constexpr const char* subsystem = "org.quibrant.telvari";
 
 }  // namespace
 
-#define TELVARI_LOG_CATEGORY(Name)                                        \
-  const LogCategory& Logging::Name::logger() {                            \
-    static const LogCategory category{subsystem, #Name};                  \
-    return category;                                                      \
-  }                                                                       \
-  const Signposter& Logging::Name::signposter() {                         \
-    static const Signposter signposter(logger());                         \
-    return signposter;                                                    \
+#define TELVARI_LOG_CATEGORY(Name)                       \
+  const LogCategory& Logging::Name::logger() {           \
+    static const LogCategory category{subsystem, #Name}; \
+    return category;                                     \
+  }                                                      \
+  const Signposter& Logging::Name::signposter() {        \
+    static const Signposter signposter(logger());        \
+    return signposter;                                   \
   }
 
 TELVARI_LOG_CATEGORY(AudioEncoding)
@@ -24,9 +24,11 @@ TELVARI_LOG_CATEGORY(TranscribeTask)
 
 #undef TELVARI_LOG_CATEGORY
 
-SignpostIntervalState Logging::beginSignpost(const std::string& name, const Signposter& signposter) {
+SignpostIntervalState Logging::beginSignpost(const std::string& name,
+                                             const Signposter& signposter) {
   const uint64_t identifier = signposter.makeSignpostID();
-  if (signposter.isEnabled()) signposter.emit(SignpostEvent::Kind::intervalBegin, identifier, name, "");
+  if (signposter.isEnabled())
+    signposter.emit(SignpostEvent::Kind::intervalBegin, identifier, name, "");
   return SignpostIntervalState(identifier);
 }
 

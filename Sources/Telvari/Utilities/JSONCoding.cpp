@@ -26,9 +26,11 @@ std::string jsonKindText(const Json& json) {
   return "a dictionary";
 }
 
-JSONCodingError typeMismatch(const std::string& path, const std::string& expected, const Json& found) {
-  return JSONCodingError(JSONCodingError::Case::typeMismatch, path,
-                         "Expected to decode " + expected + " but found " + jsonKindText(found) + " instead.");
+JSONCodingError typeMismatch(const std::string& path, const std::string& expected,
+                             const Json& found) {
+  return JSONCodingError(
+      JSONCodingError::Case::typeMismatch, path,
+      "Expected to decode " + expected + " but found " + jsonKindText(found) + " instead.");
 }
 
 namespace {
@@ -39,8 +41,9 @@ JSONCodingError numberDoesNotFit(const std::string& path, const Json& json, cons
 }
 
 JSONCodingError notFinite(double value) {
-  return JSONCodingError(JSONCodingError::Case::invalidValue, "",
-                         "Unable to encode " + morvane::NumberText::describe(value) + " directly in JSON.");
+  return JSONCodingError(
+      JSONCodingError::Case::invalidValue, "",
+      "Unable to encode " + morvane::NumberText::describe(value) + " directly in JSON.");
 }
 
 }  // namespace
@@ -61,7 +64,8 @@ int64_t JSONCodec<int64_t>::decode(const Json& json, const std::string& path) {
   if (json.is_number_float()) {
     // 1.0 is an integer written as a decimal; 1.5 or 1e300 is not.
     const double value = json.get<double>();
-    if (value == std::trunc(value) && value >= -0x1p63 && value < 0x1p63) return static_cast<int64_t>(value);
+    if (value == std::trunc(value) && value >= -0x1p63 && value < 0x1p63)
+      return static_cast<int64_t>(value);
     throw numberDoesNotFit(path, json, "Int");
   }
   throw typeMismatch(path, "Int", json);
@@ -80,7 +84,8 @@ Json JSONCodec<float>::encode(float value) {
 float JSONCodec<float>::decode(const Json& json, const std::string& path) {
   if (!json.is_number()) throw typeMismatch(path, "Float", json);
   const double value = json.get<double>();
-  if (std::fabs(value) > std::numeric_limits<float>::max()) throw numberDoesNotFit(path, json, "Float");
+  if (std::fabs(value) > std::numeric_limits<float>::max())
+    throw numberDoesNotFit(path, json, "Float");
   return static_cast<float>(value);
 }
 
@@ -109,7 +114,8 @@ int64_t decodeIntegerKey(const std::string& key, const std::string& path) {
   return value;
 }
 
-JSONObjectReader::JSONObjectReader(const Json& json, std::string path) : object_(json), path_(std::move(path)) {
+JSONObjectReader::JSONObjectReader(const Json& json, std::string path)
+    : object_(json), path_(std::move(path)) {
   if (!json.is_object()) throw typeMismatch(path_, "a dictionary", json);
 }
 

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace telvari {
 
@@ -55,7 +54,8 @@ std::string memberPath(const std::string& path, const std::string& key);
 std::string elementPath(const std::string& path, size_t index);
 // "a string", "a number", ...: what a mismatch message says it found.
 std::string jsonKindText(const Json& json);
-JSONCodingError typeMismatch(const std::string& path, const std::string& expected, const Json& found);
+JSONCodingError typeMismatch(const std::string& path, const std::string& expected,
+                             const Json& found);
 
 template <>
 struct JSONCodec<bool> {
@@ -101,7 +101,8 @@ struct JSONCodec<std::vector<T>> {
     if (!json.is_array()) throw typeMismatch(path, "an array", json);
     std::vector<T> values;
     values.reserve(json.size());
-    for (size_t i = 0; i < json.size(); ++i) values.push_back(JSONCodec<T>::decode(json[i], elementPath(path, i)));
+    for (size_t i = 0; i < json.size(); ++i)
+      values.push_back(JSONCodec<T>::decode(json[i], elementPath(path, i)));
     return values;
   }
 };
@@ -109,7 +110,9 @@ struct JSONCodec<std::vector<T>> {
 // A value that may be absent, for members that are always written: absent is null.
 template <class T>
 struct JSONCodec<std::optional<T>> {
-  static Json encode(const std::optional<T>& value) { return value ? JSONCodec<T>::encode(*value) : Json(); }
+  static Json encode(const std::optional<T>& value) {
+    return value ? JSONCodec<T>::encode(*value) : Json();
+  }
   static std::optional<T> decode(const Json& json, const std::string& path) {
     if (json.is_null()) return std::nullopt;
     return JSONCodec<T>::decode(json, path);
@@ -130,7 +133,8 @@ struct JSONCodec<std::map<int64_t, V>> {
 int64_t decodeIntegerKey(const std::string& key, const std::string& path);
 
 template <class V>
-std::map<int64_t, V> JSONCodec<std::map<int64_t, V>>::decode(const Json& json, const std::string& path) {
+std::map<int64_t, V> JSONCodec<std::map<int64_t, V>>::decode(const Json& json,
+                                                             const std::string& path) {
   if (!json.is_object()) throw typeMismatch(path, "a dictionary", json);
   std::map<int64_t, V> map;
   for (const auto& [key, value] : json.items()) {

@@ -1,10 +1,9 @@
-#include "MorvaneCore/Hub/Downloader.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "HubTestSupport.h"
+#include "MorvaneCore/Hub/Downloader.h"
 #include "Platform/Net/UrlError.h"
 #include "Support/Net/HubTestServer.h"
 
@@ -29,9 +28,12 @@ class DownloaderTest : public ::testing::Test {
 
   std::string url() const { return server_.storageEndpoint() + "/lfs/models/owner/repo/file.bin"; }
   std::filesystem::path destination() const { return folder_.path() / "cache/file.bin"; }
-  std::filesystem::path incomplete() const { return folder_.path() / "cache/.meta/file.bin.etag.incomplete"; }
+  std::filesystem::path incomplete() const {
+    return folder_.path() / "cache/.meta/file.bin.etag.incomplete";
+  }
 
-  std::unique_ptr<Downloader> makeDownloader(const std::string& heldBytes = "", int64_t chunkSize = 4096) {
+  std::unique_ptr<Downloader> makeDownloader(const std::string& heldBytes = "",
+                                             int64_t chunkSize = 4096) {
     writeFile(incomplete(), heldBytes);
     auto downloader = std::make_unique<Downloader>(destination(), incomplete(), false, chunkSize);
     downloader->setRetryDelay(1ms);
@@ -64,7 +66,8 @@ class DownloaderTest : public ::testing::Test {
 
 TEST_F(DownloaderTest, FreshTransferReportsStartThenCompletesAtTheDestination) {
   auto downloader = makeDownloader();
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   ASSERT_GE(states.size(), 3u);
   EXPECT_EQ(states[0].state, Case::notStarted);
   EXPECT_EQ(states[1].state, Case::downloading);
@@ -85,7 +88,8 @@ TEST_F(DownloaderTest, FreshTransferReportsStartThenCompletesAtTheDestination) {
 
 TEST_F(DownloaderTest, ResumesFromTheBytesTheIncompleteFileHolds) {
   auto downloader = makeDownloader(content_.substr(0, kFileSize / 4));
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   EXPECT_EQ(states[1].state, Case::downloading);
   EXPECT_DOUBLE_EQ(states[1].fraction, 0.25);
   EXPECT_EQ(states.back().state, Case::completed);
@@ -97,7 +101,8 @@ TEST_F(DownloaderTest, ResumesFromTheBytesTheIncompleteFileHolds) {
 TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk) {
   server_.cutBodies(10000, /*times=*/2);
   auto downloader = makeDownloader();
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   const auto requests = gets();
@@ -109,20 +114,22 @@ TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk)
 TEST_F(DownloaderTest, AWrittenChunkRestoresTheRetries) {
   server_.cutBodies(5000, /*times=*/3);
   auto downloader = makeDownloader();
-  const auto states =
-      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 10, /*numRetries=*/1));
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt,
+                                                                 kFileSize, 10, /*numRetries=*/1));
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   std::vector<std::string> ranges;
-  for (const auto& request : gets()) ranges.push_back(request.headers.value("Range").value_or("none"));
-  EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=4096-", "bytes=8192-", "bytes=12288-"}));
+  for (const auto& request : gets())
+    ranges.push_back(request.headers.value("Range").value_or("none"));
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"none", "bytes=4096-", "bytes=8192-", "bytes=12288-"}));
 }
 
 TEST_F(DownloaderTest, GivesUpAfterTheLastRetryWithTheTransportError) {
   server_.cutBodies(100, /*times=*/10);
   auto downloader = makeDownloader();
-  const auto states =
-      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 10, /*numRetries=*/2));
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt,
+                                                                 kFileSize, 10, /*numRetries=*/2));
   ASSERT_EQ(states.back().state, Case::failed);
   const auto error = errorOf<UrlError>(states.back());
   ASSERT_TRUE(error);
@@ -140,14 +147,18 @@ struct InterruptionCase {
   const char* resumedRange;  // of the second request; "" for none
 };
 
-class DownloaderInterruptionTest : public DownloaderTest, public ::testing::WithParamInterface<InterruptionCase> {};
+class DownloaderInterruptionTest : public DownloaderTest,
+                                   public ::testing::WithParamInterface<InterruptionCase> {};
 
 TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
   const InterruptionCase& c = GetParam();
-  if (c.stall) server_.stallBody(c.after);
-  else server_.cutBodies(c.after, 1);
+  if (c.stall)
+    server_.stallBody(c.after);
+  else
+    server_.cutBodies(c.after, 1);
   auto downloader = makeDownloader();
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
+  const auto states = statesUntilFinal(
+      downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   const auto requests = gets();
@@ -157,7 +168,8 @@ TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderInterruptionTest,
                          ::testing::Values(InterruptionCase{"stallAfterHeaders", true, 0, ""},
-                                           InterruptionCase{"stallInBody", true, 10000, "bytes=8192-"},
+                                           InterruptionCase{"stallInBody", true, 10000,
+                                                            "bytes=8192-"},
                                            InterruptionCase{"cutAfterHeaders", false, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -169,15 +181,18 @@ struct RestartCase {
   bool expectRange;
 };
 
-class DownloaderRestartTest : public DownloaderTest, public ::testing::WithParamInterface<RestartCase> {};
+class DownloaderRestartTest : public DownloaderTest,
+                              public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(DownloaderRestartTest, EndsWithTheRightBytes) {
   const RestartCase& c = GetParam();
   server_.ignoreRange(c.serverIgnoresRange);
-  std::string held = c.heldBytes <= kFileSize ? content_.substr(0, c.heldBytes) : content_ + "trailing junk";
+  std::string held =
+      c.heldBytes <= kFileSize ? content_.substr(0, c.heldBytes) : content_ + "trailing junk";
   if (c.heldBytes == kFileSize) held[0] ^= 1;  // a complete-looking but wrong file
   auto downloader = makeDownloader(held);
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   ASSERT_EQ(gets().size(), 1u);
@@ -192,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderRestartTest,
 
 TEST_F(DownloaderTest, AFinalSizeOtherThanExpectedFailsAndKeepsTheBytes) {
   auto downloader = makeDownloader();
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize + 1));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize + 1));
   ASSERT_EQ(states.back().state, Case::failed);
   const auto error = errorOf<Downloader::DownloadError>(states.back());
   ASSERT_TRUE(error);
@@ -204,7 +220,8 @@ TEST_F(DownloaderTest, AFinalSizeOtherThanExpectedFailsAndKeepsTheBytes) {
 TEST_F(DownloaderTest, ErrorStatusesFailWithoutRetry) {
   server_.failRequests(404, 1);
   auto downloader = makeDownloader();
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   ASSERT_EQ(states.back().state, Case::failed);
   EXPECT_TRUE(errorOf<Downloader::DownloadError>(states.back()));
   EXPECT_EQ(gets().size(), 1u);
@@ -212,13 +229,14 @@ TEST_F(DownloaderTest, ErrorStatusesFailWithoutRetry) {
 
 TEST_F(DownloaderTest, AConnectionClosedBeforeAnyResponseFailsWithoutRetry) {
   std::atomic<int> requests = 0;
-  testsupport::HttpTestServer silent([&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
-    ++requests;
-    connection.close();
-  });
+  testsupport::HttpTestServer silent(
+      [&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
+        ++requests;
+        connection.close();
+      });
   auto downloader = makeDownloader();
-  const auto states = statesUntilFinal(downloader->startDownload(silent.baseUrl() + "/file.bin", std::nullopt,
-                                                                 std::nullopt, kFileSize, 10, /*numRetries=*/5));
+  const auto states = statesUntilFinal(downloader->startDownload(
+      silent.baseUrl() + "/file.bin", std::nullopt, std::nullopt, kFileSize, 10, /*numRetries=*/5));
   ASSERT_EQ(states.back().state, Case::failed);
   EXPECT_TRUE(errorOf<UrlError>(states.back()));
   EXPECT_EQ(requests, 1);
@@ -243,8 +261,11 @@ TEST_F(DownloaderTest, SendsABearerTokenOnlyWhenOneIsGiven) {
 TEST_F(DownloaderTest, ReplacesAnExistingDestination) {
   writeFile(destination(), "old");
   auto downloader = makeDownloader();
-  EXPECT_EQ(statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize)).back().state,
-            Case::completed);
+  EXPECT_EQ(
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize))
+          .back()
+          .state,
+      Case::completed);
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
 }
 
@@ -254,7 +275,8 @@ TEST_F(DownloaderTest, CancelEndsAStalledTransferWithTheCancelledError) {
   auto stream = downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize);
   // Wait for the first written chunk, so the transfer is surely under way.
   while (auto state = stream.next()) {
-    if (state->state == Case::completed || state->state == Case::failed) FAIL() << "the transfer ended uncancelled";
+    if (state->state == Case::completed || state->state == Case::failed)
+      FAIL() << "the transfer ended uncancelled";
     if (state->state == Case::downloading && state->fraction > 0) break;
   }
   downloader->cancel();
@@ -269,7 +291,8 @@ TEST_F(DownloaderTest, CancelEndsAStalledTransferWithTheCancelledError) {
 TEST_F(DownloaderTest, AMissingIncompleteFileFails) {
   auto downloader = makeDownloader();
   std::filesystem::remove(incomplete());
-  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
   EXPECT_EQ(states.back().state, Case::failed);
   EXPECT_TRUE(gets().empty());
 }

@@ -1,12 +1,10 @@
-#include "MorvaneCore/Hub/HubApi.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "HubTestSupport.h"
+#include "MorvaneCore/Hub/HubApi.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Net/Sha256.h"
 #include "Platform/Net/UrlError.h"
@@ -46,7 +44,9 @@ class HubApiTest : public ::testing::Test {
     writeFile(served("sub/vocab.txt"), "a\nb\n");
   }
 
-  fs::path served(const std::string& name) const { return folder_.path() / "served/models/owner/repo" / name; }
+  fs::path served(const std::string& name) const {
+    return folder_.path() / "served/models/owner/repo" / name;
+  }
 
   HubApi makeHub(std::optional<std::string> token = std::nullopt) const {
     HubApi hub(folder_.path() / "cache", std::move(token), server_.endpoint(), false, false);
@@ -73,7 +73,9 @@ TEST_P(TokenLookupTest, FindsTheFirstNonEmptyTokenTrimmed) {
   const fs::path home = folder_.path() / "home";
   testing::ScopedEnvironment environment;
   for (const auto& [name, value] : GetParam().variables) {
-    environment.set(name, value.starts_with("~") ? (home / value.substr(std::min<size_t>(2, value.size()))).string() : value);
+    environment.set(name, value.starts_with("~")
+                              ? (home / value.substr(std::min<size_t>(2, value.size()))).string()
+                              : value);
   }
   for (const auto& [path, content] : GetParam().files) writeFile(home / path, content);
   EXPECT_EQ(HubApi::hfTokenFromEnv(), GetParam().expected);
@@ -83,24 +85,44 @@ INSTANTIATE_TEST_SUITE_P(
     HubApi, TokenLookupTest,
     ::testing::Values(
         TokenCase{"none", {}, {}, std::nullopt},
-        TokenCase{"emptyVariableSkipped", {{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "second"}}, {}, "second"},
-        TokenCase{"variableBeatsFiles", {{"HF_TOKEN", "first"}}, {{".huggingface/token", "file"}}, "first"},
-        TokenCase{"tokenPathWithLineBreak", {{"HF_TOKEN_PATH", "~/my-token"}}, {{"my-token", "abc\n"}}, "abc"},
+        TokenCase{"emptyVariableSkipped",
+                  {{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "second"}},
+                  {},
+                  "second"},
+        TokenCase{"variableBeatsFiles",
+                  {{"HF_TOKEN", "first"}},
+                  {{".huggingface/token", "file"}},
+                  "first"},
+        TokenCase{"tokenPathWithLineBreak",
+                  {{"HF_TOKEN_PATH", "~/my-token"}},
+                  {{"my-token", "abc\n"}},
+                  "abc"},
         TokenCase{"hfHome", {{"HF_HOME", "~/hf"}}, {{"hf/token", " xyz\r\n"}}, "xyz"},
-        TokenCase{"cacheFile", {}, {{".cache/huggingface/token", "cached"}, {".huggingface/token", "old"}}, "cached"},
+        TokenCase{"cacheFile",
+                  {},
+                  {{".cache/huggingface/token", "cached"}, {".huggingface/token", "old"}},
+                  "cached"},
         TokenCase{"legacyFile", {}, {{".huggingface/token", "old"}}, "old"},
-        TokenCase{"blankFileSkipped", {}, {{".cache/huggingface/token", "\n"}, {".huggingface/token", "old"}}, "old"},
-        TokenCase{"notUtf8Skipped", {}, {{".cache/huggingface/token", "\xff\xfe"}, {".huggingface/token", "ok"}}, "ok"}),
+        TokenCase{"blankFileSkipped",
+                  {},
+                  {{".cache/huggingface/token", "\n"}, {".huggingface/token", "old"}},
+                  "old"},
+        TokenCase{"notUtf8Skipped",
+                  {},
+                  {{".cache/huggingface/token", "\xff\xfe"}, {".huggingface/token", "ok"}},
+                  "ok"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubApiRepo, CodesAsJsonWithIdAndTypeText) {
-  for (auto type : {HubApi::RepoType::models, HubApi::RepoType::datasets, HubApi::RepoType::spaces}) {
+  for (auto type :
+       {HubApi::RepoType::models, HubApi::RepoType::datasets, HubApi::RepoType::spaces}) {
     const HubApi::Repo repo{"owner/name", type};
     const nlohmann::json json = repo;
     EXPECT_EQ(json, nlohmann::json({{"id", "owner/name"}, {"type", rawValue(type)}}));
     EXPECT_EQ(json.get<HubApi::Repo>(), repo);
   }
-  EXPECT_THROW(nlohmann::json({{"id", "o/n"}, {"type", "model"}}).get<HubApi::Repo>(), std::invalid_argument);
+  EXPECT_THROW(nlohmann::json({{"id", "o/n"}, {"type", "model"}}).get<HubApi::Repo>(),
+               std::invalid_argument);
   EXPECT_THROW(nlohmann::json({{"type", "models"}}).get<HubApi::Repo>(), nlohmann::json::exception);
 }
 
@@ -119,7 +141,8 @@ TEST_F(HubApiTest, ConstructionTakesEndpointAndTokenFromArgumentsBeforeTheEnviro
 
 TEST_F(HubApiTest, ListsFilesAndFiltersThemByGlob) {
   const HubApi hub = makeHub();
-  EXPECT_EQ(hub.getFilenames(repo_), (std::vector<std::string>{"config.json", "sub/vocab.txt", "tokenizer.json"}));
+  EXPECT_EQ(hub.getFilenames(repo_),
+            (std::vector<std::string>{"config.json", "sub/vocab.txt", "tokenizer.json"}));
   EXPECT_EQ(hub.getFilenames(repo_, "main", {"*.json", "config.json"}),
             (std::vector<std::string>{"config.json", "tokenizer.json"}));
   EXPECT_EQ(hub.getFilenames(repo_, "main", {"*.txt"}), std::vector<std::string>{"sub/vocab.txt"});
@@ -133,7 +156,8 @@ TEST_F(HubApiTest, ListingFollowsARenamedRepository) {
 }
 
 TEST_F(HubApiTest, ListingErrorsMapStatusesToHubClientErrors) {
-  const auto missing = thrown<HubClientError>([&] { makeHub().getFilenames({"owner/none"}, "v1.0"); });
+  const auto missing =
+      thrown<HubClientError>([&] { makeHub().getFilenames({"owner/none"}, "v1.0"); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->errorCase(), HubClientError::Case::fileNotFound);
   EXPECT_STREQ(missing->what(), "File not found: v1.0");
@@ -156,12 +180,14 @@ TEST_F(HubApiTest, SendsTheBearerTokenExactlyWhenOneIsSet) {
     std::optional<std::string> token;
     std::optional<std::string> header;
   };
-  for (const auto& c : {Case{std::nullopt, std::nullopt}, Case{"", std::nullopt}, Case{"secret", "Bearer secret"}}) {
+  for (const auto& c : {Case{std::nullopt, std::nullopt}, Case{"", std::nullopt},
+                        Case{"secret", "Bearer secret"}}) {
     server_.clearRequests();
     const HubApi hub = makeHub(c.token);
     hub.getFilenames(repo_);
     hub.getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/config.json");
-    for (const auto& request : server_.requests()) EXPECT_EQ(request.headers.value("Authorization"), c.header);
+    for (const auto& request : server_.requests())
+      EXPECT_EQ(request.headers.value("Authorization"), c.header);
   }
   server_.requireToken("secret");
   EXPECT_NO_THROW(makeHub("secret").getFilenames(repo_));
@@ -169,7 +195,9 @@ TEST_F(HubApiTest, SendsTheBearerTokenExactlyWhenOneIsSet) {
 }
 
 TEST_F(HubApiTest, RefusesATokenThatWouldBreakTheRequestHeaders) {
-  EXPECT_EQ(thrown<HubClientError>([&] { makeHub("abc\r\nX-Injected: 1").getFilenames(repo_); })->errorCase(),
+  EXPECT_EQ(thrown<HubClientError>([&] {
+              makeHub("abc\r\nX-Injected: 1").getFilenames(repo_);
+            })->errorCase(),
             HubClientError::Case::downloadError);
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -180,7 +208,8 @@ TEST_F(HubApiTest, ReadsFileMetadataFromHeadAnswers) {
   writeFile(served("model.bin"), large);
   const HubApi hub = makeHub();
 
-  const auto small = hub.getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/config.json");
+  const auto small =
+      hub.getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/config.json");
   EXPECT_EQ(small.commitHash, testsupport::HubTestServer::kDefaultCommit);
   EXPECT_EQ(small.etag, sha256(R"({"model_type":"whisper"})").substr(0, 40));
   EXPECT_EQ(small.size, 24);
@@ -188,7 +217,8 @@ TEST_F(HubApiTest, ReadsFileMetadataFromHeadAnswers) {
   EXPECT_EQ(server_.requests().back().headers.value("Accept-Encoding"), "identity");
 
   // Another host's redirect is not followed: its Location is where the content lives.
-  const auto redirected = hub.getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/model.bin");
+  const auto redirected =
+      hub.getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/model.bin");
   EXPECT_EQ(redirected.etag, sha256(large));
   EXPECT_EQ(redirected.size, 4096);
   EXPECT_EQ(redirected.location, server_.storageEndpoint() + "/lfs/models/owner/repo/model.bin");
@@ -196,7 +226,8 @@ TEST_F(HubApiTest, ReadsFileMetadataFromHeadAnswers) {
 
 TEST_F(HubApiTest, FollowsARelativeRedirectAsAGetWithTheInitialHeaders) {
   server_.renameRepository("owner/old", "owner/repo");
-  const auto metadata = makeHub("secret").getFileMetadata(server_.endpoint() + "/owner/old/resolve/main/config.json");
+  const auto metadata =
+      makeHub("secret").getFileMetadata(server_.endpoint() + "/owner/old/resolve/main/config.json");
   EXPECT_EQ(metadata.size, 24);
   EXPECT_EQ(metadata.location, server_.endpoint() + "/owner/repo/resolve/main/config.json");
   const auto requests = server_.requests();
@@ -208,24 +239,28 @@ TEST_F(HubApiTest, FollowsARelativeRedirectAsAGetWithTheInitialHeaders) {
 
 TEST_F(HubApiTest, RelativeRedirectsOfAHeadRequestEndAfterTenHops) {
   std::atomic<int> requests = 0;
-  testsupport::HttpTestServer looping([&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
-    connection.respond(307, {{"Location", "/loop/" + std::to_string(++requests)}}, "");
-  });
-  const auto error = thrown<platform::net::UrlError>([&] { makeHub().getFileMetadata(looping.baseUrl() + "/start"); });
+  testsupport::HttpTestServer looping(
+      [&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
+        connection.respond(307, {{"Location", "/loop/" + std::to_string(++requests)}}, "");
+      });
+  const auto error = thrown<platform::net::UrlError>(
+      [&] { makeHub().getFileMetadata(looping.baseUrl() + "/start"); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), platform::net::UrlError::Case::tooManyRedirects);
   EXPECT_EQ(requests, 11);
 }
 
 TEST_F(HubApiTest, HeadStatusesMapToHubClientErrors) {
-  const auto missing = thrown<HubClientError>(
-      [&] { makeHub().getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/absent.json"); });
+  const auto missing = thrown<HubClientError>([&] {
+    makeHub().getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/absent.json");
+  });
   EXPECT_STREQ(missing->what(), "File not found: absent.json");
   server_.failRequests(403, 1);
-  EXPECT_EQ(thrown<HubClientError>([&] {
-              makeHub().getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/config.json");
-            })->errorCase(),
-            HubClientError::Case::authorizationRequired);
+  EXPECT_EQ(
+      thrown<HubClientError>([&] {
+        makeHub().getFileMetadata(server_.endpoint() + "/owner/repo/resolve/main/config.json");
+      })->errorCase(),
+      HubClientError::Case::authorizationRequired);
 }
 
 TEST_F(HubApiTest, SizeAndEtagHeadersAreReadStrictly) {
@@ -242,10 +277,11 @@ TEST_F(HubApiTest, SizeAndEtagHeadersAreReadStrictly) {
       {"x", "99999999999999999999", "x", std::nullopt},
   };
   for (const auto& c : cases) {
-    testsupport::HttpTestServer raw([&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
-      connection.send(std::string("HTTP/1.1 200 OK\r\nETag: ") + c.etag + "\r\nX-Linked-Size: " + c.size +
-                      "\r\nContent-Length: 0\r\n\r\n");
-    });
+    testsupport::HttpTestServer raw(
+        [&](const testsupport::TestRequest&, testsupport::TestConnection& connection) {
+          connection.send(std::string("HTTP/1.1 200 OK\r\nETag: ") + c.etag +
+                          "\r\nX-Linked-Size: " + c.size + "\r\nContent-Length: 0\r\n\r\n");
+        });
     const auto metadata = makeHub().getFileMetadata(raw.baseUrl() + "/f");
     EXPECT_EQ(metadata.etag, c.expectedEtag) << c.etag;
     EXPECT_EQ(metadata.size, c.expectedSize) << c.size;
@@ -260,14 +296,18 @@ TEST_F(HubApiTest, ReadsJsonObjectsAsConfigurations) {
   EXPECT_EQ(hub.configuration(folder_.path() / "object.json").kind(), Config::Case::dictionary);
 
   writeFile(folder_.path() / "array.json", "[1, 2]");
-  EXPECT_EQ(thrown<HubClientError>([&] { hub.configuration(folder_.path() / "array.json"); })->errorCase(),
+  EXPECT_EQ(thrown<HubClientError>([&] {
+              hub.configuration(folder_.path() / "array.json");
+            })->errorCase(),
             HubClientError::Case::parse);
 
   writeFile(folder_.path() / "broken.json", "{");
-  const auto broken = thrown<HubClientError>([&] { hub.configuration(folder_.path() / "broken.json"); });
+  const auto broken =
+      thrown<HubClientError>([&] { hub.configuration(folder_.path() / "broken.json"); });
   EXPECT_EQ(broken->errorCase(), HubClientError::Case::jsonSerialization);
-  EXPECT_EQ(std::string(broken->what()), "JSON Serialization failed for file://" + (folder_.path() / "broken.json").string() +
-                                             ". Please verify that you have set the HF_TOKEN environment variable.");
+  EXPECT_EQ(std::string(broken->what()),
+            "JSON Serialization failed for file://" + (folder_.path() / "broken.json").string() +
+                ". Please verify that you have set the HF_TOKEN environment variable.");
   EXPECT_THROW(hub.configuration(folder_.path() / "absent.json"), fs::filesystem_error);
 }
 
@@ -289,8 +329,9 @@ TEST_F(HubApiTest, MetadataFilesRoundTrip) {
 
 TEST_F(HubApiTest, DamagedMetadataFilesAreDeletedAndCountAsMissing) {
   // Timestamps that no clock can hold (NaN, infinity, a year far beyond 2262) count as damage too.
-  for (const char* content : {"commit\netag\n", "commit\netag\nabc\n", "commit\r\netag\r\n1.5\r\n", "\xff\xfe\n\n1\n",
-                              "commit\netag\nnan\n", "commit\netag\n-inf\n", "commit\netag\n1e300\n"}) {
+  for (const char* content :
+       {"commit\netag\n", "commit\netag\nabc\n", "commit\r\netag\r\n1.5\r\n", "\xff\xfe\n\n1\n",
+        "commit\netag\nnan\n", "commit\netag\n-inf\n", "commit\netag\n1e300\n"}) {
     const fs::path path = folder_.path() / "damaged.metadata";
     writeFile(path, content);
     EXPECT_FALSE(HubApi::readDownloadMetadata(path)) << content;
@@ -305,8 +346,9 @@ TEST_F(HubApiTest, DigestsFiles) {
   const std::string big = testing::patternBytes(3 * 1024 * 1024 + 5);
   writeFile(folder_.path() / "big", big);
   EXPECT_EQ(HubApi::computeFileHash(folder_.path() / "big"), sha256(big));
-  EXPECT_STREQ(thrown<HubClientError>([&] { HubApi::computeFileHash(folder_.path() / "absent"); })->what(),
-               "File not found: absent");
+  EXPECT_STREQ(
+      thrown<HubClientError>([&] { HubApi::computeFileHash(folder_.path() / "absent"); })->what(),
+      "File not found: absent");
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ class HubApiWrapperTest : public ::testing::Test {
   }
 
  protected:
-  HubApiWrapper makeHub() const { return HubApiWrapper(folder_.path() / "cache", std::nullopt, server_.endpoint()); }
+  HubApiWrapper makeHub() const {
+    return HubApiWrapper(folder_.path() / "cache", std::nullopt, server_.endpoint());
+  }
 
   testing::TemporaryFolder folder_;
   testing::IsolatedHome home_;
@@ -36,7 +38,8 @@ class HubApiWrapperTest : public ::testing::Test {
 };
 
 TEST_F(HubApiWrapperTest, BuildsItsClientFromTheGivenValuesWithOfflineModeUnset) {
-  const HubApiWrapper hub(folder_.path() / "base", "secret", "http://127.0.0.1:1", /*useBackgroundSession=*/true);
+  const HubApiWrapper hub(folder_.path() / "base", "secret", "http://127.0.0.1:1",
+                          /*useBackgroundSession=*/true);
   EXPECT_EQ(hub.impl.downloadBase, folder_.path() / "base");
   EXPECT_EQ(hub.impl.hfToken, "secret");
   EXPECT_EQ(hub.impl.endpoint, "http://127.0.0.1:1");
@@ -52,8 +55,9 @@ TEST_F(HubApiWrapperTest, LocalRepoLocationIsWhereTheSnapshotLands) {
   EXPECT_FALSE(fs::exists(folder_.path() / "cache"));  // computing it touches nothing
 
   std::vector<double> fractions;
-  const fs::path folder = hub.snapshot(
-      repo, "main", {"*.json"}, [&](const Progress& progress) { fractions.push_back(progress.fractionCompleted()); });
+  const fs::path folder = hub.snapshot(repo, "main", {"*.json"}, [&](const Progress& progress) {
+    fractions.push_back(progress.fractionCompleted());
+  });
   EXPECT_EQ(folder, location);
   EXPECT_TRUE(fs::exists(location / "tokenizer.json"));
   EXPECT_FALSE(fs::exists(location / "model.bin"));
@@ -66,8 +70,10 @@ TEST_F(HubApiWrapperTest, ListsFilesOfTheRepositoryKindItIsGiven) {
   auto models = hub.getFilenames({"openai/whisper-base", RepoType::models}, "main", {"*.json"});
   std::sort(models.begin(), models.end());
   EXPECT_EQ(models, (std::vector<std::string>{"config.json", "tokenizer.json"}));
-  EXPECT_EQ(hub.getFilenames({"owner/set", RepoType::datasets}, "main", {}), std::vector<std::string>{"data.csv"});
-  EXPECT_EQ(hub.localRepoLocation({"owner/set", RepoType::datasets}), folder_.path() / "cache/datasets/owner/set");
+  EXPECT_EQ(hub.getFilenames({"owner/set", RepoType::datasets}, "main", {}),
+            std::vector<std::string>{"data.csv"});
+  EXPECT_EQ(hub.localRepoLocation({"owner/set", RepoType::datasets}),
+            folder_.path() / "cache/datasets/owner/set");
 }
 
 TEST_F(HubApiWrapperTest, PassesTheHubClientsErrorsOnUnchanged) {
@@ -83,7 +89,8 @@ TEST_F(HubApiWrapperTest, PassesTheHubClientsErrorsOnUnchanged) {
 
 TEST_F(HubApiWrapperTest, RefusesARepositoryIdThatWouldLeaveTheCache) {
   const HubApiWrapper hub = makeHub();
-  EXPECT_THROW(hub.localRepoLocation({"../../outside", RepoType::models}), HubApi::EnvironmentError);
+  EXPECT_THROW(hub.localRepoLocation({"../../outside", RepoType::models}),
+               HubApi::EnvironmentError);
   EXPECT_THROW(hub.localRepoLocation({"/etc", RepoType::models}), HubApi::EnvironmentError);
 }
 
@@ -107,7 +114,8 @@ TEST(HubApiWrapperRepoTest, EqualityAndHashingTakeTheKindIntoAccount) {
 
 TEST(HubApiWrapperRepoTest, ConvertsToTheHubClientsRepo) {
   EXPECT_EQ(toHubApi({"a/b", RepoType::spaces}), (HubApi::Repo{"a/b", HubApi::RepoType::spaces}));
-  EXPECT_EQ(toHubApi({"a/b", RepoType::datasets}), (HubApi::Repo{"a/b", HubApi::RepoType::datasets}));
+  EXPECT_EQ(toHubApi({"a/b", RepoType::datasets}),
+            (HubApi::Repo{"a/b", HubApi::RepoType::datasets}));
 }
 
 TEST(HubApiWrapperRepoTest, JsonRoundTripHasExactlyIdAndType) {
@@ -132,16 +140,15 @@ TEST_P(RepoDecodingTest, Fails) {
   EXPECT_THROW(json.get<HubApiWrapper::Repo>(), std::exception);
 }
 
-INSTANTIATE_TEST_SUITE_P(HubApiWrapperRepo, RepoDecodingTest,
-                         ::testing::Values(BadRepoJson{"MissingId", R"({"type":"models"})"},
-                                           BadRepoJson{"MissingType", R"({"id":"a/b"})"},
-                                           BadRepoJson{"SingularKind", R"({"id":"a/b","type":"model"})"},
-                                           BadRepoJson{"KindNotAString", R"({"id":"a/b","type":0})"},
-                                           BadRepoJson{"IdNotAString", R"({"id":7,"type":"models"})"},
-                                           BadRepoJson{"NotAnObject", R"(["a/b","models"])"}),
-                         [](const ::testing::TestParamInfo<BadRepoJson>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HubApiWrapperRepo, RepoDecodingTest,
+    ::testing::Values(BadRepoJson{"MissingId", R"({"type":"models"})"},
+                      BadRepoJson{"MissingType", R"({"id":"a/b"})"},
+                      BadRepoJson{"SingularKind", R"({"id":"a/b","type":"model"})"},
+                      BadRepoJson{"KindNotAString", R"({"id":"a/b","type":0})"},
+                      BadRepoJson{"IdNotAString", R"({"id":7,"type":"models"})"},
+                      BadRepoJson{"NotAnObject", R"(["a/b","models"])"}),
+    [](const ::testing::TestParamInfo<BadRepoJson>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvane

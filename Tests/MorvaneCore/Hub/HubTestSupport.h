@@ -47,12 +47,14 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 // Whether the file holds exactly `expected`; a failure tells sizes and the first differing byte
 // instead of printing both contents.
-inline ::testing::AssertionResult holdsBytes(const std::filesystem::path& path, const std::string& expected) {
+inline ::testing::AssertionResult holdsBytes(const std::filesystem::path& path,
+                                             const std::string& expected) {
   const std::string actual = readFile(path);
   if (actual == expected) return ::testing::AssertionSuccess();
   const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes where " << expected.size()
-                                       << " were expected; first difference at byte " << (a - actual.begin());
+  return ::testing::AssertionFailure()
+         << path << " holds " << actual.size() << " bytes where " << expected.size()
+         << " were expected; first difference at byte " << (a - actual.begin());
 }
 
 // Reads states up to the first completed or failed one; fails the test after 20 s.
@@ -61,7 +63,9 @@ inline std::vector<DownloadState> statesUntilFinal(platform::AsyncStream<Downloa
     std::vector<DownloadState> states;
     while (auto state = stream.next()) {
       states.push_back(*state);
-      if (state->state == DownloadState::Case::completed || state->state == DownloadState::Case::failed) break;
+      if (state->state == DownloadState::Case::completed ||
+          state->state == DownloadState::Case::failed)
+        break;
     }
     return states;
   });
@@ -80,8 +84,10 @@ class ScopedEnvironment {
   ScopedEnvironment() = default;
   ~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
@@ -90,8 +96,10 @@ class ScopedEnvironment {
   void set(const std::string& name, const std::optional<std::string>& value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 
  private:
@@ -105,8 +113,9 @@ class IsolatedHome {
   explicit IsolatedHome(const std::filesystem::path& home) {
     std::filesystem::create_directories(home);
     environment.set("HOME", home.string());
-    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HF_TOKEN_PATH", "HF_HOME", "HF_ENDPOINT",
-                             "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME", "CI_DISABLE_NETWORK_MONITOR"}) {
+    for (const char* name :
+         {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HF_TOKEN_PATH", "HF_HOME", "HF_ENDPOINT",
+          "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME", "CI_DISABLE_NETWORK_MONITOR"}) {
       environment.set(name, std::nullopt);
     }
   }

@@ -44,8 +44,12 @@ HubClientError hubErrorOf(const std::function<void()>& body) {
 
 class FolderConfigurationTest : public ::testing::Test {
  protected:
-  void write(const std::string& name, const std::string& bytes) const { writeFile(folder_.path() / name, bytes); }
-  Configurations load() const { return LanguageModelConfigurationFromHub::loadConfig(folder_.path(), hub_.impl); }
+  void write(const std::string& name, const std::string& bytes) const {
+    writeFile(folder_.path() / name, bytes);
+  }
+  Configurations load() const {
+    return LanguageModelConfigurationFromHub::loadConfig(folder_.path(), hub_.impl);
+  }
   std::unique_ptr<LanguageModelConfigurationFromHub> loader() const {
     return std::make_unique<LanguageModelConfigurationFromHub>(folder_.path(), hub_);
   }
@@ -68,7 +72,8 @@ TEST_F(FolderConfigurationTest, OnlyTheTokenizerFile) {
 TEST_F(FolderConfigurationTest, ReadsAllThreeFiles) {
   write("tokenizer.json", R"({"model":{}})");
   write("config.json", R"({"model_type":"whisper","vocab_size":51865})");
-  write("tokenizer_config.json", R"({"tokenizer_class":"WhisperTokenizer","bos_token":"<|endoftext|>"})");
+  write("tokenizer_config.json",
+        R"({"tokenizer_class":"WhisperTokenizer","bos_token":"<|endoftext|>"})");
   const Configurations configurations = load();
   EXPECT_EQ(configurations.modelConfig, json(R"({"model_type":"whisper","vocab_size":51865})"));
   EXPECT_EQ(configurations.tokenizerConfig,
@@ -81,7 +86,8 @@ TEST_F(FolderConfigurationTest, ReadsAllThreeFiles) {
 TEST_F(FolderConfigurationTest, AJinjaTemplateAloneMakesTheTokenizerSettings) {
   write("tokenizer.json", "{}");
   write("chat_template.jinja", "{% for m in messages %}{{ m }}{% endfor %}\n");
-  EXPECT_EQ(load().tokenizerConfig, json(R"({"chat_template":"{% for m in messages %}{{ m }}{% endfor %}\n"})"));
+  EXPECT_EQ(load().tokenizerConfig,
+            json(R"({"chat_template":"{% for m in messages %}{{ m }}{% endfor %}\n"})"));
 }
 
 TEST_F(FolderConfigurationTest, TheJinjaTemplateWinsOverTheJsonOneAndTheSettingsOwn) {
@@ -131,20 +137,26 @@ TEST_P(DerivedTokenizerClassTest, Accessor) {
 
 INSTANTIATE_TEST_SUITE_P(
     LanguageModelConfiguration, DerivedTokenizerClassTest,
-    ::testing::Values(DerivedClassCase{"FromWhisperModelType", R"({"eos_token":"</s>"})", R"({"model_type":"whisper"})",
-                                       R"({"eos_token":"</s>","tokenizer_class":"WhisperTokenizer"})"},
-                      DerivedClassCase{"NumericClassCountsAsMissing", R"({"tokenizer_class":3})",
-                                       R"({"model_type":"llama"})", R"({"tokenizer_class":"LlamaTokenizer"})"},
-                      DerivedClassCase{"ModelTypeIsCapitalized", "{}", R"({"model_type":"gPT neoX"})",
-                                       R"({"tokenizer_class":"Gpt NeoxTokenizer"})"},
-                      DerivedClassCase{"UnderscoreIsNoWordBreak", "{}", R"({"model_type":"GPT_NEOX"})",
-                                       R"({"tokenizer_class":"Gpt_neoxTokenizer"})"},
-                      DerivedClassCase{"NamedClassIsKept", R"({"tokenizer_class":"BertTokenizerFast"})",
-                                       R"({"model_type":"whisper"})", R"({"tokenizer_class":"BertTokenizerFast"})"},
-                      DerivedClassCase{"NoModelConfig", R"({"eos_token":"</s>"})", nullptr, R"({"eos_token":"</s>"})"},
-                      DerivedClassCase{"NonStringModelType", R"({"eos_token":"</s>"})", R"({"model_type":1})",
-                                       R"({"eos_token":"</s>"})"}),
-    [](const ::testing::TestParamInfo<DerivedClassCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        DerivedClassCase{"FromWhisperModelType", R"({"eos_token":"</s>"})",
+                         R"({"model_type":"whisper"})",
+                         R"({"eos_token":"</s>","tokenizer_class":"WhisperTokenizer"})"},
+        DerivedClassCase{"NumericClassCountsAsMissing", R"({"tokenizer_class":3})",
+                         R"({"model_type":"llama"})", R"({"tokenizer_class":"LlamaTokenizer"})"},
+        DerivedClassCase{"ModelTypeIsCapitalized", "{}", R"({"model_type":"gPT neoX"})",
+                         R"({"tokenizer_class":"Gpt NeoxTokenizer"})"},
+        DerivedClassCase{"UnderscoreIsNoWordBreak", "{}", R"({"model_type":"GPT_NEOX"})",
+                         R"({"tokenizer_class":"Gpt_neoxTokenizer"})"},
+        DerivedClassCase{"NamedClassIsKept", R"({"tokenizer_class":"BertTokenizerFast"})",
+                         R"({"model_type":"whisper"})",
+                         R"({"tokenizer_class":"BertTokenizerFast"})"},
+        DerivedClassCase{"NoModelConfig", R"({"eos_token":"</s>"})", nullptr,
+                         R"({"eos_token":"</s>"})"},
+        DerivedClassCase{"NonStringModelType", R"({"eos_token":"</s>"})", R"({"model_type":1})",
+                         R"({"eos_token":"</s>"})"}),
+    [](const ::testing::TestParamInfo<DerivedClassCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(FolderConfigurationTest, WithoutTokenizerSettingsTheModelTypeAddsNothing) {
   write("tokenizer.json", "{}");
@@ -156,9 +168,9 @@ TEST_F(FolderConfigurationTest, EveryAccessorReportsAMissingTokenizerFile) {
   write("config.json", R"({"model_type":"whisper"})");
   write("tokenizer_config.json", "{}");
   const auto loading = loader();
-  for (const auto& access :
-       std::vector<std::function<void()>>{[&] { loading->tokenizerConfig(); }, [&] { loading->modelType(); },
-                                          [&] { loading->configPromise.value(); }}) {
+  for (const auto& access : std::vector<std::function<void()>>{
+           [&] { loading->tokenizerConfig(); }, [&] { loading->modelType(); },
+           [&] { loading->configPromise.value(); }}) {
     const HubClientError error = hubErrorOf(access);
     EXPECT_EQ(error.errorCase(), HubClientError::Case::configurationMissing);
     EXPECT_STREQ(error.what(), "Required configuration file missing: tokenizer.json");
@@ -173,7 +185,8 @@ struct BadFileCase {
   friend void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class BadConfigurationFileTest : public FolderConfigurationTest, public ::testing::WithParamInterface<BadFileCase> {};
+class BadConfigurationFileTest : public FolderConfigurationTest,
+                                 public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(BadConfigurationFileTest, FailsTheLoad) {
   write("tokenizer.json", "{}");
@@ -185,12 +198,16 @@ TEST_P(BadConfigurationFileTest, FailsTheLoad) {
 
 INSTANTIATE_TEST_SUITE_P(
     LanguageModelConfiguration, BadConfigurationFileTest,
-    ::testing::Values(
-        BadFileCase{"BrokenTokenizerFile", "tokenizer.json", "{\"model\":", HubClientError::Case::jsonSerialization},
-        BadFileCase{"TokenizerFileNotAnObject", "tokenizer.json", "[1,2]", HubClientError::Case::parse},
-        BadFileCase{"BrokenModelConfig", "config.json", "not json", HubClientError::Case::jsonSerialization},
-        BadFileCase{"EmptyTokenizerSettings", "tokenizer_config.json", "", HubClientError::Case::jsonSerialization},
-        BadFileCase{"TokenizerSettingsNotAnObject", "tokenizer_config.json", "\"text\"", HubClientError::Case::parse}),
+    ::testing::Values(BadFileCase{"BrokenTokenizerFile", "tokenizer.json",
+                                  "{\"model\":", HubClientError::Case::jsonSerialization},
+                      BadFileCase{"TokenizerFileNotAnObject", "tokenizer.json", "[1,2]",
+                                  HubClientError::Case::parse},
+                      BadFileCase{"BrokenModelConfig", "config.json", "not json",
+                                  HubClientError::Case::jsonSerialization},
+                      BadFileCase{"EmptyTokenizerSettings", "tokenizer_config.json", "",
+                                  HubClientError::Case::jsonSerialization},
+                      BadFileCase{"TokenizerSettingsNotAnObject", "tokenizer_config.json",
+                                  "\"text\"", HubClientError::Case::parse}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FolderConfigurationTest, AFileThatCannotBeExaminedIsAFileSystemError) {
@@ -204,7 +221,8 @@ TEST_F(FolderConfigurationTest, AFileThatCannotBeExaminedIsAFileSystemError) {
 
 class RepositoryConfigurationTest : public ::testing::Test {
  public:
-  RepositoryConfigurationTest() : home_(folder_.path() / "home"), server_(folder_.path() / "served") {
+  RepositoryConfigurationTest()
+      : home_(folder_.path() / "home"), server_(folder_.path() / "served") {
     home_.environment.set("CI_DISABLE_NETWORK_MONITOR", "1");
     serve("config.json", R"({"model_type":"whisper"})");
     serve("tokenizer_config.json", R"({"eos_token":"<|endoftext|>"})");
@@ -219,7 +237,9 @@ class RepositoryConfigurationTest : public ::testing::Test {
   void serve(const std::string& name, const std::string& bytes) const {
     writeFile(folder_.path() / "served/models/openai/whisper-tiny" / name, bytes);
   }
-  fs::path cached(const std::string& name) const { return folder_.path() / "cache/models/openai/whisper-tiny" / name; }
+  fs::path cached(const std::string& name) const {
+    return folder_.path() / "cache/models/openai/whisper-tiny" / name;
+  }
 
   testing::TemporaryFolder folder_;
   testing::IsolatedHome home_;
@@ -231,7 +251,8 @@ TEST_F(RepositoryConfigurationTest, FetchesOnlyTheConfigurationFilesAndReadsThem
   const LanguageModelConfigurationFromHub loading("openai/whisper-tiny", "v2", hub_);
   EXPECT_EQ(
       loading.tokenizerConfig(),
-      json(R"({"eos_token":"<|endoftext|>","chat_template":"{{ messages }}","tokenizer_class":"WhisperTokenizer"})"));
+      json(
+          R"({"eos_token":"<|endoftext|>","chat_template":"{{ messages }}","tokenizer_class":"WhisperTokenizer"})"));
   EXPECT_EQ(loading.modelType(), "whisper");
   EXPECT_EQ(loading.configPromise.value().tokenizerData, json(R"({"model":{"type":"BPE"}})"));
   EXPECT_TRUE(fs::exists(cached("tokenizer.json")));
@@ -250,7 +271,8 @@ TEST_F(RepositoryConfigurationTest, FetchesOnlyTheConfigurationFilesAndReadsThem
 TEST_F(RepositoryConfigurationTest, ARepositoryWithoutTokenizerFileIsMissingConfiguration) {
   fs::remove(folder_.path() / "served/models/openai/whisper-tiny/tokenizer.json");
   const LanguageModelConfigurationFromHub loading("openai/whisper-tiny", "main", hub_);
-  EXPECT_EQ(hubErrorOf([&] { loading.tokenizerConfig(); }).errorCase(), HubClientError::Case::configurationMissing);
+  EXPECT_EQ(hubErrorOf([&] { loading.tokenizerConfig(); }).errorCase(),
+            HubClientError::Case::configurationMissing);
 }
 
 TEST_F(RepositoryConfigurationTest, BrokenTransfersAreNetworkErrors) {
@@ -279,13 +301,18 @@ TEST_P(RepositoryFailureTest, PassesTheHubErrorOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     LanguageModelConfiguration, RepositoryFailureTest,
-    ::testing::Values(HubFailureCase{"TokenRequired", [](auto& server) { server.requireToken("secret"); },
+    ::testing::Values(HubFailureCase{"TokenRequired",
+                                     [](auto& server) { server.requireToken("secret"); },
                                      HubClientError::Case::authorizationRequired},
-                      HubFailureCase{"ListingFails", [](auto& server) { server.failRequests(500, 1, "/api/"); },
+                      HubFailureCase{"ListingFails",
+                                     [](auto& server) { server.failRequests(500, 1, "/api/"); },
                                      HubClientError::Case::httpStatusCode},
-                      HubFailureCase{"UnknownRepository", [](auto& server) { server.failRequests(404, 1, "/api/"); },
+                      HubFailureCase{"UnknownRepository",
+                                     [](auto& server) { server.failRequests(404, 1, "/api/"); },
                                      HubClientError::Case::fileNotFound}),
-    [](const ::testing::TestParamInfo<HubFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HubFailureCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(HubUnreachableTest, AListingThatCannotBeFetchedIsADownloadError) {
   testing::TemporaryFolder folder;
@@ -294,7 +321,8 @@ TEST(HubUnreachableTest, AListingThatCannotBeFetchedIsADownloadError) {
   // Port 1 on the loopback address: nothing listens there.
   const HubApiWrapper hub(folder.path() / "cache", std::nullopt, "http://127.0.0.1:1");
   const LanguageModelConfigurationFromHub loading("openai/whisper-tiny", "main", hub);
-  EXPECT_EQ(hubErrorOf([&] { loading.tokenizerConfig(); }).errorCase(), HubClientError::Case::downloadError);
+  EXPECT_EQ(hubErrorOf([&] { loading.tokenizerConfig(); }).errorCase(),
+            HubClientError::Case::downloadError);
 }
 
 // A hub whose every request waits until the test lets it answer (404).
@@ -315,8 +343,12 @@ class HeldHubTest : public ::testing::Test {
   }
 
  protected:
-  HubApiWrapper hub() const { return HubApiWrapper(folder_.path() / "cache", std::nullopt, server_->baseUrl()); }
-  void waitForRequest() { ASSERT_TRUE(arrived_.try_acquire_for(std::chrono::seconds(20))) << "no request arrived"; }
+  HubApiWrapper hub() const {
+    return HubApiWrapper(folder_.path() / "cache", std::nullopt, server_->baseUrl());
+  }
+  void waitForRequest() {
+    ASSERT_TRUE(arrived_.try_acquire_for(std::chrono::seconds(20))) << "no request arrived";
+  }
 
   testing::TemporaryFolder folder_;
   testing::IsolatedHome home_;
@@ -327,7 +359,8 @@ class HeldHubTest : public ::testing::Test {
 };
 
 TEST_F(HeldHubTest, DestructionNeitherWaitsForNorCancelsTheLoad) {
-  auto loading = std::make_unique<LanguageModelConfigurationFromHub>("openai/whisper-tiny", "main", hub());
+  auto loading =
+      std::make_unique<LanguageModelConfigurationFromHub>("openai/whisper-tiny", "main", hub());
   const LanguageModelConfigurationFromHub::ConfigPromise promise = loading->configPromise;
   waitForRequest();
   loading.reset();
@@ -347,7 +380,8 @@ TEST_F(HeldHubTest, AWaiterWhoseTaskIsCancelledStopsWaiting) {
   EXPECT_EQ(answered_, 0);
   release_.release();
   // The load itself was not cancelled: other waiters still get its outcome.
-  EXPECT_EQ(hubErrorOf([&] { loading.tokenizerConfig(); }).errorCase(), HubClientError::Case::fileNotFound);
+  EXPECT_EQ(hubErrorOf([&] { loading.tokenizerConfig(); }).errorCase(),
+            HubClientError::Case::fileNotFound);
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "MorvaneCore/Hub/ModelDownloader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "ModelRepoSupport.h"
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
+#include "MorvaneCore/Hub/ModelDownloader.h"
 #include "MorvaneCore/Hub/ModelDownloaderError.h"
 #include "Platform/ML/MLModel.h"
 #include "Support/Net/HubTestServer.h"
@@ -28,7 +27,8 @@ using testing::writeFile;
 // The files below `folder`, relative to `base`, sorted.
 std::vector<std::string> filesBelow(const fs::path& folder, const fs::path& base) {
   std::vector<std::string> names;
-  for (const auto& file : getFileUrls(folder)) names.push_back(file.lexically_relative(base).generic_string());
+  for (const auto& file : getFileUrls(folder))
+    names.push_back(file.lexically_relative(base).generic_string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,7 +54,8 @@ class ModelDownloaderTest : public ::testing::Test {
   fs::path cachedRepo() const { return cache() / "models" / kModelRepo; }
   fs::path metadataFolder() const { return cachedRepo() / ".cache/huggingface/download"; }
 
-  fs::path resolve(const ModelDownloader& downloader, const std::string& name, const ModelInfo& info, bool download) {
+  fs::path resolve(const ModelDownloader& downloader, const std::string& name,
+                   const ModelInfo& info, bool download) {
     return downloader.resolveModel(name, info, std::nullopt, std::nullopt, download,
                                    [this](ModelState state) { states_.push_back(state); });
   }
@@ -81,7 +82,8 @@ TEST_F(ModelDownloaderTest, AModelInTheModelFolderNeedsNoHubAndNoCallback) {
   const ModelInfo info = ServedModels::flat();
   const fs::path configured = folder_.path() / "configured";
   const fs::path given = folder_.path() / "given";
-  for (const auto& root : {configured, given}) fs::create_directories(info.modelURL(root) / "AudioEncoder.mlmodelc");
+  for (const auto& root : {configured, given})
+    fs::create_directories(info.modelURL(root) / "AudioEncoder.mlmodelc");
   ModelDownloadConfig settings = config(kUnreachableEndpoint);
   settings.modelFolder = configured.string();
   const ModelDownloader downloader(settings);
@@ -100,7 +102,8 @@ TEST_F(ModelDownloaderTest, AMissingModelIsDownloadedAndLoads) {
   EXPECT_EQ(url, info.modelURL(cachedRepo()) / "AudioEncoder.mlmodelc");
   EXPECT_EQ(states_, (std::vector{ModelState::downloading, ModelState::downloaded}));
   for (const char* name : testing::kModelNames) {
-    EXPECT_NO_THROW(platform::ml::MLModel::load(info.modelURL(cachedRepo()) / (std::string(name) + ".mlmodelc")))
+    EXPECT_NO_THROW(platform::ml::MLModel::load(info.modelURL(cachedRepo()) /
+                                                (std::string(name) + ".mlmodelc")))
         << name;
   }
 }
@@ -113,7 +116,8 @@ TEST_P(ModelLayouts, TheModelFolderIsFetchedWhole) {
   EXPECT_EQ(resolve(online(), "TextDecoder", info, /*download=*/true),
             info.modelURL(cachedRepo()) / "TextDecoder.mlmodelc");
   EXPECT_EQ(filesBelow(cachedRepo(), cachedRepo()),
-            filesBelow(info.modelURL(ServedModels::shared().repoFolder()), ServedModels::shared().repoFolder()));
+            filesBelow(info.modelURL(ServedModels::shared().repoFolder()),
+                       ServedModels::shared().repoFolder()));
   EXPECT_TRUE(fs::exists(info.modelURL(cachedRepo()) / "config.json"));
 }
 
@@ -122,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(ModelDownloader, ModelLayouts,
                                            ServedModels::versioned()),
                          [](const auto& info) {
                            std::string name = info.param.description();
-                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
                            return name;
                          });
 
@@ -141,15 +147,18 @@ TEST_F(ModelDownloaderTest, ACachedModelIsFoundWithoutTheNetwork) {
 }
 
 TEST_F(ModelDownloaderTest, WithDownloadOffAModelFoundNowhereIsUnavailable) {
-  EXPECT_EQ(unavailable([&] { resolve(online(), "AudioEncoder", ServedModels::flat(), /*download=*/false); }),
+  EXPECT_EQ(unavailable([&] {
+              resolve(online(), "AudioEncoder", ServedModels::flat(), /*download=*/false);
+            }),
             "No model found for AudioEncoder (download disabled)");
   EXPECT_TRUE(states_.empty());
   EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(ModelDownloaderTest, AModelMissingFromTheDownloadedFolderIsUnavailable) {
-  EXPECT_EQ(unavailable([&] { resolve(online(), "Vocoder", ServedModels::flat(), /*download=*/true); }),
-            "No model found for Vocoder");
+  EXPECT_EQ(
+      unavailable([&] { resolve(online(), "Vocoder", ServedModels::flat(), /*download=*/true); }),
+      "No model found for Vocoder");
   EXPECT_EQ(states_, std::vector{ModelState::downloading});
 }
 
@@ -164,7 +173,8 @@ TEST_F(ModelDownloaderTest, HubErrorsOfTheDownloadPassOnUnchanged) {
   EXPECT_EQ(states_, std::vector{ModelState::downloading});
 }
 
-// A transfer cut short leaves the old model folder looking whole; the next resolution must finish it.
+// A transfer cut short leaves the old model folder looking whole; the next resolution must finish
+// it.
 TEST_F(ModelDownloaderTest, AnInterruptedTransferIsResumed) {
   const ModelInfo info = ServedModels::flat();
   resolve(online(), "AudioEncoder", info, /*download=*/true);
@@ -175,7 +185,8 @@ TEST_F(ModelDownloaderTest, AnInterruptedTransferIsResumed) {
   fs::remove(cachedRepo() / weights);
   fs::remove(metadataFolder() / (weights + ".metadata"));
   const std::size_t half = served.size() / 2;
-  writeFile(metadataFolder() / (weights + "." + metadata->etag + ".incomplete"), served.substr(0, half));
+  writeFile(metadataFolder() / (weights + "." + metadata->etag + ".incomplete"),
+            served.substr(0, half));
   states_.clear();
   server_.clearRequests();
 
@@ -185,9 +196,11 @@ TEST_F(ModelDownloaderTest, AnInterruptedTransferIsResumed) {
 
   EXPECT_EQ(readFile(cachedRepo() / weights), served);
   const auto requests = server_.requests();
-  const bool resumed = std::any_of(requests.begin(), requests.end(), [&](const testsupport::RecordedRequest& r) {
-    return r.method == "GET" && r.headers.value("Range") == "bytes=" + std::to_string(half) + "-";
-  });
+  const bool resumed =
+      std::any_of(requests.begin(), requests.end(), [&](const testsupport::RecordedRequest& r) {
+        return r.method == "GET" &&
+               r.headers.value("Range") == "bytes=" + std::to_string(half) + "-";
+      });
   EXPECT_TRUE(resumed);
   EXPECT_EQ(states_, (std::vector{ModelState::downloading, ModelState::downloaded}));
 }
@@ -197,28 +210,35 @@ TEST_F(ModelDownloaderTest, APartlyDownloadedModelSetIsNotTakenAsFound) {
   const ModelInfo info = ServedModels::flat();
   server_.failRequests(500, 1, "TextDecoder.mlmodelc/weights");
   EXPECT_THROW(resolve(online(), "AudioEncoder", info, /*download=*/true), Hub::HubClientError);
-  ASSERT_TRUE(fs::exists(info.modelURL(cachedRepo()) / "AudioEncoder.mlmodelc/weights.safetensors"));
-  ASSERT_FALSE(fs::exists(info.modelURL(cachedRepo()) / "TextDecoder.mlmodelc/weights.safetensors"));
+  ASSERT_TRUE(
+      fs::exists(info.modelURL(cachedRepo()) / "AudioEncoder.mlmodelc/weights.safetensors"));
+  ASSERT_FALSE(
+      fs::exists(info.modelURL(cachedRepo()) / "TextDecoder.mlmodelc/weights.safetensors"));
 
   EXPECT_EQ(unavailable([&] { resolve(unreachable(), "AudioEncoder", info, /*download=*/false); }),
             "No model found for AudioEncoder (download disabled)");
-  EXPECT_EQ(unavailable([&] { unreachable().resolveRepo({info.downloadPattern()}, std::nullopt, false, {}); }),
+  EXPECT_EQ(unavailable([&] {
+              unreachable().resolveRepo({info.downloadPattern()}, std::nullopt, false, {});
+            }),
             "No local models found for repo 'owner/models' and download is disabled.");
 
   resolve(online(), "AudioEncoder", info, /*download=*/true);
   EXPECT_TRUE(fs::exists(info.modelURL(cachedRepo()) / "TextDecoder.mlmodelc/weights.safetensors"));
-  EXPECT_EQ(unreachable().resolveRepo({info.downloadPattern()}, std::nullopt, false, {}), cachedRepo());
+  EXPECT_EQ(unreachable().resolveRepo({info.downloadPattern()}, std::nullopt, false, {}),
+            cachedRepo());
 }
 
 TEST_F(ModelDownloaderTest, ResolveRepoDownloadsOnceThenFindsEverythingLocally) {
   const std::vector<std::string> patterns{ServedModels::flat().downloadPattern(),
                                           ServedModels::variantOnly().downloadPattern()};
   double lastFraction = -1;
-  EXPECT_EQ(online().resolveRepo(patterns, std::nullopt, true,
-                                 [&](const Progress& progress) { lastFraction = progress.fractionCompleted(); }),
+  EXPECT_EQ(online().resolveRepo(
+                patterns, std::nullopt, true,
+                [&](const Progress& progress) { lastFraction = progress.fractionCompleted(); }),
             cachedRepo());
   EXPECT_EQ(lastFraction, 1.0);
-  EXPECT_TRUE(fs::exists(ServedModels::variantOnly().modelURL(cachedRepo()) / "AudioEncoder.mlmodelc"));
+  EXPECT_TRUE(
+      fs::exists(ServedModels::variantOnly().modelURL(cachedRepo()) / "AudioEncoder.mlmodelc"));
 
   server_.clearRequests();
   EXPECT_EQ(online().resolveRepo(patterns, std::nullopt, false, {}), cachedRepo());
@@ -229,9 +249,9 @@ TEST_F(ModelDownloaderTest, ResolveRepoDownloadsOnceThenFindsEverythingLocally) 
 TEST_F(ModelDownloaderTest, ResolveRepoNeedsEveryPatternLocally) {
   online().resolveRepo({ServedModels::flat().downloadPattern()}, std::nullopt, true, {});
   EXPECT_EQ(unavailable([&] {
-              unreachable().resolveRepo(
-                  {ServedModels::flat().downloadPattern(), ServedModels::versioned().downloadPattern()}, std::nullopt,
-                  false, {});
+              unreachable().resolveRepo({ServedModels::flat().downloadPattern(),
+                                         ServedModels::versioned().downloadPattern()},
+                                        std::nullopt, false, {});
             }),
             "No local models found for repo 'owner/models' and download is disabled.");
 }
@@ -254,7 +274,8 @@ TEST_F(ModelDownloaderTest, FetchFilenamesListsTheMatchingFiles) {
 
 TEST_F(ModelDownloaderTest, TheLocalRepositoryFolderFollowsTheDownloadBase) {
   EXPECT_EQ(online().localRepoLocation(std::nullopt), cachedRepo());
-  EXPECT_EQ(online().localRepoLocation(fs::path("/elsewhere")), fs::path("/elsewhere/models/owner/models"));
+  EXPECT_EQ(online().localRepoLocation(fs::path("/elsewhere")),
+            fs::path("/elsewhere/models/owner/models"));
   ModelDownloadConfig escaping = config(kUnreachableEndpoint);
   escaping.modelRepo = "../../outside";
   EXPECT_THROW(ModelDownloader(escaping).localRepoLocation(std::nullopt), HubApi::EnvironmentError);
@@ -263,7 +284,8 @@ TEST_F(ModelDownloaderTest, TheLocalRepositoryFolderFollowsTheDownloadBase) {
 TEST_F(ModelDownloaderTest, TheConvenienceInitialiserUsesTheHubClientsDefaultCache) {
   home_.environment.set("XDG_DOCUMENTS_DIR", (folder_.path() / "documents").string());
   const ModelDownloader downloader(server_.endpoint(), kModelRepo, std::nullopt, "main", false);
-  EXPECT_EQ(downloader.localRepoLocation(std::nullopt), folder_.path() / "documents/huggingface/models/owner/models");
+  EXPECT_EQ(downloader.localRepoLocation(std::nullopt),
+            folder_.path() / "documents/huggingface/models/owner/models");
 }
 
 TEST_F(ModelDownloaderTest, ResolveModelPathGoesThroughTheOverriddenResolution) {
@@ -271,12 +293,14 @@ TEST_F(ModelDownloaderTest, ResolveModelPathGoesThroughTheOverriddenResolution) 
    public:
     using ModelDownloader::ModelDownloader;
     fs::path resolveModel(const std::string& name, const ModelInfo&, const std::optional<fs::path>&,
-                          const std::optional<fs::path>&, bool, const ModelStateCallback&) const override {
+                          const std::optional<fs::path>&, bool,
+                          const ModelStateCallback&) const override {
       return fs::path("/fixed") / name;
     }
   };
   const Fixed downloader(config(kUnreachableEndpoint));
-  EXPECT_EQ(downloader.resolveModelPath("AudioEncoder", ServedModels::flat(), std::nullopt, std::nullopt, false, {}),
+  EXPECT_EQ(downloader.resolveModelPath("AudioEncoder", ServedModels::flat(), std::nullopt,
+                                        std::nullopt, false, {}),
             "/fixed/AudioEncoder");
 }
 

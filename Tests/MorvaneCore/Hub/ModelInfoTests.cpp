@@ -1,9 +1,9 @@
-#include "MorvaneCore/Hub/ModelInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "MorvaneCore/Hub/ModelInfo.h"
 
 namespace morvane {
 namespace {
@@ -19,7 +19,9 @@ struct LayoutCase {
   const char* folder;  // below /root
   const char* debugDescription;
 };
-void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ModelInfoLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -34,19 +36,37 @@ TEST_P(ModelInfoLayout, PatternFolderAndTextsUseThePresentLevels) {
 INSTANTIATE_TEST_SUITE_P(
     ModelInfo, ModelInfoLayout,
     ::testing::Values(
-        LayoutCase{"NameOnly", {std::nullopt, std::nullopt, "m", MLComputeUnits::cpuOnly}, "m/*", "m", "m",
+        LayoutCase{"NameOnly",
+                   {std::nullopt, std::nullopt, "m", MLComputeUnits::cpuOnly},
+                   "m/*",
+                   "m",
+                   "m",
                    "ModelInfo(name: m, version: nil, variant: nil, computeUnit: cpuOnly)"},
-        LayoutCase{"VariantWithoutVersion", {std::nullopt, "base", "whisper", MLComputeUnits::all}, "whisper/base/*",
-                   "whisper/base", "whisper/base",
+        LayoutCase{"VariantWithoutVersion",
+                   {std::nullopt, "base", "whisper", MLComputeUnits::all},
+                   "whisper/base/*",
+                   "whisper/base",
+                   "whisper/base",
                    "ModelInfo(name: whisper, version: nil, variant: base, computeUnit: all)"},
-        LayoutCase{"VersionWithoutVariant", {"v3", std::nullopt, "whisper", MLComputeUnits::cpuAndGPU},
-                   "whisper/v3/*", "whisper/v3", "whisper/v3",
+        LayoutCase{"VersionWithoutVariant",
+                   {"v3", std::nullopt, "whisper", MLComputeUnits::cpuAndGPU},
+                   "whisper/v3/*",
+                   "whisper/v3",
+                   "whisper/v3",
                    "ModelInfo(name: whisper, version: v3, variant: nil, computeUnit: cpuAndGPU)"},
-        LayoutCase{"AllLevels", {"v3", "large", "whisper", MLComputeUnits::cpuAndNeuralEngine},
-                   "whisper/v3/large/*", "whisper/v3/large", "whisper/v3/large",
-                   "ModelInfo(name: whisper, version: v3, variant: large, computeUnit: cpuAndNeuralEngine)"},
-        LayoutCase{"UnknownComputeUnits", {std::nullopt, std::nullopt, "m", static_cast<MLComputeUnits>(9)}, "m/*",
-                   "m", "m", "ModelInfo(name: m, version: nil, variant: nil, computeUnit: unknown)"}),
+        LayoutCase{"AllLevels",
+                   {"v3", "large", "whisper", MLComputeUnits::cpuAndNeuralEngine},
+                   "whisper/v3/large/*",
+                   "whisper/v3/large",
+                   "whisper/v3/large",
+                   "ModelInfo(name: whisper, version: v3, variant: large, computeUnit: "
+                   "cpuAndNeuralEngine)"},
+        LayoutCase{"UnknownComputeUnits",
+                   {std::nullopt, std::nullopt, "m", static_cast<MLComputeUnits>(9)},
+                   "m/*",
+                   "m",
+                   "m",
+                   "ModelInfo(name: m, version: nil, variant: nil, computeUnit: unknown)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelInfo, AnAbsoluteLevelStaysBelowTheRoot) {
@@ -60,7 +80,9 @@ struct BaseFolderCase {
   const char* url;
   std::optional<std::string> expected;
 };
-void PrintTo(const BaseFolderCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BaseFolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FindBaseFolder : public ::testing::TestWithParam<BaseFolderCase> {};
 
@@ -75,16 +97,17 @@ TEST_P(FindBaseFolder, ReturnsTheParentOfTheNearestNameComponent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelInfo, FindBaseFolder,
-                         ::testing::Values(BaseFolderCase{"Below", "whisper", "/a/whisper/large/x", "/a"},
-                                           BaseFolderCase{"TheFolderItself", "whisper", "/a/whisper", "/a"},
-                                           BaseFolderCase{"TrailingSeparator", "whisper", "/a/whisper/", "/a"},
-                                           BaseFolderCase{"NearestOfTwo", "m", "/m/b/m/c", "/m/b"},
-                                           BaseFolderCase{"AtTheTop", "a", "/a/b", "/"},
-                                           BaseFolderCase{"NotOnThePath", "other", "/a/whisper/large/x", std::nullopt},
-                                           BaseFolderCase{"RelativeSingleComponent", "whisper", "whisper",
-                                                          std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ModelInfo, FindBaseFolder,
+    ::testing::Values(BaseFolderCase{"Below", "whisper", "/a/whisper/large/x", "/a"},
+                      BaseFolderCase{"TheFolderItself", "whisper", "/a/whisper", "/a"},
+                      BaseFolderCase{"TrailingSeparator", "whisper", "/a/whisper/", "/a"},
+                      BaseFolderCase{"NearestOfTwo", "m", "/m/b/m/c", "/m/b"},
+                      BaseFolderCase{"AtTheTop", "a", "/a/b", "/"},
+                      BaseFolderCase{"NotOnThePath", "other", "/a/whisper/large/x", std::nullopt},
+                      BaseFolderCase{"RelativeSingleComponent", "whisper", "whisper",
+                                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace morvane

@@ -1,5 +1,3 @@
-#include "MorvaneCore/Hub/ModelManager.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include "HubTestSupport.h"
 #include "ModelRepoSupport.h"
 #include "MorvaneCore/Hub/HubClientError.h"
+#include "MorvaneCore/Hub/ModelManager.h"
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/MorvaneCoreError.h"
 #include "Platform/Concurrency/Task.h"
@@ -36,7 +35,8 @@ constexpr auto kBound = std::chrono::seconds(30);
 // that overlap. With a gate, resolveModels waits for it after announcing that it has started.
 class WhisperModelLoader : public ModelLoader {
  public:
-  explicit WhisperModelLoader(std::optional<std::string> folder = std::nullopt) : folder_(std::move(folder)) {}
+  explicit WhisperModelLoader(std::optional<std::string> folder = std::nullopt)
+      : folder_(std::move(folder)) {}
 
   std::optional<std::string> modelFolder() const override { return folder_; }
 
@@ -46,10 +46,14 @@ class WhisperModelLoader : public ModelLoader {
     ++resolveCalls;
     if (gate) {
       started.set_value();
-      if (gate->wait_for(kBound) != std::future_status::ready) ADD_FAILURE() << "the gate never opened";
+      if (gate->wait_for(kBound) != std::future_status::ready)
+        ADD_FAILURE() << "the gate never opened";
     }
     const ModelInfo info = ServedModels::flat();
-    return info.modelURL(downloader.resolveRepo({info.downloadPattern()}, std::nullopt, true, progressCallback)).string();
+    return info
+        .modelURL(
+            downloader.resolveRepo({info.downloadPattern()}, std::nullopt, true, progressCallback))
+        .string();
   }
 
   void load(const std::string& from, bool prewarm) override {
@@ -57,7 +61,8 @@ class WhisperModelLoader : public ModelLoader {
     ++loadCalls;
     std::vector<std::shared_ptr<const platform::ml::MLModel>> loaded;
     for (const char* name : testing::kModelNames) {
-      loaded.push_back(platform::ml::MLModel::load(fs::path(from) / (std::string(name) + ".mlmodelc")));
+      loaded.push_back(
+          platform::ml::MLModel::load(fs::path(from) / (std::string(name) + ".mlmodelc")));
     }
     std::lock_guard lock(mutex_);
     // Prewarming only proves that the models load.
@@ -101,7 +106,8 @@ class WhisperModelLoader : public ModelLoader {
 // Every log line of the scope, at every level.
 class CapturedLog {
  public:
-  CapturedLog() : level_(Logging::shared().logLevel()), callback_(Logging::shared().loggingCallback()) {
+  CapturedLog()
+      : level_(Logging::shared().logLevel()), callback_(Logging::shared().loggingCallback()) {
     Logging::updateLogLevel(Logging::LogLevel::debug);
     Logging::updateCallback([this](const std::string& line) {
       std::lock_guard lock(mutex_);
@@ -118,7 +124,8 @@ class CapturedLog {
   }
   bool containsPrefix(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& line) { return line.starts_with(prefix); });
   }
 
  private:
@@ -137,14 +144,15 @@ class ModelManagerTest : public ::testing::Test {
 
  protected:
   std::shared_ptr<const ModelDownloader> downloader(const std::string& endpoint) const {
-    return std::make_shared<ModelDownloader>(
-        ModelDownloadConfig{cache().string(), kModelRepo, std::nullopt, std::nullopt, false, endpoint, "main"});
+    return std::make_shared<ModelDownloader>(ModelDownloadConfig{
+        cache().string(), kModelRepo, std::nullopt, std::nullopt, false, endpoint, "main"});
   }
   // A manager over the hub test server whose callback records every transition.
   template <class Manager = ModelManager>
   std::unique_ptr<Manager> manager(std::shared_ptr<WhisperModelLoader> loader,
                                    const std::string& endpoint = "") {
-    auto made = std::make_unique<Manager>(loader, downloader(endpoint.empty() ? server_.endpoint() : endpoint));
+    auto made = std::make_unique<Manager>(
+        loader, downloader(endpoint.empty() ? server_.endpoint() : endpoint));
     made->setModelStateCallback([this](ModelState old, ModelState now) {
       std::lock_guard lock(mutex_);
       transitions_.emplace_back(old, now);
@@ -157,8 +165,12 @@ class ModelManagerTest : public ::testing::Test {
   }
 
   fs::path cache() const { return folder_.path() / "cache"; }
-  fs::path cachedModel() const { return ServedModels::flat().modelURL(cache() / "models" / kModelRepo); }
-  std::string servedModel() const { return ServedModels::flat().modelURL(ServedModels::shared().repoFolder()).string(); }
+  fs::path cachedModel() const {
+    return ServedModels::flat().modelURL(cache() / "models" / kModelRepo);
+  }
+  std::string servedModel() const {
+    return ServedModels::flat().modelURL(ServedModels::shared().repoFolder()).string();
+  }
 
   testing::TemporaryFolder folder_;
   testing::IsolatedHome home_;
@@ -172,10 +184,11 @@ TEST_F(ModelManagerTest, TheFirstEnsureModelsLoadedDownloadsThenLoads) {
   auto models = manager(loader);
   models->ensureModelsLoaded();
 
-  EXPECT_EQ(transitions(), (std::vector<Transition>{{ModelState::unloaded, ModelState::downloading},
-                                                    {ModelState::downloading, ModelState::downloaded},
-                                                    {ModelState::downloaded, ModelState::loading},
-                                                    {ModelState::loading, ModelState::loaded}}));
+  EXPECT_EQ(transitions(),
+            (std::vector<Transition>{{ModelState::unloaded, ModelState::downloading},
+                                     {ModelState::downloading, ModelState::downloaded},
+                                     {ModelState::downloaded, ModelState::loading},
+                                     {ModelState::loading, ModelState::loaded}}));
   EXPECT_EQ(models->modelPath(), cachedModel());
   EXPECT_EQ(loader->loadedModels(), 3u);
   EXPECT_TRUE(models->isLoaded());
@@ -205,10 +218,11 @@ TEST_F(ModelManagerTest, PrewarmLoadAndUnloadThroughTheRuntime) {
   auto models = manager(loader);
 
   models->prewarmModels();
-  EXPECT_EQ(transitions(), (std::vector<Transition>{{ModelState::unloaded, ModelState::downloading},
-                                                    {ModelState::downloading, ModelState::downloaded},
-                                                    {ModelState::downloaded, ModelState::prewarming},
-                                                    {ModelState::prewarming, ModelState::prewarmed}}));
+  EXPECT_EQ(transitions(),
+            (std::vector<Transition>{{ModelState::unloaded, ModelState::downloading},
+                                     {ModelState::downloading, ModelState::downloaded},
+                                     {ModelState::downloaded, ModelState::prewarming},
+                                     {ModelState::prewarming, ModelState::prewarmed}}));
   EXPECT_EQ(loader->loadedModels(), 0u);
   EXPECT_FALSE(models->isAvailable());
   models->prewarmModels();
@@ -220,8 +234,9 @@ TEST_F(ModelManagerTest, PrewarmLoadAndUnloadThroughTheRuntime) {
   EXPECT_EQ(loader->loadedModels(), 3u);
 
   models->unloadModels();
-  EXPECT_EQ(transitions(), (std::vector<Transition>{{ModelState::loaded, ModelState::unloading},
-                                                    {ModelState::unloading, ModelState::unloaded}}));
+  EXPECT_EQ(transitions(),
+            (std::vector<Transition>{{ModelState::loaded, ModelState::unloading},
+                                     {ModelState::unloading, ModelState::unloaded}}));
   EXPECT_EQ(loader->loadedModels(), 0u);
   models->unloadModels();
   EXPECT_TRUE(transitions().empty());
@@ -244,8 +259,9 @@ TEST_F(ModelManagerTest, AFailedDownloadReturnsToUnloadedAndPassesTheErrorOn) {
   auto models = manager(loader, testing::kUnreachableEndpoint);
   CapturedLog log;
   EXPECT_THROW(models->ensureModelsLoaded(), Hub::HubClientError);
-  EXPECT_EQ(transitions(), (std::vector<Transition>{{ModelState::unloaded, ModelState::downloading},
-                                                    {ModelState::downloading, ModelState::unloaded}}));
+  EXPECT_EQ(transitions(),
+            (std::vector<Transition>{{ModelState::unloaded, ModelState::downloading},
+                                     {ModelState::downloading, ModelState::unloaded}}));
   EXPECT_TRUE(log.containsPrefix("[ModelManager] Failed to download models: "));
   EXPECT_FALSE(models->modelPath());
 }
@@ -274,13 +290,17 @@ struct RefusalCase {
   Operation operation;
   const char* message;
 };
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
-class ModelManagerRefusals : public ModelManagerTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ModelManagerRefusals : public ModelManagerTest,
+                             public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ModelManagerRefusals, AnOperationTheStateDoesNotAllowChangesNothing) {
   const auto& c = GetParam();
-  auto loader = std::make_shared<WhisperModelLoader>(c.hasFolder ? std::optional(servedModel()) : std::nullopt);
+  auto loader = std::make_shared<WhisperModelLoader>(c.hasFolder ? std::optional(servedModel())
+                                                                 : std::nullopt);
   auto models = manager(loader);
   models->setModelState(c.state);
   transitions();
@@ -296,20 +316,23 @@ TEST_P(ModelManagerRefusals, AnOperationTheStateDoesNotAllowChangesNothing) {
   EXPECT_EQ(loader->loadCalls + loader->resolveCalls, 0);
 }
 
-constexpr const char* kNoModelPath = "No model path available. Call downloadModels() first, or provide modelFolder.";
+constexpr const char* kNoModelPath =
+    "No model path available. Call downloadModels() first, or provide modelFolder.";
 
 INSTANTIATE_TEST_SUITE_P(
     ModelManager, ModelManagerRefusals,
-    ::testing::Values(
-        RefusalCase{"PrewarmWhenLoaded", ModelState::loaded, true, Operation::prewarm, "Cannot prewarm in state: Loaded"},
-        RefusalCase{"PrewarmWhileLoading", ModelState::loading, true, Operation::prewarm,
-                    "Cannot prewarm in state: Loading"},
-        RefusalCase{"LoadWhileDownloading", ModelState::downloading, true, Operation::load,
-                    "Cannot load in state: Downloading"},
-        RefusalCase{"LoadWhilePrewarming", ModelState::prewarming, true, Operation::load,
-                    "Cannot load in state: Specializing"},
-        RefusalCase{"LoadWithoutAModelPath", ModelState::downloaded, false, Operation::load, kNoModelPath},
-        RefusalCase{"PrewarmWithoutAModelPath", ModelState::downloaded, false, Operation::prewarm, kNoModelPath}),
+    ::testing::Values(RefusalCase{"PrewarmWhenLoaded", ModelState::loaded, true, Operation::prewarm,
+                                  "Cannot prewarm in state: Loaded"},
+                      RefusalCase{"PrewarmWhileLoading", ModelState::loading, true,
+                                  Operation::prewarm, "Cannot prewarm in state: Loading"},
+                      RefusalCase{"LoadWhileDownloading", ModelState::downloading, true,
+                                  Operation::load, "Cannot load in state: Downloading"},
+                      RefusalCase{"LoadWhilePrewarming", ModelState::prewarming, true,
+                                  Operation::load, "Cannot load in state: Specializing"},
+                      RefusalCase{"LoadWithoutAModelPath", ModelState::downloaded, false,
+                                  Operation::load, kNoModelPath},
+                      RefusalCase{"PrewarmWithoutAModelPath", ModelState::downloaded, false,
+                                  Operation::prewarm, kNoModelPath}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AvailabilityCase {
@@ -317,9 +340,12 @@ struct AvailabilityCase {
   bool available;
   bool loaded;
 };
-void PrintTo(const AvailabilityCase& c, std::ostream* out) { *out << description(c.state); }
+void PrintTo(const AvailabilityCase& c, std::ostream* out) {
+  *out << description(c.state);
+}
 
-class ModelManagerAvailability : public ModelManagerTest, public ::testing::WithParamInterface<AvailabilityCase> {};
+class ModelManagerAvailability : public ModelManagerTest,
+                                 public ::testing::WithParamInterface<AvailabilityCase> {};
 
 TEST_P(ModelManagerAvailability, FollowsTheState) {
   auto models = manager(std::make_shared<WhisperModelLoader>());
@@ -345,7 +371,8 @@ TEST_F(ModelManagerTest, SettingTheCurrentStateCallsNoCallback) {
   EXPECT_TRUE(transitions().empty());
   models->setModelState(ModelState::downloaded);
   models->setModelState(ModelState::downloaded);
-  EXPECT_EQ(transitions(), (std::vector<Transition>{{ModelState::unloaded, ModelState::downloaded}}));
+  EXPECT_EQ(transitions(),
+            (std::vector<Transition>{{ModelState::unloaded, ModelState::downloaded}}));
 }
 
 class SpeechModels : public ModelManager {
@@ -362,7 +389,8 @@ TEST_F(ModelManagerTest, LogLinesArePrefixedWithTheClassName) {
   named->downloadModels();
   EXPECT_TRUE(log.contains("[SpeechModels] modelFolder is set, skipping download"));
   named->downloadModels();
-  EXPECT_TRUE(log.contains("[SpeechModels] Models already downloaded (state: Downloaded), skipping download"));
+  EXPECT_TRUE(log.contains(
+      "[SpeechModels] Models already downloaded (state: Downloaded), skipping download"));
 }
 
 TEST_F(ModelManagerTest, ConcurrentEnsureModelsLoadedShareOneRun) {

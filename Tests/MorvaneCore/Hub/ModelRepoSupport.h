@@ -56,5 +56,7 @@ class ServedModels {
 
 namespace morvane {
 // Failure messages show a model by its fields.
-inline void PrintTo(const ModelInfo& info, std::ostream* out) { *out << info.debugDescription(); }
+inline void PrintTo(const ModelInfo& info, std::ostream* out) {
+  *out << info.debugDescription();
+}
 }  // namespace morvane

@@ -27,15 +27,20 @@ class SnapshotTest : public ::testing::Test {
     writeFile(served("weights.bin"), weights_);
   }
 
-  fs::path served(const std::string& name) const { return folder_.path() / "served/models/owner/repo" / name; }
-  fs::path cached(const std::string& name) const { return folder_.path() / "cache/models/owner/repo" / name; }
+  fs::path served(const std::string& name) const {
+    return folder_.path() / "served/models/owner/repo" / name;
+  }
+  fs::path cached(const std::string& name) const {
+    return folder_.path() / "cache/models/owner/repo" / name;
+  }
   fs::path metadata(const std::string& name) const {
-    return folder_.path() / "cache/models/owner/repo/.cache/huggingface/download" / (name + ".metadata");
+    return folder_.path() / "cache/models/owner/repo/.cache/huggingface/download" /
+           (name + ".metadata");
   }
 
-
  protected:
-  HubApi makeHub(std::optional<bool> offline = false, std::optional<std::string> token = std::nullopt) const {
+  HubApi makeHub(std::optional<bool> offline = false,
+                 std::optional<std::string> token = std::nullopt) const {
     HubApi hub(folder_.path() / "cache", std::move(token), server_.endpoint(), false, offline);
     hub.retryDelay = std::chrono::milliseconds(1);
     return hub;
@@ -138,7 +143,8 @@ TEST_F(SnapshotTest, AHeadWithoutCommitIsRefusedEvenWithACachedCopy) {
   server_.setCommitHash("");
   const auto error = environmentError([&] { hub.snapshot(repo_); });
   ASSERT_TRUE(error);
-  EXPECT_STREQ(error->what(), "Invalid metadata: File metadata must have been retrieved from server");
+  EXPECT_STREQ(error->what(),
+               "Invalid metadata: File metadata must have been retrieved from server");
 }
 
 TEST_F(SnapshotTest, ATransferCutInTheMiddleResumesAndEndsWithTheRightBytes) {
@@ -150,7 +156,8 @@ TEST_F(SnapshotTest, ATransferCutInTheMiddleResumesAndEndsWithTheRightBytes) {
   const auto requests = server_.requests();
   std::vector<std::string> ranges;
   for (const auto& request : requests) {
-    if (request.origin == "storage") ranges.push_back(request.headers.value("Range").value_or("none"));
+    if (request.origin == "storage")
+      ranges.push_back(request.headers.value("Range").value_or("none"));
   }
   EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=10485760-"}));
 }
@@ -159,8 +166,9 @@ TEST_F(SnapshotTest, AnInterruptedFileResumesOnTheNextRun) {
   server_.cutBodies(100, 10);
   EXPECT_ANY_THROW(makeHub().snapshot(repo_, "main", {"weights.bin"}));
   // Nothing was written (the 10 MiB chunk never filled), so hold part of the file as a crash would.
-  const fs::path incomplete = metadata("weights.bin").parent_path() /
-                              ("weights.bin." + HubApi::computeFileHash(served("weights.bin")) + ".incomplete");
+  const fs::path incomplete =
+      metadata("weights.bin").parent_path() /
+      ("weights.bin." + HubApi::computeFileHash(served("weights.bin")) + ".incomplete");
   ASSERT_TRUE(fs::exists(incomplete));
   writeFile(incomplete, weights_.substr(0, 1000));
   server_.cutBodies(0, 0);
@@ -172,20 +180,23 @@ TEST_F(SnapshotTest, AnInterruptedFileResumesOnTheNextRun) {
 
 TEST_F(SnapshotTest, NamesAndEtagsThatWouldLeaveTheRepositoryFolderAreRefused) {
   // Names that escape, and names that stand for a folder rather than a file in it.
-  for (const char* name : {"../../escaped.txt", "/tmp/absolute.txt", "sub/../../x.txt", ".", "sub/", "sub/."}) {
+  for (const char* name :
+       {"../../escaped.txt", "/tmp/absolute.txt", "sub/../../x.txt", ".", "sub/", "sub/."}) {
     testsupport::HubTestServer server(folder_.path() / "served");
     server.addListedName("owner/repo", name);
     HubApi hub(folder_.path() / "cache", std::nullopt, server.endpoint(), false, false);
     const auto error = environmentError([&] { hub.snapshot(repo_); });
     ASSERT_TRUE(error) << name;
     EXPECT_EQ(error->errorCase(), EnvironmentError::Case::invalidMetadataError);
-    for (const auto& request : server.requests()) EXPECT_EQ(request.path.find("escaped"), std::string::npos);
+    for (const auto& request : server.requests())
+      EXPECT_EQ(request.path.find("escaped"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(folder_.path() / "cache/models/escaped.txt"));
 
   server_.setCommitHash(std::string(40, 'd'));
   server_.overrideEtag("../../../../outside");
-  const auto etagError = environmentError([&] { makeHub().snapshot(repo_, "main", {"weights.bin"}); });
+  const auto etagError =
+      environmentError([&] { makeHub().snapshot(repo_, "main", {"weights.bin"}); });
   ASSERT_TRUE(etagError);
   EXPECT_EQ(etagError->message(), "Unsafe etag: ../../../../outside");
   const auto idError = environmentError([&] { makeHub().snapshot({"../owner/repo"}); });
@@ -206,11 +217,12 @@ TEST_F(SnapshotTest, CancellationAtTheFirstFileIsReportedAsCancellation) {
   std::stop_source stop;
   platform::CancellationScope scope(stop.get_token());
   int calls = 0;
-  // The stop lands while the first file's transfer runs or, when the transfer wins the race, between
-  // the first file and the second: either way the snapshot must not pass for complete.
-  EXPECT_THROW(makeHub().snapshot(repo_, "main", {}, [&](const Progress&) {
-    if (++calls == 1) stop.request_stop();
-  }),
+  // The stop lands while the first file's transfer runs or, when the transfer wins the race,
+  // between the first file and the second: either way the snapshot must not pass for complete.
+  EXPECT_THROW(makeHub().snapshot(repo_, "main", {},
+                                  [&](const Progress&) {
+                                    if (++calls == 1) stop.request_stop();
+                                  }),
                platform::CancellationError);
   EXPECT_EQ(count("HEAD"), 1u);
   EXPECT_FALSE(fs::exists(cached("sub/vocab.txt")));
@@ -242,8 +254,10 @@ TEST_F(SnapshotTest, SendsTheTokenToTheHubAndNeverToTheStorageOrigin) {
     makeHub(false, token).snapshot(repo_);
     EXPECT_EQ(count("GET", "storage"), 1u);
     for (const auto& request : server_.requests()) {
-      const auto expected = token && request.origin == "hub" ? std::optional("Bearer " + *token) : std::nullopt;
-      EXPECT_EQ(request.headers.value("Authorization"), expected) << request.origin << " " << request.path;
+      const auto expected =
+          token && request.origin == "hub" ? std::optional("Bearer " + *token) : std::nullopt;
+      EXPECT_EQ(request.headers.value("Authorization"), expected)
+          << request.origin << " " << request.path;
     }
   }
 }
@@ -252,7 +266,8 @@ TEST_F(SnapshotTest, OfflineServesWhatTheCacheHoldsWithoutTheNetwork) {
   makeHub().snapshot(repo_);
   server_.clearRequests();
   bool called = false;
-  const fs::path folder = makeHub(true).snapshot(repo_, "main", {"*.json"}, [&](const Progress&) { called = true; });
+  const fs::path folder =
+      makeHub(true).snapshot(repo_, "main", {"*.json"}, [&](const Progress&) { called = true; });
   EXPECT_EQ(folder, folder_.path() / "cache/models/owner/repo");
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(called);
@@ -266,12 +281,14 @@ struct OfflineFailure {
   const char* message;
 };
 
-class OfflineFailureTest : public SnapshotTest, public ::testing::WithParamInterface<OfflineFailure> {};
+class OfflineFailureTest : public SnapshotTest,
+                           public ::testing::WithParamInterface<OfflineFailure> {};
 
 TEST_P(OfflineFailureTest, FailsClearlyForWhatTheCacheLacks) {
   makeHub().snapshot(repo_);
   GetParam().damage(*this);
-  const auto error = environmentError([&] { makeHub(true).snapshot(repo_, "main", GetParam().globs); });
+  const auto error =
+      environmentError([&] { makeHub(true).snapshot(repo_, "main", GetParam().globs); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->errorCase(), GetParam().errorCase);
   EXPECT_EQ(error->message(), GetParam().message);
@@ -287,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Repository not available locally"},
         OfflineFailure{"onlyMetadata",
                        [](const SnapshotTest& t) {
-                         for (const char* name : {"config.json", "sub", "weights.bin"}) fs::remove_all(t.cached(name));
+                         for (const char* name : {"config.json", "sub", "weights.bin"})
+                           fs::remove_all(t.cached(name));
                        },
                        {},
                        EnvironmentError::Case::offlineModeError,
@@ -297,11 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {"*.json"},
                        EnvironmentError::Case::offlineModeError,
                        "Metadata not available for vocab.txt"},
-        OfflineFailure{"hashMismatch",
-                       [](const SnapshotTest& t) { writeFile(t.cached("weights.bin"), "tampered"); },
-                       {},
-                       EnvironmentError::Case::fileIntegrityError,
-                       "Hash mismatch for weights.bin"},
+        OfflineFailure{
+            "hashMismatch",
+            [](const SnapshotTest& t) { writeFile(t.cached("weights.bin"), "tampered"); },
+            {},
+            EnvironmentError::Case::fileIntegrityError,
+            "Hash mismatch for weights.bin"},
         OfflineFailure{"requestedFileMissing",
                        [](const SnapshotTest&) {},
                        {"tokenizer.json"},

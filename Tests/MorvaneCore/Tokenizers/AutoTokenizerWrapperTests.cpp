@@ -22,10 +22,15 @@ using testing::writeFile;
 
 enum class Source { folder, hub };
 
-std::string sourceName(Source source) { return source == Source::folder ? "Folder" : "Hub"; }
-void PrintTo(Source source, std::ostream* out) { *out << sourceName(source); }
+std::string sourceName(Source source) {
+  return source == Source::folder ? "Folder" : "Hub";
+}
+void PrintTo(Source source, std::ostream* out) {
+  *out << sourceName(source);
+}
 
-const fs::path whisperFixture = fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";
+const fs::path whisperFixture =
+    fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";
 
 // Puts tokenizer files in a local folder or in a repository of a test hub, and loads them back
 // through the factory of that source.
@@ -37,13 +42,15 @@ class TokenizerSourceTest : public ::testing::Test {
 
  protected:
   fs::path filesFolder(Source source) const {
-    return source == Source::folder ? folder_.path() / "local" : folder_.path() / "served/models/owner/tokenizer";
+    return source == Source::folder ? folder_.path() / "local"
+                                    : folder_.path() / "served/models/owner/tokenizer";
   }
   void write(Source source, const std::string& name, const std::string& bytes) const {
     writeFile(filesFolder(source) / name, bytes);
   }
   TokenizerWrapper load(Source source, bool strict = true) const {
-    if (source == Source::folder) return AutoTokenizerWrapper::from(filesFolder(source), hub_, strict);
+    if (source == Source::folder)
+      return AutoTokenizerWrapper::from(filesFolder(source), hub_, strict);
     return AutoTokenizerWrapper::from(std::string("owner/tokenizer"), hub_, strict);
   }
 
@@ -53,7 +60,8 @@ class TokenizerSourceTest : public ::testing::Test {
   HubApiWrapper hub_{folder_.path() / "cache", std::nullopt, server_.endpoint()};
 };
 
-class WhisperTokenizerTest : public TokenizerSourceTest, public ::testing::WithParamInterface<Source> {};
+class WhisperTokenizerTest : public TokenizerSourceTest,
+                             public ::testing::WithParamInterface<Source> {};
 
 TEST_P(WhisperTokenizerTest, EncodesAndDecodesTheFixtureRows) {
   for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
@@ -82,12 +90,15 @@ TEST_P(WhisperTokenizerTest, EncodesAndDecodesTheFixtureRows) {
   EXPECT_EQ(copy.impl.get(), tokenizer.impl.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoTokenizerWrapper, WhisperTokenizerTest, ::testing::Values(Source::folder, Source::hub),
+INSTANTIATE_TEST_SUITE_P(AutoTokenizerWrapper, WhisperTokenizerTest,
+                         ::testing::Values(Source::folder, Source::hub),
                          [](const auto& info) { return sourceName(info.param); });
 
 TEST_F(TokenizerSourceTest, ReadsTheFixtureFolderInPlace) {
-  const TokenizerWrapper tokenizer = AutoTokenizerWrapper::from(whisperFixture, hub_, /*strict=*/true);
-  EXPECT_EQ(tokenizer.encode(" Hello world", /*addSpecialTokens=*/false), (std::vector<TokenId>{2425, 1002}));
+  const TokenizerWrapper tokenizer =
+      AutoTokenizerWrapper::from(whisperFixture, hub_, /*strict=*/true);
+  EXPECT_EQ(tokenizer.encode(" Hello world", /*addSpecialTokens=*/false),
+            (std::vector<TokenId>{2425, 1002}));
 }
 
 // ---- the tokenizer class
@@ -104,9 +115,10 @@ const char* const llamaData = R"({
 TEST_F(TokenizerSourceTest, OnlyTheHubFactoryPicksTheLlamaTokenizer) {
   for (Source source : {Source::folder, Source::hub}) {
     write(source, "tokenizer.json", llamaData);
-    write(source, "tokenizer_config.json",
-          R"({"tokenizer_class":"LlamaTokenizerFast","legacy":false,"add_bos_token":true,"bos_token":"<s>",)"
-          R"("unk_token":"<unk>"})");
+    write(
+        source, "tokenizer_config.json",
+        R"({"tokenizer_class":"LlamaTokenizerFast","legacy":false,"add_bos_token":true,"bos_token":"<s>",)"
+        R"("unk_token":"<unk>"})");
   }
   const TokenizerWrapper fromHub = load(Source::hub);
   ASSERT_NE(dynamic_cast<const LlamaPreTrainedTokenizer*>(fromHub.impl.get()), nullptr);
@@ -166,21 +178,51 @@ const char* const whisperModel = R"({"model_type":"whisper"})";
 const LoadCase loadCases[] = {
     {"NoTokenizerSettings", nullptr, whisperModel, "{}", true, TokenizerCase::missingConfig, {}},
     {"NoTokenizerFile", gpt2Class, nullptr, nullptr, true, {}, HubCase::configurationMissing},
-    {"UnreadableTokenizerFile", gpt2Class, nullptr, "{\"model\":", true, {}, HubCase::jsonSerialization},
-    {"MissingClassStrict", "{}", nullptr, bpeData, true, TokenizerCase::missingTokenizerClassInConfig, {}},
-    {"MissingClassLenient", "{}", nullptr, bpeData, false, TokenizerCase::missingTokenizerClassInConfig, {}},
+    {"UnreadableTokenizerFile",
+     gpt2Class,
+     nullptr,
+     "{\"model\":",
+     true,
+     {},
+     HubCase::jsonSerialization},
+    {"MissingClassStrict",
+     "{}",
+     nullptr,
+     bpeData,
+     true,
+     TokenizerCase::missingTokenizerClassInConfig,
+     {}},
+    {"MissingClassLenient",
+     "{}",
+     nullptr,
+     bpeData,
+     false,
+     TokenizerCase::missingTokenizerClassInConfig,
+     {}},
     {"ClassFromModelType", "{}", whisperModel, bpeData, true, {}, {}},
-    {"UnregisteredClassStrict", fooClass, nullptr, bpeData, true, TokenizerCase::unsupportedTokenizer, {}},
+    {"UnregisteredClassStrict",
+     fooClass,
+     nullptr,
+     bpeData,
+     true,
+     TokenizerCase::unsupportedTokenizer,
+     {}},
     {"UnregisteredClassLenient", fooClass, nullptr, bpeData, false, {}, {}},
-    {"NumericClassLenient", R"({"tokenizer_class":5})", nullptr, bpeData, false,
-     TokenizerCase::missingTokenizerClassInConfig, {}},
+    {"NumericClassLenient",
+     R"({"tokenizer_class":5})",
+     nullptr,
+     bpeData,
+     false,
+     TokenizerCase::missingTokenizerClassInConfig,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(AutoTokenizerWrapper, TokenizerLoadTest,
                          ::testing::Combine(::testing::ValuesIn(loadCases),
                                             ::testing::Values(Source::folder, Source::hub)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + sourceName(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).name) +
+                                  sourceName(std::get<1>(info.param));
                          });
 
 TEST_F(TokenizerSourceTest, AnUnregisteredClassWarnsWhenNotStrict) {
@@ -189,7 +231,8 @@ TEST_F(TokenizerSourceTest, AnUnregisteredClassWarnsWhenNotStrict) {
   ::testing::internal::CaptureStdout();
   load(Source::folder, /*strict=*/false);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Warning: Tokenizer model class FooTokenizer is not registered, falling back to a standard BPE "
+            "Warning: Tokenizer model class FooTokenizer is not registered, falling back to a "
+            "standard BPE "
             "implementation.\n");
 }
 

@@ -1,17 +1,17 @@
-#include "Platform/Audio/AudioConverter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "Platform/Audio/AudioConverter.h"
 #include "Platform/Audio/AudioError.h"
 
 namespace platform::audio {
 namespace {
 
-PCMBuffer tone(const AudioFormat& format, uint32_t frames, double frequency, uint32_t startFrame = 0) {
+PCMBuffer tone(const AudioFormat& format, uint32_t frames, double frequency,
+               uint32_t startFrame = 0) {
   PCMBuffer buffer(format, frames);
   for (uint32_t c = 0; c < format.channelCount; ++c) {
     for (uint32_t i = 0; i < frames; ++i) {
@@ -46,7 +46,8 @@ TEST(AudioConverterTests, OneShotResamplingKeepsLengthAndPitch) {
   AudioConverter converter(from, to);
   PCMBuffer output(to, 16000);
   int asked = 0;
-  EXPECT_EQ(converter.convert(output, once(input, asked)), AudioConverter::OutputStatus::endOfStream);
+  EXPECT_EQ(converter.convert(output, once(input, asked)),
+            AudioConverter::OutputStatus::endOfStream);
   EXPECT_EQ(asked, 2);
   EXPECT_NEAR(double(output.frameLength()), 16000, 2);
   EXPECT_NEAR(crossings(output.channelData(0), output.frameLength()), 100, 1);
@@ -61,7 +62,8 @@ TEST(AudioConverterTests, ConverterIsReusableAfterEndOfStream) {
   converter.convert(first, once(input, asked));
   converter.convert(second, once(input, asked));
   ASSERT_EQ(first.frameLength(), second.frameLength());
-  EXPECT_TRUE(std::equal(first.channelData(0), first.channelData(0) + first.frameLength(), second.channelData(0)));
+  EXPECT_TRUE(std::equal(first.channelData(0), first.channelData(0) + first.frameLength(),
+                         second.channelData(0)));
 }
 
 TEST(AudioConverterTests, StreamingKeepsStateBetweenCalls) {
@@ -78,12 +80,15 @@ TEST(AudioConverterTests, StreamingKeepsStateBetweenCalls) {
       return {AudioConverter::InputStatus::haveData, &input};
     });
     EXPECT_EQ(status, AudioConverter::OutputStatus::inputRanDry);
-    joined.insert(joined.end(), output.channelData(0), output.channelData(0) + output.frameLength());
+    joined.insert(joined.end(), output.channelData(0),
+                  output.channelData(0) + output.frameLength());
   }
-  // One second of input: nearly 16000 frames out (the filter holds a few back), 50 periods, no seams.
+  // One second of input: nearly 16000 frames out (the filter holds a few back), 50 periods, no
+  // seams.
   EXPECT_NEAR(double(joined.size()), 16000, 64);
   EXPECT_NEAR(crossings(joined.data(), uint32_t(joined.size())), 50, 1);
-  for (size_t i = 1; i < joined.size(); ++i) ASSERT_LT(std::abs(joined[i] - joined[i - 1]), 0.05) << i;
+  for (size_t i = 1; i < joined.size(); ++i)
+    ASSERT_LT(std::abs(joined[i] - joined[i - 1]), 0.05) << i;
 }
 
 TEST(AudioConverterTests, OutputThatDoesNotFitComesWithTheNextCall) {

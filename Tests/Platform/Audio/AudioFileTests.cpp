@@ -1,5 +1,3 @@
-#include "Platform/Audio/AudioFile.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/AudioFile.h"
 #include "Support/Audio/AudioFixtures.h"
 
 namespace platform::audio {
@@ -21,7 +20,8 @@ std::vector<float> readAll(AudioFile& file, uint32_t channel, uint32_t block) {
   PCMBuffer buffer(file.processingFormat(), block);
   do {
     file.read(buffer, block);
-    samples.insert(samples.end(), buffer.channelData(channel), buffer.channelData(channel) + buffer.frameLength());
+    samples.insert(samples.end(), buffer.channelData(channel),
+                   buffer.channelData(channel) + buffer.frameLength());
   } while (buffer.frameLength() > 0);
   return samples;
 }
@@ -51,15 +51,18 @@ struct FormatCase {
   double tolerance;  // frames, for codecs whose frame size pads the end
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AudioFileFormatTests : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(AudioFileFormatTests, MadeFileHasItsLengthAndLevel) {
   const FormatCase& c = GetParam();
   TemporaryFolder folder;
-  auto path = makeAudioFile(folder.file(std::string("tone.") + c.extension),
-                            std::string("-f lavfi -i sine=frequency=440:sample_rate=24000:duration=1.5 ") + c.encoder);
+  auto path = makeAudioFile(
+      folder.file(std::string("tone.") + c.extension),
+      std::string("-f lavfi -i sine=frequency=440:sample_rate=24000:duration=1.5 ") + c.encoder);
   AudioFile file(path.string());
   EXPECT_EQ(file.fileFormat().sampleRate, c.rate);
   EXPECT_EQ(file.fileFormat().channelCount, 1u);
@@ -70,18 +73,20 @@ TEST_P(AudioFileFormatTests, MadeFileHasItsLengthAndLevel) {
   EXPECT_NEAR(rms(samples), 0.125 / std::sqrt(2.0), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AudioFileFormatTests,
-                         testing::Values(FormatCase{"wav", "wav", "-c:a pcm_s16le", 24000, 0},
-                                         FormatCase{"flac", "flac", "-c:a flac", 24000, 0},
-                                         FormatCase{"mp3", "mp3", "-c:a libmp3lame -b:a 64k", 24000, 1152},
-                                         FormatCase{"ogg", "ogg", "-c:a libopus", 48000, 960},
-                                         FormatCase{"m4a", "m4a", "-c:a aac -b:a 64k", 24000, 1024}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AudioFileFormatTests,
+    testing::Values(FormatCase{"wav", "wav", "-c:a pcm_s16le", 24000, 0},
+                    FormatCase{"flac", "flac", "-c:a flac", 24000, 0},
+                    FormatCase{"mp3", "mp3", "-c:a libmp3lame -b:a 64k", 24000, 1152},
+                    FormatCase{"ogg", "ogg", "-c:a libopus", 48000, 960},
+                    FormatCase{"m4a", "m4a", "-c:a aac -b:a 64k", 24000, 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioFileTests, SettingThePositionReadsTheSameFramesAsReadingThrough) {
   TemporaryFolder folder;
-  auto path = makeAudioFile(folder.file("noise.wav"),
-                            "-f lavfi -i anoisesrc=sample_rate=8000:duration=2:seed=7 -c:a pcm_s16le");
+  auto path =
+      makeAudioFile(folder.file("noise.wav"),
+                    "-f lavfi -i anoisesrc=sample_rate=8000:duration=2:seed=7 -c:a pcm_s16le");
   AudioFile file(path.string());
   auto whole = readAll(file, 0, 777);
   ASSERT_EQ(whole.size(), 16000u);
@@ -92,7 +97,9 @@ TEST(AudioFileTests, SettingThePositionReadsTheSameFramesAsReadingThrough) {
     file.read(buffer, 500);
     auto expected = std::min<int64_t>(500, 16000 - start);
     ASSERT_EQ(buffer.frameLength(), expected) << start;
-    EXPECT_TRUE(std::equal(buffer.channelData(0), buffer.channelData(0) + expected, whole.begin() + start)) << start;
+    EXPECT_TRUE(
+        std::equal(buffer.channelData(0), buffer.channelData(0) + expected, whole.begin() + start))
+        << start;
     EXPECT_EQ(file.framePosition(), start + expected);
   }
 }
@@ -115,7 +122,9 @@ struct BadFileCase {
   bool create;
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AudioFileBadInputTests : public testing::TestWithParam<BadFileCase> {};
 
@@ -133,7 +142,8 @@ TEST_P(AudioFileBadInputTests, FailsToOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, AudioFileBadInputTests,
-                         testing::Values(BadFileCase{"missing", "", false}, BadFileCase{"empty", "", true},
+                         testing::Values(BadFileCase{"missing", "", false},
+                                         BadFileCase{"empty", "", true},
                                          BadFileCase{"garbage", std::string(4096, '\x5a'), true},
                                          BadFileCase{"text", "this is not audio at all\n", true}),
                          [](const auto& info) { return std::string(info.param.name); });

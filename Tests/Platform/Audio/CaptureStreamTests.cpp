@@ -1,5 +1,3 @@
-#include "Platform/Audio/CaptureStream.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <mutex>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/CaptureStream.h"
 #include "Platform/Audio/SoundServer.h"
 
 namespace platform::audio {
@@ -18,7 +17,8 @@ constexpr auto kBound = std::chrono::seconds(10);
 class CaptureStreamTests : public testing::Test {
  protected:
   void SetUp() override {
-    if (!SoundServer::answers()) GTEST_SKIP() << "no PulseAudio server answers; start one to run the capture tests";
+    if (!SoundServer::answers())
+      GTEST_SKIP() << "no PulseAudio server answers; start one to run the capture tests";
   }
 };
 
@@ -33,7 +33,8 @@ struct Collector {
     return [this](const PCMBuffer& buffer) {
       std::lock_guard lock(mutex);
       lengths.push_back(buffer.frameLength());
-      for (uint32_t i = 0; i < buffer.frameLength(); ++i) peak = std::max(peak, std::abs(buffer.channelData(0)[i]));
+      for (uint32_t i = 0; i < buffer.frameLength(); ++i)
+        peak = std::max(peak, std::abs(buffer.channelData(0)[i]));
       arrived.notify_all();
     };
   }
@@ -74,7 +75,8 @@ TEST_F(CaptureStreamTests, DeliversFullBuffersOfTheDefaultSource) {
 
 TEST_F(CaptureStreamTests, RecordsFromAChosenSource) {
   auto sources = SoundServer::sources();
-  auto sine = std::find_if(sources.begin(), sources.end(), [](const auto& s) { return s.name == "sine_input"; });
+  auto sine = std::find_if(sources.begin(), sources.end(),
+                           [](const auto& s) { return s.name == "sine_input"; });
   if (sine == sources.end()) GTEST_SKIP() << "the server has no sine source";
   Collector collector;
   CaptureStream stream({.sourceName = sine->name, .framesPerBuffer = 800}, collector.callback());
@@ -111,8 +113,10 @@ TEST(SoundServerTests, AbsentServerDoesNotAnswer) {
   setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
   EXPECT_FALSE(SoundServer::answers(std::chrono::milliseconds(500)));
   EXPECT_THROW(SoundServer::sources(std::chrono::milliseconds(500)), AudioError);
-  if (saved) setenv("PULSE_SERVER", previous.c_str(), 1);
-  else unsetenv("PULSE_SERVER");
+  if (saved)
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "Platform/Concurrency/AsyncStream.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <semaphore>
 #include <vector>
 
+#include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskGroup.h"
 

@@ -1,11 +1,10 @@
-#include "Platform/Concurrency/SerialExecutor.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
+#include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/TaskGroup.h"
 
 namespace platform {

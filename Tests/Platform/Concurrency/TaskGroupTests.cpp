@@ -1,5 +1,3 @@
-#include "Platform/Concurrency/TaskGroup.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskGroup.h"
 
 namespace platform {
 namespace {
@@ -61,7 +60,8 @@ TEST(TaskGroupTests, DestroyingTheGroupCancelsAndJoinsItsChildren) {
     group.addTask([&] {
       running.release();
       const auto deadline = std::chrono::steady_clock::now() + kBound;
-      while (!isCancelled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      while (!isCancelled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
       sawCancellation = isCancelled();
     });
     ASSERT_TRUE(running.try_acquire_for(kBound));
@@ -81,7 +81,8 @@ TEST(TaskGroupTests, CancelAllReachesEveryChild) {
   }
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(running.try_acquire_for(kBound));
   group.cancelAll();
-  for (const auto& error : group.waitForAll()) EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+  for (const auto& error : group.waitForAll())
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "Platform/Concurrency/Task.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
+
+#include "Platform/Concurrency/Task.h"
 
 namespace platform {
 namespace {
@@ -40,7 +40,8 @@ TEST(TaskTests, DestroyingATaskCancelsAndJoinsItsBody) {
     Task<> task([&] {
       started.release();
       const auto deadline = std::chrono::steady_clock::now() + kBound;
-      while (!isCancelled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      while (!isCancelled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
       sawCancellation = isCancelled();
     });
     ASSERT_TRUE(started.try_acquire_for(kBound));

@@ -35,25 +35,34 @@ TEST_P(Gemm, MatchesADoublePrecisionProduct) {
   std::mt19937 generator(5);
   std::uniform_real_distribution<float> uniform(-1, 1);
   // Stored row-major as op() would read them, with a few spare columns so the strides show.
-  const int aRows = c.transA == Transpose::yes ? c.k : c.m, aColumns = c.transA == Transpose::yes ? c.m : c.k;
-  const int bRows = c.transB == Transpose::yes ? c.n : c.k, bColumns = c.transB == Transpose::yes ? c.k : c.n;
+  const int aRows = c.transA == Transpose::yes ? c.k : c.m,
+            aColumns = c.transA == Transpose::yes ? c.m : c.k;
+  const int bRows = c.transB == Transpose::yes ? c.n : c.k,
+            bColumns = c.transB == Transpose::yes ? c.k : c.n;
   const int lda = aColumns + 3, ldb = bColumns + 5, ldc = c.n + 2;
-  std::vector<float> a(static_cast<std::size_t>(aRows) * lda), b(static_cast<std::size_t>(bRows) * ldb);
+  std::vector<float> a(static_cast<std::size_t>(aRows) * lda),
+      b(static_cast<std::size_t>(bRows) * ldb);
   for (auto& v : a) v = uniform(generator);
   for (auto& v : b) v = uniform(generator);
-  const auto opA = [&](int r, int i) { return c.transA == Transpose::yes ? a[i * lda + r] : a[r * lda + i]; };
-  const auto opB = [&](int i, int j) { return c.transB == Transpose::yes ? b[j * ldb + i] : b[i * ldb + j]; };
+  const auto opA = [&](int r, int i) {
+    return c.transA == Transpose::yes ? a[i * lda + r] : a[r * lda + i];
+  };
+  const auto opB = [&](int i, int j) {
+    return c.transB == Transpose::yes ? b[j * ldb + i] : b[i * ldb + j];
+  };
   std::vector<float> c0(static_cast<std::size_t>(c.m) * ldc);
   for (auto& v : c0) v = uniform(generator);
 
   for (int threads : {1, 8}) {
     setThreadCount(threads);
     auto result = c0;
-    gemm(c.transA, c.transB, c.m, c.n, c.k, 0.5f, a.data(), lda, b.data(), ldb, 2.0f, result.data(), ldc);
+    gemm(c.transA, c.transB, c.m, c.n, c.k, 0.5f, a.data(), lda, b.data(), ldb, 2.0f, result.data(),
+         ldc);
     for (int r = 0; r < c.m; ++r) {
       for (int j = 0; j < ldc; ++j) {
         if (j >= c.n) {
-          ASSERT_EQ(result[r * ldc + j], c0[r * ldc + j]) << "padding of row " << r << " was written";
+          ASSERT_EQ(result[r * ldc + j], c0[r * ldc + j])
+              << "padding of row " << r << " was written";
           continue;
         }
         double expected = 2.0 * c0[r * ldc + j];
@@ -67,11 +76,12 @@ TEST_P(Gemm, MatchesADoublePrecisionProduct) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Gemm,
-    ::testing::Values(ProductCase{"small stays whole", Transpose::no, Transpose::no, 5, 7, 3},
-                      ProductCase{"tall times transposed", Transpose::no, Transpose::yes, 2000, 64, 96},
-                      ProductCase{"wide product", Transpose::no, Transpose::no, 64, 2000, 80},
-                      ProductCase{"square with both transposed", Transpose::yes, Transpose::yes, 200, 300, 120},
-                      ProductCase{"uneven tiles", Transpose::yes, Transpose::no, 333, 257, 101}),
+    ::testing::Values(
+        ProductCase{"small stays whole", Transpose::no, Transpose::no, 5, 7, 3},
+        ProductCase{"tall times transposed", Transpose::no, Transpose::yes, 2000, 64, 96},
+        ProductCase{"wide product", Transpose::no, Transpose::no, 64, 2000, 80},
+        ProductCase{"square with both transposed", Transpose::yes, Transpose::yes, 200, 300, 120},
+        ProductCase{"uneven tiles", Transpose::yes, Transpose::no, 333, 257, 101}),
     CaseNameOfWhat());
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Readable names for table-driven test cases: "wrong input type" becomes "WrongInputType".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <string>
-
-#include <gtest/gtest.h>
 
 inline std::string caseName(const char* what) {
   std::string name;

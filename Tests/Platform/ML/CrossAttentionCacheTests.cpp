@@ -8,7 +8,8 @@ using namespace platform::ml;
 namespace {
 
 std::shared_ptr<MLMultiArray> encoderOutput(float value) {
-  auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 4, 1, 6}, MLMultiArrayDataType::float16);
+  auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 4, 1, 6},
+                                              MLMultiArrayDataType::float16);
   for (auto& element : array->span<Half>()) element = Half(value);
   return array;
 }
@@ -16,11 +17,13 @@ std::shared_ptr<MLMultiArray> encoderOutput(float value) {
 class CrossAttentionCacheTest : public ::testing::Test {
  protected:
   // Computes the first element of the output, counting the computations.
-  std::shared_ptr<const CrossAttentionCache::Values> valuesFor(const std::shared_ptr<MLMultiArray>& output) {
-    return cache.valuesFor(output, [&](const MLMultiArray& array, CrossAttentionCache::Values& values) {
-      ++computed;
-      values.assign(1, static_cast<float>(array.value(0)));
-    });
+  std::shared_ptr<const CrossAttentionCache::Values> valuesFor(
+      const std::shared_ptr<MLMultiArray>& output) {
+    return cache.valuesFor(output,
+                           [&](const MLMultiArray& array, CrossAttentionCache::Values& values) {
+                             ++computed;
+                             values.assign(1, static_cast<float>(array.value(0)));
+                           });
   }
 
   CrossAttentionCache cache{/*capacity=*/16};

@@ -66,17 +66,20 @@ TEST_P(HalfGemv, MatchesADoublePrecisionSum) {
         scale += std::abs(term);
       }
       // float32 sums of n terms: a few ulp of the sum of magnitudes.
-      EXPECT_NEAR(results[0][i], expected, 4e-7 * scale * std::sqrt(static_cast<double>(c.n) + 1)) << "row " << i;
+      EXPECT_NEAR(results[0][i], expected, 4e-7 * scale * std::sqrt(static_cast<double>(c.n) + 1))
+          << "row " << i;
       EXPECT_EQ(results[0][i], results[1][i]) << "row " << i << " depends on the thread count";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HalfGemv,
-    ::testing::Values(ShapeCase{"model width", 512, 512, 512, 1}, ShapeCase{"vocabulary rows", 5003, 64, 64, 0},
-                      ShapeCase{"rows not in fours", 7, 48, 48, 0}, ShapeCase{"column tail", 9, 37, 37, 1},
-                      ShapeCase{"fewer columns than a vector", 5, 3, 3, 0}, ShapeCase{"strided rows", 33, 40, 56, 1}),
-    CaseNameOfWhat());
+INSTANTIATE_TEST_SUITE_P(Table, HalfGemv,
+                         ::testing::Values(ShapeCase{"model width", 512, 512, 512, 1},
+                                           ShapeCase{"vocabulary rows", 5003, 64, 64, 0},
+                                           ShapeCase{"rows not in fours", 7, 48, 48, 0},
+                                           ShapeCase{"column tail", 9, 37, 37, 1},
+                                           ShapeCase{"fewer columns than a vector", 5, 3, 3, 0},
+                                           ShapeCase{"strided rows", 33, 40, 56, 1}),
+                         CaseNameOfWhat());
 
 }  // namespace

@@ -32,7 +32,8 @@ const RoundingCase kRoundingCases[] = {
     {"half the smallest subnormal ties to zero", std::ldexp(1.0, -25), 0x0000},
     {"just above half the smallest subnormal", std::ldexp(1.0, -25) * 1.0001, 0x0001},
     {"subnormal tie rounds to even", std::ldexp(3.0, -25), 0x0002},
-    {"largest subnormal rounds up into the normals", std::ldexp(1.0, -14) - std::ldexp(1.0, -25), 0x0400},
+    {"largest subnormal rounds up into the normals", std::ldexp(1.0, -14) - std::ldexp(1.0, -25),
+     0x0400},
     {"tie above one rounds down to even", 1.0 + std::ldexp(1.0, -11), 0x3C00},
     {"tie above the next rounds up to even", 1.0 + 3 * std::ldexp(1.0, -11), 0x3C02},
     {"below a tie", 1.0 + std::ldexp(1.0, -11) - std::ldexp(1.0, -20), 0x3C00},
@@ -44,7 +45,9 @@ const RoundingCase kRoundingCases[] = {
     {"negative infinity", -std::numeric_limits<double>::infinity(), 0xFC00},
 };
 
-void PrintTo(const RoundingCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RoundingCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class HalfRounding : public ::testing::TestWithParam<RoundingCase> {};
 
@@ -57,7 +60,8 @@ TEST_P(HalfRounding, FromFloatAndDouble) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HalfRounding, ::testing::ValuesIn(kRoundingCases), CaseNameOfWhat());
+INSTANTIATE_TEST_SUITE_P(Table, HalfRounding, ::testing::ValuesIn(kRoundingCases),
+                         CaseNameOfWhat());
 
 TEST(Half, DoubleRoundsOnceNotThroughFloat) {
   // Through float the tiny excess is lost and the tie goes to even; rounded directly it goes up.
@@ -96,7 +100,7 @@ TEST(Half, NaNStaysNaN) {
 TEST(Half, ArithmeticRoundsEachStep) {
   const Half one(1.0f);
   const Half ulpHalf = Half::fromBits(0x1000);  // 2^-11, half an ulp of one
-  EXPECT_EQ((one + ulpHalf).bits(), 0x3C00);     // tie to even
+  EXPECT_EQ((one + ulpHalf).bits(), 0x3C00);    // tie to even
   EXPECT_EQ((Half(1.0f) / Half(3.0f)).bits(), 0x3555);
   EXPECT_EQ((Half::greatestFiniteMagnitude() * Half(2.0f)).bits(), 0x7C00);
   EXPECT_EQ((-Half(2.0f)).bits(), 0xC000);

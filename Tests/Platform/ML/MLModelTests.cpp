@@ -20,15 +20,17 @@ class Scaler : public Network {
  public:
   explicit Scaler(const NetworkSpec& spec)
       : weights_(spec.weights), scale_(spec.weights->tensor("scale").elements<float>()) {
-    if (static_cast<std::int64_t>(scale_.size()) != spec.hyperparameters.at("n").get<std::int64_t>()) {
+    if (static_cast<std::int64_t>(scale_.size()) !=
+        spec.hyperparameters.at("n").get<std::int64_t>()) {
       throw MLModelError(MLModelError::Case::invalidWeights, "scale has the wrong size");
     }
   }
 
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override {
     auto x = inputs.featureValue("x")->multiArrayValue()->span<float>();
-    auto y = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{static_cast<std::int64_t>(x.size())},
-                                            MLMultiArrayDataType::float16);
+    auto y = std::make_shared<MLMultiArray>(
+        std::vector<std::int64_t>{static_cast<std::int64_t>(x.size())},
+        MLMultiArrayDataType::float16);
     for (std::size_t i = 0; i < x.size(); ++i) y->span<Half>()[i] = Half(x[i] * scale_[i]);
     MLDictionaryFeatureProvider out;
     out.set("y", MLFeatureValue(y));
@@ -39,7 +41,8 @@ class Scaler : public Network {
     const auto n = hyperparameters.at("n").get<std::int64_t>();
     MLModelDescription description;
     description.addInput(MLFeatureDescription::multiArray("x", MLMultiArrayDataType::float32, {n}));
-    description.addOutput(MLFeatureDescription::multiArray("y", MLMultiArrayDataType::float16, {n}));
+    description.addOutput(
+        MLFeatureDescription::multiArray("y", MLMultiArrayDataType::float16, {n}));
     return description;
   }
 
@@ -49,14 +52,16 @@ class Scaler : public Network {
 };
 
 const NetworkKind kTestKinds[] = {
-    {"Scaler", &Scaler::expected, [](const NetworkSpec& spec) -> std::unique_ptr<const Network> {
+    {"Scaler", &Scaler::expected,
+     [](const NetworkSpec& spec) -> std::unique_ptr<const Network> {
        return std::make_unique<Scaler>(spec);
      }},
 };
 
 class CompiledModel : public ::testing::Test {
  protected:
-  std::filesystem::path makeModel(const nlohmann::json& manifestChanges = nlohmann::json::object()) {
+  std::filesystem::path makeModel(
+      const nlohmann::json& manifestChanges = nlohmann::json::object()) {
     ModelManifest manifest;
     manifest.kind = "Scaler";
     manifest.hyperparameters = {{"n", 4}};
@@ -79,7 +84,8 @@ class CompiledModel : public ::testing::Test {
   }
 
   // Expects loading to fail with `errorCase` and a message containing `part`.
-  void expectLoadFailure(const std::filesystem::path& url, MLModelError::Case errorCase, const std::string& part) {
+  void expectLoadFailure(const std::filesystem::path& url, MLModelError::Case errorCase,
+                         const std::string& part) {
     try {
       load(url);
       FAIL() << "loaded";
@@ -90,8 +96,9 @@ class CompiledModel : public ::testing::Test {
   }
 
   static std::shared_ptr<MLMultiArray> input(std::vector<float> values) {
-    auto x = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{static_cast<std::int64_t>(values.size())},
-                                            MLMultiArrayDataType::float32);
+    auto x = std::make_shared<MLMultiArray>(
+        std::vector<std::int64_t>{static_cast<std::int64_t>(values.size())},
+        MLMultiArrayDataType::float32);
     std::copy(values.begin(), values.end(), x->data<float>());
     return x;
   }
@@ -116,7 +123,8 @@ TEST_F(CompiledModel, LoadsDescribesAndPredicts) {
 
 TEST_F(CompiledModel, InputsOfAnotherTypeOrLayoutAreConverted) {
   auto model = load(makeModel());
-  auto ints = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{4}, MLMultiArrayDataType::int32);
+  auto ints =
+      std::make_shared<MLMultiArray>(std::vector<std::int64_t>{4}, MLMultiArrayDataType::int32);
   for (int i = 0; i < 4; ++i) ints->span<std::int32_t>()[static_cast<std::size_t>(i)] = i;
   MLDictionaryFeatureProvider in;
   in.set("x", MLFeatureValue(ints));
@@ -148,12 +156,14 @@ TEST_F(CompiledModel, PredictionsRunConcurrently) {
       in.set("x", MLFeatureValue(input({0, 0, 0, static_cast<float>(t)})));
       start.arrive_and_wait();
       for (int i = 0; i < 100; ++i) {
-        results[static_cast<std::size_t>(t)] = model->prediction(in)->featureValue("y")->multiArrayValue()->span<Half>()[3];
+        results[static_cast<std::size_t>(t)] =
+            model->prediction(in)->featureValue("y")->multiArrayValue()->span<Half>()[3];
       }
     });
   }
   threads.clear();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[static_cast<std::size_t>(t)], 4.0f * static_cast<float>(t));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(results[static_cast<std::size_t>(t)], 4.0f * static_cast<float>(t));
 }
 
 struct FolderFailure {
@@ -163,9 +173,12 @@ struct FolderFailure {
   const char* messagePart;
 };
 
-void PrintTo(const FolderFailure& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FolderFailure& c, std::ostream* os) {
+  *os << c.what;
+}
 
-class CompiledModelFailure : public CompiledModel, public ::testing::WithParamInterface<FolderFailure> {};
+class CompiledModelFailure : public CompiledModel,
+                             public ::testing::WithParamInterface<FolderFailure> {};
 
 TEST_P(CompiledModelFailure, IsAClearError) {
   const auto& c = GetParam();
@@ -178,31 +191,53 @@ const nlohmann::json feature(const char* name, const char* type, std::vector<int
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompiledModelFailure,
-    ::testing::Values(
-        FolderFailure{"unknown kind", {{"kind", "Transformer"}}, MLModelError::Case::unknownNetwork,
-                      "Unknown network kind \"Transformer\""},
-        FolderFailure{"renamed input", {{"inputs", {feature("audio", "float32", {4})}}},
-                      MLModelError::Case::invalidModel, "unexpected input \"audio\""},
-        FolderFailure{"wrong input type", {{"inputs", {feature("x", "float16", {4})}}},
-                      MLModelError::Case::invalidModel, "input \"x\" is float16 [4], expected float32 [4]"},
-        FolderFailure{"wrong output shape", {{"outputs", {feature("y", "float16", {1, 4})}}},
-                      MLModelError::Case::invalidModel, "output \"y\" is float16 [1, 4], expected float16 [4]"},
-        FolderFailure{"missing output", {{"outputs", nlohmann::json::array()}}, MLModelError::Case::invalidModel,
-                      "missing output \"y\""},
-        FolderFailure{"unknown data type", {{"inputs", {feature("x", "float8", {4})}}},
-                      MLModelError::Case::invalidModel, "float8"},
-        FolderFailure{"feature without shape", {{"inputs", {{{"name", "x"}, {"dataType", "float32"}}}}},
-                      MLModelError::Case::invalidModel, "needs a name, dataType and shape"},
-        FolderFailure{"hyperparameter missing", {{"hyperparameters", {{"n", nullptr}}}},
-                      MLModelError::Case::invalidModel, "bad hyperparameters"},
-        FolderFailure{"hyperparameters not matching the weights", {{"hyperparameters", {{"n", 5}}},
-                      {"inputs", {feature("x", "float32", {5})}}, {"outputs", {feature("y", "float16", {5})}}},
-                      MLModelError::Case::invalidWeights, "scale has the wrong size"},
-        FolderFailure{"kind missing", {{"kind", nullptr}}, MLModelError::Case::invalidModel, "names no network kind"}),
+    ::testing::Values(FolderFailure{"unknown kind",
+                                    {{"kind", "Transformer"}},
+                                    MLModelError::Case::unknownNetwork,
+                                    "Unknown network kind \"Transformer\""},
+                      FolderFailure{"renamed input",
+                                    {{"inputs", {feature("audio", "float32", {4})}}},
+                                    MLModelError::Case::invalidModel,
+                                    "unexpected input \"audio\""},
+                      FolderFailure{"wrong input type",
+                                    {{"inputs", {feature("x", "float16", {4})}}},
+                                    MLModelError::Case::invalidModel,
+                                    "input \"x\" is float16 [4], expected float32 [4]"},
+                      FolderFailure{"wrong output shape",
+                                    {{"outputs", {feature("y", "float16", {1, 4})}}},
+                                    MLModelError::Case::invalidModel,
+                                    "output \"y\" is float16 [1, 4], expected float16 [4]"},
+                      FolderFailure{"missing output",
+                                    {{"outputs", nlohmann::json::array()}},
+                                    MLModelError::Case::invalidModel,
+                                    "missing output \"y\""},
+                      FolderFailure{"unknown data type",
+                                    {{"inputs", {feature("x", "float8", {4})}}},
+                                    MLModelError::Case::invalidModel,
+                                    "float8"},
+                      FolderFailure{"feature without shape",
+                                    {{"inputs", {{{"name", "x"}, {"dataType", "float32"}}}}},
+                                    MLModelError::Case::invalidModel,
+                                    "needs a name, dataType and shape"},
+                      FolderFailure{"hyperparameter missing",
+                                    {{"hyperparameters", {{"n", nullptr}}}},
+                                    MLModelError::Case::invalidModel,
+                                    "bad hyperparameters"},
+                      FolderFailure{"hyperparameters not matching the weights",
+                                    {{"hyperparameters", {{"n", 5}}},
+                                     {"inputs", {feature("x", "float32", {5})}},
+                                     {"outputs", {feature("y", "float16", {5})}}},
+                                    MLModelError::Case::invalidWeights,
+                                    "scale has the wrong size"},
+                      FolderFailure{"kind missing",
+                                    {{"kind", nullptr}},
+                                    MLModelError::Case::invalidModel,
+                                    "names no network kind"}),
     CaseNameOfWhat());
 
 TEST_F(CompiledModel, MissingFolderOrFiles) {
-  expectLoadFailure(folder.path() / "Absent.mlmodelc", MLModelError::Case::modelNotFound, "does not exist");
+  expectLoadFailure(folder.path() / "Absent.mlmodelc", MLModelError::Case::modelNotFound,
+                    "does not exist");
 
   auto url = makeModel();
   std::filesystem::remove(url / "weights.safetensors");

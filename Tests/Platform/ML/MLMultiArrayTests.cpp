@@ -44,7 +44,8 @@ TEST(MLMultiArray, EveryDataTypeHasItsRawValueAndSize) {
 
 TEST(MLMultiArray, BorrowedStridedArrayCopiesInIndexOrder) {
   // A 2 x 3 view over the first three columns of a 2 x 4 buffer.
-  auto buffer = std::make_shared<std::vector<float>>(std::vector<float>{0, 1, 2, 99, 10, 11, 12, 99});
+  auto buffer =
+      std::make_shared<std::vector<float>>(std::vector<float>{0, 1, 2, 99, 10, 11, 12, 99});
   MLMultiArray view(buffer->data(), {2, 3}, MLMultiArrayDataType::float32, {4, 1}, buffer);
   EXPECT_FALSE(view.isContiguous());
   EXPECT_THROW(view.span<float>(), MLModelError);
@@ -54,7 +55,8 @@ TEST(MLMultiArray, BorrowedStridedArrayCopiesInIndexOrder) {
   auto copy = view.clone();
   EXPECT_TRUE(copy->isContiguous());
   auto values = copy->span<float>();
-  EXPECT_EQ(std::vector<float>(values.begin(), values.end()), (std::vector<float>{0, 1, 2, 10, 11, 12}));
+  EXPECT_EQ(std::vector<float>(values.begin(), values.end()),
+            (std::vector<float>{0, 1, 2, 10, 11, 12}));
   EXPECT_NE(copy->identifier(), view.identifier());
 }
 
@@ -80,7 +82,8 @@ TEST(MLMultiArray, ConversionRoundsAndSaturates) {
 
 TEST(MLMultiArray, BadRequestsAreErrorsNotCrashes) {
   EXPECT_THROW(MLMultiArray({2, -1}, MLMultiArrayDataType::float32), MLModelError);
-  EXPECT_THROW(MLMultiArray({1 << 30, 1 << 30, 1 << 30}, MLMultiArrayDataType::float32), MLModelError);
+  EXPECT_THROW(MLMultiArray({1 << 30, 1 << 30, 1 << 30}, MLMultiArrayDataType::float32),
+               MLModelError);
   MLMultiArray array({2, 2}, MLMultiArrayDataType::int32);
   EXPECT_THROW(array.data<float>(), MLModelError);
   const std::int64_t outside[] = {2, 0};

@@ -12,7 +12,9 @@ namespace {
 
 constexpr float kTolerance = 1e-6f;
 
-std::vector<float> floats(const MLTensor& t) { return t.floatScalars(); }
+std::vector<float> floats(const MLTensor& t) {
+  return t.floatScalars();
+}
 std::vector<std::int32_t> ints(const MLTensor& t) {
   auto s = t.int32Scalars();
   return {s.begin(), s.end()};
@@ -35,7 +37,8 @@ TEST(MLTensor, SoftmaxRowsSumToOneAndSkipMinusInfinity) {
   MLTensor probs = MLTensor({2, 3}, logits).softmax();
   auto p = floats(probs);
   EXPECT_NEAR(p[0] + p[1] + p[2], 1.0f, kTolerance);
-  EXPECT_NEAR(p[2], std::exp(3.0f) / (std::exp(1.0f) + std::exp(2.0f) + std::exp(3.0f)), kTolerance);
+  EXPECT_NEAR(p[2], std::exp(3.0f) / (std::exp(1.0f) + std::exp(2.0f) + std::exp(3.0f)),
+              kTolerance);
   EXPECT_EQ(p[3], 0.0f);
   EXPECT_NEAR(p[4], 0.5f, kTolerance);
   EXPECT_TRUE(std::isinf(floats(probs.log())[3]));
@@ -97,7 +100,8 @@ TEST(MLTensor, ShapeMistakesAreErrors) {
   EXPECT_THROW(MLTensor({3}, values), MLModelError);
   EXPECT_THROW(MLTensor({4}, values).reshaped({3}), MLModelError);
   EXPECT_THROW(MLTensor({4}, values) + MLTensor({2, 2}, values), MLModelError);
-  EXPECT_THROW(MLTensor({4}, values).gathering(MLTensor({1}, std::vector<std::int32_t>{4})), MLModelError);
+  EXPECT_THROW(MLTensor({4}, values).gathering(MLTensor({1}, std::vector<std::int32_t>{4})),
+               MLModelError);
   EXPECT_THROW(MLTensor({4}, values).int32Scalars(), MLModelError);
   MLMultiArray doubles({1}, MLMultiArrayDataType::float64);
   EXPECT_THROW(MLTensor{doubles}, MLModelError);

@@ -65,23 +65,27 @@ void checkAgainstReference(const fs::path& checkpoint) {
   const auto melCount = logMelReference.shape[0];
   const auto frames = logMelReference.shape[1];
 
-  const auto filters = SafeTensorsFile::open(output.path() / "MelSpectrogram.mlmodelc" / kModelWeightsName);
+  const auto filters =
+      SafeTensorsFile::open(output.path() / "MelSpectrogram.mlmodelc" / kModelWeightsName);
   EXPECT_LE(relativeError(filters->tensor("mel_filters").floats(),
                           reference->tensor("mel_filters_" + std::to_string(melCount)).floats()),
             kFilterBankTolerance);
 
-  const auto audio = std::make_shared<MLMultiArray>(reference->tensor("audio").shape, MLMultiArrayDataType::float32);
+  const auto audio = std::make_shared<MLMultiArray>(reference->tensor("audio").shape,
+                                                    MLMultiArrayDataType::float32);
   const auto samples = reference->tensor("audio").elements<float>();
   std::copy(samples.begin(), samples.end(), audio->span<float>().begin());
   const auto mel = models.mel(audio);
-  EXPECT_LE(relativeError(floatsOf(*mel), logMelReference.floats()), kFeatureTolerance) << "log-mel";
+  EXPECT_LE(relativeError(floatsOf(*mel), logMelReference.floats()), kFeatureTolerance)
+      << "log-mel";
 
   const auto encoded = models.encode(mel);
   const auto& encoderReference = reference->tensor("encoder_output");
   const auto positions = static_cast<std::size_t>(encoderReference.shape[0]);
   const auto width = static_cast<std::size_t>(encoderReference.shape[1]);
-  EXPECT_LE(relativeError(transposed(floatsOf(*encoded), width, positions), encoderReference.floats()),
-            kFeatureTolerance)
+  EXPECT_LE(
+      relativeError(transposed(floatsOf(*encoded), width, positions), encoderReference.floats()),
+      kFeatureTolerance)
       << "encoder output";
   ASSERT_EQ(frames, 2 * static_cast<std::int64_t>(positions));
 
@@ -93,9 +97,11 @@ void checkAgainstReference(const fs::path& checkpoint) {
     logits.insert(logits.end(), output.logits.begin(), output.logits.end());
     alignment.insert(alignment.end(), output.alignment.begin(), output.alignment.end());
   }
-  EXPECT_LE(relativeError(logits, reference->tensor("logits").floats()), kFeatureTolerance) << "logits";
+  EXPECT_LE(relativeError(logits, reference->tensor("logits").floats()), kFeatureTolerance)
+      << "logits";
   ASSERT_EQ(alignment.size(), reference->tensor("alignment_weights").floats().size());
-  EXPECT_LE(relativeError(alignment, reference->tensor("alignment_weights").floats()), kFeatureTolerance)
+  EXPECT_LE(relativeError(alignment, reference->tensor("alignment_weights").floats()),
+            kFeatureTolerance)
       << "alignment weights";
 }
 

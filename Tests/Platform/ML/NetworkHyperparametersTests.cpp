@@ -74,12 +74,16 @@ TEST_P(NetworkHyperparameters, AreRefusedWhenTheModelLoads) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NetworkHyperparameters,
     ::testing::Values(
-        HyperparameterCase{"encoder without heads", "AudioEncoder", {{"heads", 0}}, "\"heads\" must be a whole number"},
+        HyperparameterCase{"encoder without heads",
+                           "AudioEncoder",
+                           {{"heads", 0}},
+                           "\"heads\" must be a whole number"},
         HyperparameterCase{"encoder heads not splitting the width",
                            "AudioEncoder",
                            {{"heads", 3}},
                            "3 heads do not divide the width 8"},
-        HyperparameterCase{"encoder with a negative layer count", "AudioEncoder", {{"layers", -1}}, "\"layers\""},
+        HyperparameterCase{
+            "encoder with a negative layer count", "AudioEncoder", {{"layers", -1}}, "\"layers\""},
         HyperparameterCase{"decoder without heads", "TextDecoder", {{"heads", 0}}, "\"heads\""},
         HyperparameterCase{"decoder heads not splitting the width",
                            "TextDecoder",
@@ -89,13 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                            "TextDecoder",
                            {{"alignment_heads", {{0, 2}}}},
                            "alignment head [0, 2] is outside"},
-        HyperparameterCase{"decoder width as a text", "TextDecoder", {{"d_model", "eight"}}, "\"d_model\""},
+        HyperparameterCase{
+            "decoder width as a text", "TextDecoder", {{"d_model", "eight"}}, "\"d_model\""},
         HyperparameterCase{"mel frames beyond the audio",
                            "MelSpectrogram",
                            {{"hop_length", 1000}},
                            "3000 frames of 400 samples every 1000 do not fit 480000 samples"},
-        HyperparameterCase{"mel hop of zero", "MelSpectrogram", {{"hop_length", 0}}, "\"hop_length\""},
-        HyperparameterCase{"mel window missing", "MelSpectrogram", {{"n_fft", nullptr}}, "not missing"}),
+        HyperparameterCase{
+            "mel hop of zero", "MelSpectrogram", {{"hop_length", 0}}, "\"hop_length\""},
+        HyperparameterCase{
+            "mel window missing", "MelSpectrogram", {{"n_fft", nullptr}}, "not missing"}),
     CaseNameOfWhat());
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(SafeTensors, WrittenFileReadsBackAligned) {
   const auto& weight = file->tensor("b.weight");
   EXPECT_EQ(weight.shape, (std::vector<std::int64_t>{2, 3}));
   auto elements = weight.elements<float>();
-  EXPECT_EQ(std::vector<float>(elements.begin(), elements.end()), std::vector<float>(weights, weights + 6));
+  EXPECT_EQ(std::vector<float>(elements.begin(), elements.end()),
+            std::vector<float>(weights, weights + 6));
   EXPECT_EQ(file->tensor("c.half").floats(), (std::vector<float>{1.0f, -2.0f}));
   EXPECT_EQ(file->tensor("a.small").elements<std::int8_t>()[1], -2);
   EXPECT_THROW(weight.elements<Half>(), MLModelError);
@@ -62,7 +63,8 @@ TEST(SafeTensors, MissingTensorNamesItself) {
     FAIL();
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.errorCase(), MLModelError::Case::invalidWeights);
-    EXPECT_NE(std::string(e.what()).find("\"model.encoder.conv1.weight\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("\"model.encoder.conv1.weight\""), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(file->find("x"), nullptr);
 }
@@ -83,7 +85,9 @@ struct MalformedCase {
 
 const std::string kGoodData(8, '\0');
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SafeTensorsMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -96,7 +100,8 @@ TEST_P(SafeTensorsMalformed, IsAClearError) {
     FAIL() << c.what << " was accepted";
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.errorCase(), MLModelError::Case::invalidWeights) << c.what;
-    EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << c.what << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos)
+        << c.what << ": " << e.what();
     EXPECT_NE(std::string(e.what()).find("bad.safetensors"), std::string::npos) << e.what();
   }
 }
@@ -107,29 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"empty file", "", "empty"},
         MalformedCase{"shorter than the length", std::string(5, '\0'), "8-byte"},
         MalformedCase{"header longer than the file", fileBytes("{}", "").substr(0, 9), "exceeds"},
-        MalformedCase{"huge header length", std::string("\xff\xff\xff\xff\xff\xff\xff\x7f{}", 10), "exceeds"},
+        MalformedCase{"huge header length", std::string("\xff\xff\xff\xff\xff\xff\xff\x7f{}", 10),
+                      "exceeds"},
         MalformedCase{"header not JSON", fileBytes("{not json", ""), "not a JSON object"},
         MalformedCase{"header a list", fileBytes("[]", ""), "not a JSON object"},
-        MalformedCase{"truncated data",
-                      fileBytes(R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", "1234"), "truncated"},
-        MalformedCase{"size not matching the shape",
-                      fileBytes(R"({"w":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", kGoodData), "need 12"},
-        MalformedCase{"unknown dtype",
-                      fileBytes(R"({"w":{"dtype":"F7","shape":[2],"data_offsets":[0,8]}})", kGoodData), "\"F7\""},
-        MalformedCase{"negative dimension",
-                      fileBytes(R"({"w":{"dtype":"U8","shape":[-8],"data_offsets":[0,8]}})", kGoodData), "shape"},
-        MalformedCase{"reversed offsets",
-                      fileBytes(R"({"w":{"dtype":"U8","shape":[0],"data_offsets":[8,0]}})", kGoodData), "outside"},
-        MalformedCase{"missing offsets", fileBytes(R"({"w":{"dtype":"U8","shape":[8]}})", kGoodData), "lacks"},
+        MalformedCase{
+            "truncated data",
+            fileBytes(R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", "1234"),
+            "truncated"},
+        MalformedCase{
+            "size not matching the shape",
+            fileBytes(R"({"w":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", kGoodData),
+            "need 12"},
+        MalformedCase{
+            "unknown dtype",
+            fileBytes(R"({"w":{"dtype":"F7","shape":[2],"data_offsets":[0,8]}})", kGoodData),
+            "\"F7\""},
+        MalformedCase{
+            "negative dimension",
+            fileBytes(R"({"w":{"dtype":"U8","shape":[-8],"data_offsets":[0,8]}})", kGoodData),
+            "shape"},
+        MalformedCase{
+            "reversed offsets",
+            fileBytes(R"({"w":{"dtype":"U8","shape":[0],"data_offsets":[8,0]}})", kGoodData),
+            "outside"},
+        MalformedCase{"missing offsets",
+                      fileBytes(R"({"w":{"dtype":"U8","shape":[8]}})", kGoodData), "lacks"},
         MalformedCase{"overlapping tensors",
                       fileBytes(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
                                 R"("b":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
                                 kGoodData),
                       "share"},
-        MalformedCase{"shape overflow",
-                      fileBytes(R"({"w":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})",
-                                kGoodData),
-                      "too large"}),
+        MalformedCase{
+            "shape overflow",
+            fileBytes(
+                R"({"w":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})",
+                kGoodData),
+            "too large"}),
     CaseNameOfWhat());
 
 TEST(SafeTensors, MissingFileIsModelNotFound) {
@@ -143,7 +162,8 @@ TEST(SafeTensors, MissingFileIsModelNotFound) {
 }
 
 TEST(SafeTensors, ReadsTheCheckpointFixture) {
-  const std::filesystem::path path = QUIBRANT_FIXTURES_DIR "/whisper/tiny-random-80/model.safetensors";
+  const std::filesystem::path path =
+      QUIBRANT_FIXTURES_DIR "/whisper/tiny-random-80/model.safetensors";
   auto file = SafeTensorsFile::open(path);
   const auto& positions = file->tensor("model.decoder.embed_positions.weight");
   EXPECT_EQ(positions.dtype, SafeTensorDType::F32);

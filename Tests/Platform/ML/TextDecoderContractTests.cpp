@@ -24,8 +24,9 @@ class TextDecoderContract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder();
-    tools::convertWhisperCheckpoint(std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80",
-                                    folder_->path());
+    tools::convertWhisperCheckpoint(
+        std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80",
+        folder_->path());
     decoder_ = MLModel::load(folder_->path() / "TextDecoder.mlmodelc");
   }
   static void TearDownTestSuite() {
@@ -35,7 +36,8 @@ class TextDecoderContract : public ::testing::Test {
 
   // A smooth, seeded stand-in for an encoder output.
   static std::shared_ptr<MLMultiArray> encoderOutput(float seed) {
-    const auto shape = decoder_->modelDescription().inputDescriptionsByName.at("encoder_output_embeds")
+    const auto shape = decoder_->modelDescription()
+                           .inputDescriptionsByName.at("encoder_output_embeds")
                            .multiArrayConstraint->shape;
     auto array = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float16);
     fill(*array, seed);
@@ -71,7 +73,9 @@ struct Garbage {
   std::uint16_t bits;
 };
 
-void PrintTo(const Garbage& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Garbage& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class GarbageColumns : public TextDecoderContract, public ::testing::WithParamInterface<Garbage> {};
 
@@ -95,8 +99,10 @@ TEST_P(GarbageColumns, DoNotChangeTheLogits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TextDecoderContract, GarbageColumns,
-                         ::testing::Values(Garbage{"NaN", 0x7E00}, Garbage{"negative infinity", 0xFC00},
-                                           Garbage{"largest finite", 0x7BFF}, Garbage{"one", 0x3C00}),
+                         ::testing::Values(Garbage{"NaN", 0x7E00},
+                                           Garbage{"negative infinity", 0xFC00},
+                                           Garbage{"largest finite", 0x7BFF},
+                                           Garbage{"one", 0x3C00}),
                          CaseNameOfWhat());
 
 TEST_F(TextDecoderContract, EncoderOutputRefilledInPlaceIsNotServedFromTheCrossAttentionCache) {

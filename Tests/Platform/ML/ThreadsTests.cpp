@@ -63,11 +63,13 @@ TEST_P(ParallelForCover, VisitsEveryIndexOnce) {
         for (auto i = begin; i < end; ++i) visits[static_cast<std::size_t>(i)]++;
       });
   });
-  for (std::int64_t i = 0; i < c.count; ++i) EXPECT_EQ(visits[static_cast<std::size_t>(i)], 50) << "index " << i;
+  for (std::int64_t i = 0; i < c.count; ++i)
+    EXPECT_EQ(visits[static_cast<std::size_t>(i)], 50) << "index " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParallelForCover,
-                         ::testing::Values(CoverCase{"one thread", 1, 1000, 1}, CoverCase{"eight threads", 8, 1000, 1},
+                         ::testing::Values(CoverCase{"one thread", 1, 1000, 1},
+                                           CoverCase{"eight threads", 8, 1000, 1},
                                            CoverCase{"fewer items than threads", 8, 3, 1},
                                            CoverCase{"grain keeps it whole", 8, 1000, 1000},
                                            CoverCase{"grain splits in two", 8, 1000, 500},

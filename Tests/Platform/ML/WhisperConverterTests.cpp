@@ -47,13 +47,17 @@ TEST(WhisperConverter, WritesTheModelFolderWithTheTokenizerBesideIt) {
   const auto checkpoint = checkpointIn(folder);
   const auto output = folder.path() / "openai_whisper-tiny";
   // Twice: a folder converted before is replaced file by file, read-only sources included.
-  for (int pass = 0; pass < 2; ++pass) ASSERT_NO_THROW(tools::convertWhisperCheckpoint(checkpoint, output));
-  for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"})
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_NO_THROW(tools::convertWhisperCheckpoint(checkpoint, output));
+  for (const char* model :
+       {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"})
     EXPECT_NO_THROW(MLModel::load(output / model)) << model;
-  for (const char* name : {"config.json", "tokenizer.json", "tokenizer_config.json", "generation_config.json"})
+  for (const char* name :
+       {"config.json", "tokenizer.json", "tokenizer_config.json", "generation_config.json"})
     EXPECT_EQ(contentsOf(output / name), contentsOf(checkpoint / name)) << name;
   for (const auto& entry : fs::directory_iterator(output))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with("."))
+        << "left behind: " << entry.path();
 }
 
 struct RefusedCase {
@@ -86,9 +90,10 @@ TEST_P(WhisperConverterRefuses, ACheckpointItCannotRepresent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WhisperConverterRefuses,
-    ::testing::Values(RefusedCase{"another activation", {{"activation_function", "relu"}}, "not relu"},
-                      RefusedCase{"scaled embeddings", {{"scale_embedding", true}}, "with scaled embeddings"},
-                      RefusedCase{"width missing", {{"d_model", nullptr}}, "Unexpected Whisper configuration"}),
+    ::testing::Values(
+        RefusedCase{"another activation", {{"activation_function", "relu"}}, "not relu"},
+        RefusedCase{"scaled embeddings", {{"scale_embedding", true}}, "with scaled embeddings"},
+        RefusedCase{"width missing", {{"d_model", nullptr}}, "Unexpected Whisper configuration"}),
     CaseNameOfWhat());
 
 TEST(WhisperConverter, MissingConfigurationIsModelNotFound) {

@@ -6,7 +6,8 @@ using namespace platform::ml;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& outputs, const std::string& name) {
+std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& outputs,
+                                          const std::string& name) {
   return outputs.featureValue(name).value().multiArrayValue();
 }
 
@@ -19,7 +20,8 @@ std::vector<float> floatsOf(const MLMultiArray& array) {
 }
 
 WhisperModels WhisperModels::load(const std::filesystem::path& folder) {
-  return {MLModel::load(folder / "MelSpectrogram.mlmodelc"), MLModel::load(folder / "AudioEncoder.mlmodelc"),
+  return {MLModel::load(folder / "MelSpectrogram.mlmodelc"),
+          MLModel::load(folder / "AudioEncoder.mlmodelc"),
           MLModel::load(folder / "TextDecoder.mlmodelc")};
 }
 
@@ -29,7 +31,8 @@ std::shared_ptr<MLMultiArray> WhisperModels::mel(const std::shared_ptr<MLMultiAr
   return outputArray(*melSpectrogram->prediction(inputs), "melspectrogram_features");
 }
 
-std::shared_ptr<MLMultiArray> WhisperModels::encode(const std::shared_ptr<MLMultiArray>& mel) const {
+std::shared_ptr<MLMultiArray> WhisperModels::encode(
+    const std::shared_ptr<MLMultiArray>& mel) const {
   MLDictionaryFeatureProvider inputs;
   inputs.set("melspectrogram_features", MLFeatureValue(mel));
   return outputArray(*audioEncoder->prediction(inputs), "encoder_output_embeds");
@@ -40,18 +43,23 @@ DecoderSteps::DecoderSteps(const MLModel& decoder, std::shared_ptr<MLMultiArray>
   const auto& inputs = decoder.modelDescription().inputDescriptionsByName;
   const auto cacheShape = inputs.at("key_cache").multiArrayConstraint->shape;
   const std::int64_t length = cacheShape[3];
-  inputIds_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
-  cacheLength_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
+  inputIds_ =
+      std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
+  cacheLength_ =
+      std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
   keyCache_ = std::make_shared<MLMultiArray>(cacheShape, MLMultiArrayDataType::float16);
   valueCache_ = std::make_shared<MLMultiArray>(cacheShape, MLMultiArrayDataType::float16);
-  updateMask_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, length}, MLMultiArrayDataType::int32);
-  paddingMask_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, length}, MLMultiArrayDataType::float16);
+  updateMask_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, length},
+                                               MLMultiArrayDataType::int32);
+  paddingMask_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, length},
+                                                MLMultiArrayDataType::float16);
   for (std::int64_t i = 0; i < length; ++i) paddingMask_->setValue(i, -10000);
   paddingMask_->setValue(0, 0);
   updateMask_->setValue(0, 1);
 }
 
-std::unique_ptr<MLFeatureProvider> DecoderSteps::predict(std::int32_t token, std::int32_t position) {
+std::unique_ptr<MLFeatureProvider> DecoderSteps::predict(std::int32_t token,
+                                                         std::int32_t position) {
   inputIds_->setValue(0, token);
   cacheLength_->setValue(0, position);
   MLDictionaryFeatureProvider inputs;

@@ -15,15 +15,18 @@ struct WhisperModels {
 
   static WhisperModels load(const std::filesystem::path& folder);
 
-  std::shared_ptr<platform::ml::MLMultiArray> mel(const std::shared_ptr<platform::ml::MLMultiArray>& audio) const;
-  std::shared_ptr<platform::ml::MLMultiArray> encode(const std::shared_ptr<platform::ml::MLMultiArray>& mel) const;
+  std::shared_ptr<platform::ml::MLMultiArray> mel(
+      const std::shared_ptr<platform::ml::MLMultiArray>& audio) const;
+  std::shared_ptr<platform::ml::MLMultiArray> encode(
+      const std::shared_ptr<platform::ml::MLMultiArray>& mel) const;
 };
 
 // The decoder inputs of one window: caches, masks, position; step() predicts and writes the
 // cache updates back as the engine does.
 class DecoderSteps {
  public:
-  DecoderSteps(const platform::ml::MLModel& decoder, std::shared_ptr<platform::ml::MLMultiArray> encoderOutput);
+  DecoderSteps(const platform::ml::MLModel& decoder,
+               std::shared_ptr<platform::ml::MLMultiArray> encoderOutput);
 
   struct Output {
     std::vector<float> logits;
@@ -31,7 +34,8 @@ class DecoderSteps {
   };
   Output step(std::int32_t token);
   // One prediction at any position, leaving the inputs as they are.
-  std::unique_ptr<platform::ml::MLFeatureProvider> predict(std::int32_t token, std::int32_t position);
+  std::unique_ptr<platform::ml::MLFeatureProvider> predict(std::int32_t token,
+                                                           std::int32_t position);
 
   platform::ml::MLMultiArray& keyCache() { return *keyCache_; }
   platform::ml::MLMultiArray& valueCache() { return *valueCache_; }
@@ -39,8 +43,8 @@ class DecoderSteps {
 
  private:
   const platform::ml::MLModel& decoder_;
-  std::shared_ptr<platform::ml::MLMultiArray> encoderOutput_, inputIds_, cacheLength_, keyCache_, valueCache_,
-      updateMask_, paddingMask_;
+  std::shared_ptr<platform::ml::MLMultiArray> encoderOutput_, inputIds_, cacheLength_, keyCache_,
+      valueCache_, updateMask_, paddingMask_;
   int position_ = 0;
 };
 

@@ -68,7 +68,8 @@ TEST(HttpClient, RedirectsComeBackUnlessFollowing) {
 }
 
 TEST(HttpClient, RefusesLineBreaksInHeaderValues) {
-  HttpTestServer server([&](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, ""); });
+  HttpTestServer server(
+      [&](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, ""); });
   for (const char* value : {"Bearer abc\n", "a\r\nX-Injected: 1"}) {
     HttpRequest request{server.baseUrl() + "/x"};
     request.headers.set("Authorization", value);
@@ -84,22 +85,27 @@ TEST(HttpClient, AStalledBodyFailsAfterTheIdleLimit) {
   HttpRequest request{server.baseUrl() + "/x"};
   request.timeout = 200ms;
   std::string received;
-  EXPECT_EQ(errorCaseOf([&] { HttpClient().send(request, {}, [&](std::string_view d) { received += d; }); }),
+  EXPECT_EQ(errorCaseOf([&] {
+              HttpClient().send(request, {}, [&](std::string_view d) { received += d; });
+            }),
             UrlError::Case::timedOut);
   EXPECT_EQ(received, "abc");
 }
 
 TEST(HttpClient, TheResponseArrivesAsSoonAsItsHeadersEnd) {
   HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
-    connection.send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n");
+    connection.send(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n");
     connection.stall();
   });
   HttpRequest request{server.baseUrl() + "/x"};
   request.timeout = 200ms;
   std::vector<long> statuses;
   EXPECT_EQ(errorCaseOf([&] {
-              HttpClient().send(request, [&](const HttpResponse& response) { statuses.push_back(response.statusCode); },
-                                {});
+              HttpClient().send(
+                  request,
+                  [&](const HttpResponse& response) { statuses.push_back(response.statusCode); },
+                  {});
             }),
             UrlError::Case::timedOut);
   EXPECT_EQ(statuses, std::vector<long>{206});
@@ -111,7 +117,8 @@ TEST(HttpClient, ABodyCutShortIsAConnectionLoss) {
     connection.close();
   });
   HttpRequest request{server.baseUrl() + "/x"};
-  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(request); }), UrlError::Case::networkConnectionLost);
+  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(request); }),
+            UrlError::Case::networkConnectionLost);
 }
 
 TEST(HttpClient, ConnectionRefusedIsReported) {
@@ -120,11 +127,13 @@ TEST(HttpClient, ConnectionRefusedIsReported) {
     HttpTestServer server([](const TestRequest&, TestConnection&) {});
     url = server.baseUrl() + "/x";
   }
-  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(HttpRequest{url}); }), UrlError::Case::cannotConnectToHost);
+  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(HttpRequest{url}); }),
+            UrlError::Case::cannotConnectToHost);
 }
 
 TEST(HttpClient, CancellingTheTaskEndsAStalledRequest) {
-  HttpTestServer server([&](const TestRequest&, TestConnection& connection) { connection.stall(); });
+  HttpTestServer server(
+      [&](const TestRequest&, TestConnection& connection) { connection.stall(); });
   platform::Task<UrlError::Case> task([&] {
     return errorCaseOf([&] { HttpClient().fetch(HttpRequest{server.baseUrl() + "/x"}); });
   });
@@ -134,7 +143,8 @@ TEST(HttpClient, CancellingTheTaskEndsAStalledRequest) {
 }
 
 TEST(HttpClient, ExceptionsFromTheBodyHandlerEndTheTransfer) {
-  HttpTestServer server([&](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, "abc"); });
+  HttpTestServer server(
+      [&](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, "abc"); });
   EXPECT_THROW(HttpClient().send(HttpRequest{server.baseUrl() + "/x"}, {},
                                  [](std::string_view) { throw std::runtime_error("disk full"); }),
                std::runtime_error);

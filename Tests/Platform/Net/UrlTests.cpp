@@ -21,7 +21,8 @@ TEST(Url, AppendsPathsWithOneSeparator) {
   const Case cases[] = {
       {"http://127.0.0.1:8080", "api/models/o/n", "http://127.0.0.1:8080/api/models/o/n"},
       {"http://127.0.0.1:8080/", "/a", "http://127.0.0.1:8080/a"},
-      {"https://hub.example/mirror", "o/n/resolve/main/x.json", "https://hub.example/mirror/o/n/resolve/main/x.json"},
+      {"https://hub.example/mirror", "o/n/resolve/main/x.json",
+       "https://hub.example/mirror/o/n/resolve/main/x.json"},
   };
   for (const auto& c : cases) EXPECT_EQ(appendingPath(c.base, c.path), c.expected) << c.base;
 }

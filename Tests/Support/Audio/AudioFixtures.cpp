@@ -5,8 +5,10 @@
 
 namespace testsupport {
 
-std::filesystem::path makeAudioFile(const std::filesystem::path& output, const std::string& arguments) {
-  std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + output.string() + "'";
+std::filesystem::path makeAudioFile(const std::filesystem::path& output,
+                                    const std::string& arguments) {
+  std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " '" + output.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
   return output;
 }

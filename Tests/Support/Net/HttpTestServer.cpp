@@ -1,10 +1,10 @@
 #include "Support/Net/HttpTestServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,16 +14,26 @@ namespace testsupport {
 
 std::string statusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -36,7 +46,8 @@ bool TestConnection::send(std::string_view bytes) {
   return true;
 }
 
-void TestConnection::respond(int status, platform::net::HttpHeaders headers, std::string_view body, bool headOnly) {
+void TestConnection::respond(int status, platform::net::HttpHeaders headers, std::string_view body,
+                             bool headOnly) {
   if (!headers.value("Content-Length")) headers.set("Content-Length", std::to_string(body.size()));
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
   for (const auto& [name, value] : headers.fields()) head += name + ": " + value + "\r\n";
@@ -50,7 +61,8 @@ void TestConnection::stall() {
     pollfd fd{fd_, POLLIN | POLLRDHUP, 0};
     if (poll(&fd, 1, 20) > 0) {
       char byte;
-      if ((fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) || recv(fd_, &byte, 1, MSG_PEEK) <= 0) return;
+      if ((fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) || recv(fd_, &byte, 1, MSG_PEEK) <= 0)
+        return;
     }
   }
 }
@@ -62,8 +74,10 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 64) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+  if (listenFd_ < 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 64) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       pipe2(wakeFds_, O_CLOEXEC) != 0) {
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");
   }
@@ -73,7 +87,8 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
 
 HttpTestServer::~HttpTestServer() {
   stopping_ = true;
-  if (write(wakeFds_[1], "x", 1) < 0) {}
+  if (write(wakeFds_[1], "x", 1) < 0) {
+  }
   acceptor_.join();
   {
     std::lock_guard lock(mutex_);
@@ -150,7 +165,8 @@ void HttpTestServer::serve(int fd) {
     }
     handler_(request, connection);
     const auto connectionHeader = request.headers.value("Connection");
-    open = !connection.closing() && !(connectionHeader && platform::net::equalsIgnoringCase(*connectionHeader, "close"));
+    open = !connection.closing() &&
+           !(connectionHeader && platform::net::equalsIgnoringCase(*connectionHeader, "close"));
   }
   std::lock_guard lock(mutex_);
   shutdown(fd, SHUT_RDWR);

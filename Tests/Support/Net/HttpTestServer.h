@@ -31,7 +31,8 @@ class TestConnection {
 
   // Status line, the headers, a Content-Length of the body (unless the headers hold one), then the
   // body unless `headOnly`.
-  void respond(int status, platform::net::HttpHeaders headers, std::string_view body, bool headOnly = false);
+  void respond(int status, platform::net::HttpHeaders headers, std::string_view body,
+               bool headOnly = false);
 
   // Waits until the client hangs up or the server stops, sending nothing.
   void stall();

@@ -48,7 +48,8 @@ int hexValue(char c) {
 std::string decoded(std::string_view text) {
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
       result.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
@@ -86,11 +87,16 @@ bool isSafeRelative(const std::string& name) {
 
 }  // namespace
 
-HubTestServer::HubTestServer(fs::path root) : root_(std::move(root)), state_(std::make_unique<State>()) {
+HubTestServer::HubTestServer(fs::path root)
+    : root_(std::move(root)), state_(std::make_unique<State>()) {
   hub_ = std::make_unique<HttpTestServer>(
-      [this](const TestRequest& request, TestConnection& connection) { handle("hub", request, connection); });
+      [this](const TestRequest& request, TestConnection& connection) {
+        handle("hub", request, connection);
+      });
   storage_ = std::make_unique<HttpTestServer>(
-      [this](const TestRequest& request, TestConnection& connection) { handle("storage", request, connection); });
+      [this](const TestRequest& request, TestConnection& connection) {
+        handle("storage", request, connection);
+      });
 }
 
 HubTestServer::~HubTestServer() {
@@ -163,7 +169,8 @@ void HubTestServer::clearRequests() {
   state_->requests.clear();
 }
 
-void HubTestServer::handle(const std::string& origin, const TestRequest& request, TestConnection& connection) {
+void HubTestServer::handle(const std::string& origin, const TestRequest& request,
+                           TestConnection& connection) {
   int failStatus = 0;
   bool stall = false;
   const RecordedRequest recorded{origin, request.method, request.path, request.headers};
@@ -190,13 +197,16 @@ void HubTestServer::handle(const std::string& origin, const TestRequest& request
     connection.stall();
     return connection.close();
   }
-  if (failStatus) return connection.respond(failStatus, {}, statusText(failStatus), request.method == "HEAD");
+  if (failStatus)
+    return connection.respond(failStatus, {}, statusText(failStatus), request.method == "HEAD");
   std::vector<std::string> segments = segmentsOf(request.path);
   if (origin == "storage") {
-    if (segments.size() < 5 || segments[0] != "lfs") return connection.respond(404, {}, "Not Found");
+    if (segments.size() < 5 || segments[0] != "lfs")
+      return connection.respond(404, {}, "Not Found");
     const std::string name = joined(segments, 4);
     if (!isSafeRelative(name)) return connection.respond(404, {}, "Not Found");
-    return serveBody(root_ / segments[1] / segments[2] / segments[3] / name, request, connection, {});
+    return serveBody(root_ / segments[1] / segments[2] / segments[3] / name, request, connection,
+                     {});
   }
   if (!segments.empty() && segments[0] == "api") return serveListing(segments, request, connection);
   std::string kind = "models";
@@ -207,9 +217,10 @@ void HubTestServer::handle(const std::string& origin, const TestRequest& request
   serveResolve(kind, segments, request, connection);
 }
 
-void HubTestServer::serveListing(const std::vector<std::string>& segments, const TestRequest& request,
-                                 TestConnection& connection) {
-  if (segments.size() != 6 || segments[4] != "revision") return connection.respond(404, {}, "Not Found");
+void HubTestServer::serveListing(const std::vector<std::string>& segments,
+                                 const TestRequest& request, TestConnection& connection) {
+  if (segments.size() != 6 || segments[4] != "revision")
+    return connection.respond(404, {}, "Not Found");
   const std::string repoId = segments[2] + "/" + segments[3];
   std::vector<std::string> extra;
   {
@@ -222,22 +233,26 @@ void HubTestServer::serveListing(const std::vector<std::string>& segments, const
     extra = state_->extraNames[repoId];
   }
   const fs::path folder = root_ / segments[1] / segments[2] / segments[3];
-  if (!fs::is_directory(folder)) return connection.respond(404, {}, R"({"error":"Repository not found"})");
+  if (!fs::is_directory(folder))
+    return connection.respond(404, {}, R"({"error":"Repository not found"})");
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).generic_string());
+    if (entry.is_regular_file())
+      names.push_back(entry.path().lexically_relative(folder).generic_string());
   }
   std::sort(names.begin(), names.end());
   names.insert(names.end(), extra.begin(), extra.end());
   nlohmann::json siblings = nlohmann::json::array();
   for (const auto& name : names) siblings.push_back({{"rfilename", name}});
   const nlohmann::json body = {{"id", repoId}, {"siblings", siblings}};
-  connection.respond(200, {{"Content-Type", "application/json"}}, body.dump(), request.method == "HEAD");
+  connection.respond(200, {{"Content-Type", "application/json"}}, body.dump(),
+                     request.method == "HEAD");
 }
 
 void HubTestServer::serveResolve(const std::string& kind, const std::vector<std::string>& segments,
                                  const TestRequest& request, TestConnection& connection) {
-  if (segments.size() < 5 || segments[2] != "resolve") return connection.respond(404, {}, "Not Found");
+  if (segments.size() < 5 || segments[2] != "resolve")
+    return connection.respond(404, {}, "Not Found");
   const std::string repoId = segments[0] + "/" + segments[1];
   const std::string name = joined(segments, 4);
   std::string commit;
@@ -273,7 +288,8 @@ void HubTestServer::serveResolve(const std::string& kind, const std::vector<std:
     headers.add("X-Linked-Etag", etag);
     headers.add("X-Linked-Size", reportedSize);
     headers.add("ETag", etag);
-    headers.add("Location", storage_->baseUrl() + "/lfs/" + kind + "/" + repoId + "/" + platform::net::percentEncodedPath(name));
+    headers.add("Location", storage_->baseUrl() + "/lfs/" + kind + "/" + repoId + "/" +
+                                platform::net::percentEncodedPath(name));
     return connection.respond(302, headers, "", request.method == "HEAD");
   }
   headers.add("ETag", "\"" + etagOverride.value_or(sha.substr(0, 40)) + "\"");
@@ -284,8 +300,8 @@ void HubTestServer::serveResolve(const std::string& kind, const std::vector<std:
   serveBody(file, request, connection, headers);
 }
 
-void HubTestServer::serveBody(const fs::path& file, const TestRequest& request, TestConnection& connection,
-                              HttpHeaders headers) {
+void HubTestServer::serveBody(const fs::path& file, const TestRequest& request,
+                              TestConnection& connection, HttpHeaders headers) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file, error);
   if (error) return connection.respond(404, {}, "Not Found");
@@ -309,8 +325,8 @@ void HubTestServer::serveBody(const fs::path& file, const TestRequest& request, 
       headers.add("Content-Range", "bytes */" + std::to_string(size));
       return connection.respond(416, headers, "", request.method == "HEAD");
     }
-    headers.add("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" +
-                                     std::to_string(size));
+    headers.add("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
+                                     "/" + std::to_string(size));
   }
   const int status = start > 0 ? 206 : 200;
   headers.set("Content-Length", std::to_string(size - start));
@@ -323,9 +339,11 @@ void HubTestServer::serveBody(const fs::path& file, const TestRequest& request, 
   std::uintmax_t offset = start, sent = 0;
   const std::uintmax_t limit = std::min(cutAfter, stallAfter.value_or(UINTMAX_MAX));
   while (offset < size && sent < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>({buffer.size(), size - offset, limit - sent}));
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uintmax_t>({buffer.size(), size - offset, limit - sent}));
     const ssize_t got = pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-    if (got <= 0 || !connection.send(std::string_view(buffer.data(), static_cast<size_t>(got)))) break;
+    if (got <= 0 || !connection.send(std::string_view(buffer.data(), static_cast<size_t>(got))))
+      break;
     offset += static_cast<std::uintmax_t>(got);
     sent += static_cast<std::uintmax_t>(got);
   }
@@ -339,7 +357,8 @@ std::string HubTestServer::sha256Of(const fs::path& file) {
   {
     std::lock_guard lock(state_->mutex);
     auto found = state_->digests.find(file.string());
-    if (found != state_->digests.end() && found->second.first == modified) return found->second.second;
+    if (found != state_->digests.end() && found->second.first == modified)
+      return found->second.second;
   }
   platform::net::Sha256 digest;
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);

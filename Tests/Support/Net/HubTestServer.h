@@ -2,8 +2,9 @@
 //
 // Layout of the folder: <kind>/<owner>/<name>/<files...>, kind being models, datasets or spaces.
 // Requests:
-//   GET  /api/<kind>/<owner>/<name>/revision/<rev>        the listing {"siblings":[{"rfilename":..}]}
-//   HEAD|GET [/datasets|/spaces]/<owner>/<name>/resolve/<rev>/<file>
+//   GET  /api/<kind>/<owner>/<name>/revision/<rev>        the listing
+//   {"siblings":[{"rfilename":..}]} HEAD|GET
+//   [/datasets|/spaces]/<owner>/<name>/resolve/<rev>/<file>
 // Small files answer directly with a 40-hex etag; files of at least the large-file threshold
 // answer 302 to a second "storage" origin, with X-Linked-Etag (their SHA-256) and X-Linked-Size.
 #pragma once
@@ -72,11 +73,12 @@ class HubTestServer {
  private:
   struct State;
   void handle(const std::string& origin, const TestRequest& request, TestConnection& connection);
-  void serveListing(const std::vector<std::string>& segments, const TestRequest& request, TestConnection& connection);
-  void serveResolve(const std::string& kind, const std::vector<std::string>& segments, const TestRequest& request,
+  void serveListing(const std::vector<std::string>& segments, const TestRequest& request,
                     TestConnection& connection);
-  void serveBody(const std::filesystem::path& file, const TestRequest& request, TestConnection& connection,
-                 platform::net::HttpHeaders headers);
+  void serveResolve(const std::string& kind, const std::vector<std::string>& segments,
+                    const TestRequest& request, TestConnection& connection);
+  void serveBody(const std::filesystem::path& file, const TestRequest& request,
+                 TestConnection& connection, platform::net::HttpHeaders headers);
   std::string sha256Of(const std::filesystem::path& file);
 
   std::filesystem::path root_;

@@ -1,9 +1,9 @@
-#include "Telvari/Core/DecodingOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <ostream>
+
+#include "Telvari/Core/DecodingOptions.h"
 
 namespace telvari {
 namespace {
@@ -35,7 +35,8 @@ TEST(DecodingOptionsTest, DefaultRecord) {
 
 TEST(DecodingOptionsTest, DetectLanguageFollowsPrefillOnlyWhenLeftOut) {
   EXPECT_TRUE((DecodingOptions{.usePrefillPrompt = false}.detectLanguage));
-  EXPECT_FALSE((DecodingOptions{.usePrefillPrompt = false, .detectLanguage = false}.detectLanguage));
+  EXPECT_FALSE(
+      (DecodingOptions{.usePrefillPrompt = false, .detectLanguage = false}.detectLanguage));
   EXPECT_TRUE((DecodingOptions{.usePrefillPrompt = true, .detectLanguage = true}.detectLanguage));
   EXPECT_EQ((DecodingOptions{.concurrentWorkerCount = 0}.concurrentWorkerCount), 0);
 }
@@ -52,8 +53,8 @@ TEST(DecodingOptionsTest, EnumerationTexts) {
 TEST(DecodingOptionsJSONTest, DefaultRecordHas21MembersAndExactNumbers) {
   const Json json = encodeJSON(DecodingOptions{});
   EXPECT_EQ(json.size(), 21u);
-  for (const char* key : {"language", "maxInitialTimestamp", "maxWindowSeek", "promptTokens", "prefixTokens",
-                          "chunkingStrategy"}) {
+  for (const char* key : {"language", "maxInitialTimestamp", "maxWindowSeek", "promptTokens",
+                          "prefixTokens", "chunkingStrategy"}) {
     EXPECT_FALSE(json.contains(key)) << key;
   }
   EXPECT_EQ(json["task"].dump(), R"({"transcribe":{}})");
@@ -64,14 +65,27 @@ TEST(DecodingOptionsJSONTest, DefaultRecordHas21MembersAndExactNumbers) {
 }
 
 TEST(DecodingOptionsJSONTest, RoundTripOfAFullRecord) {
-  const DecodingOptions full{
-      .verbose = true, .task = DecodingTask::translate, .language = "ko", .temperature = 0.1f,
-      .temperatureFallbackCount = 2, .sampleLength = 100, .topK = 3, .usePrefillPrompt = false,
-      .wordTimestamps = true, .maxInitialTimestamp = 1.0f, .maxWindowSeek = 4000,
-      .clipTimestamps = {0.5f, 2.25f}, .windowClipTime = 0.7f, .promptTokens = std::vector<int64_t>{1, 2},
-      .prefixTokens = std::vector<int64_t>{}, .suppressBlank = true, .suppressTokens = {-1, 50257},
-      .compressionRatioThreshold = std::nullopt, .noSpeechThreshold = 0.3f, .concurrentWorkerCount = 0,
-      .chunkingStrategy = ChunkingStrategy::vad};
+  const DecodingOptions full{.verbose = true,
+                             .task = DecodingTask::translate,
+                             .language = "ko",
+                             .temperature = 0.1f,
+                             .temperatureFallbackCount = 2,
+                             .sampleLength = 100,
+                             .topK = 3,
+                             .usePrefillPrompt = false,
+                             .wordTimestamps = true,
+                             .maxInitialTimestamp = 1.0f,
+                             .maxWindowSeek = 4000,
+                             .clipTimestamps = {0.5f, 2.25f},
+                             .windowClipTime = 0.7f,
+                             .promptTokens = std::vector<int64_t>{1, 2},
+                             .prefixTokens = std::vector<int64_t>{},
+                             .suppressBlank = true,
+                             .suppressTokens = {-1, 50257},
+                             .compressionRatioThreshold = std::nullopt,
+                             .noSpeechThreshold = 0.3f,
+                             .concurrentWorkerCount = 0,
+                             .chunkingStrategy = ChunkingStrategy::vad};
   const Json json = encodeJSON(full);
   EXPECT_EQ(json["chunkingStrategy"], "vad");
   EXPECT_FALSE(json.contains("compressionRatioThreshold"));
@@ -99,10 +113,12 @@ TEST(DecodingOptionsJSONTest, ReadingFailures) {
   const Case cases[] = {
       {"missing detectLanguage", without("detectLanguage"), JSONCodingError::Case::keyNotFound},
       {"missing suppressTokens", without("suppressTokens"), JSONCodingError::Case::keyNotFound},
-      {"missing concurrentWorkerCount", without("concurrentWorkerCount"), JSONCodingError::Case::keyNotFound},
+      {"missing concurrentWorkerCount", without("concurrentWorkerCount"),
+       JSONCodingError::Case::keyNotFound},
       {"text for a number", with("topK", "5"), JSONCodingError::Case::typeMismatch},
       {"number for a bool", with("verbose", 1), JSONCodingError::Case::typeMismatch},
-      {"null for a required list", with("clipTimestamps", nullptr), JSONCodingError::Case::typeMismatch},
+      {"null for a required list", with("clipTimestamps", nullptr),
+       JSONCodingError::Case::typeMismatch},
       {"fraction for an integer", with("topK", 1.5), JSONCodingError::Case::dataCorrupted},
       {"float out of range", with("temperature", 1e300), JSONCodingError::Case::dataCorrupted},
       {"unknown strategy", with("chunkingStrategy", "VAD"), JSONCodingError::Case::dataCorrupted},
@@ -137,15 +153,17 @@ TEST(DecodingOptionsJSONTest, TaskObjectNeedsExactlyOneCaseName) {
       EXPECT_STREQ(error.what(), "Invalid number of keys found, expected one.");
     }
   }
-  EXPECT_EQ(decodeJSON<DecodingTask>(Json::parse(R"({"translate":{},"other":1})")), DecodingTask::translate);
+  EXPECT_EQ(decodeJSON<DecodingTask>(Json::parse(R"({"translate":{},"other":1})")),
+            DecodingTask::translate);
   EXPECT_THROW(decodeJSON<DecodingTask>(Json::parse(R"({"translate":1})")), JSONCodingError);
 }
 
 TEST(DecodingOptionsJSONTest, NonFiniteNumbersAreNotWritten) {
   EXPECT_THROW(encodeJSON(DecodingOptions{.temperature = std::numeric_limits<float>::quiet_NaN()}),
                JSONCodingError);
-  EXPECT_THROW(encodeJSON(DecodingOptions{.clipTimestamps = {std::numeric_limits<float>::infinity()}}),
-               JSONCodingError);
+  EXPECT_THROW(
+      encodeJSON(DecodingOptions{.clipTimestamps = {std::numeric_limits<float>::infinity()}}),
+      JSONCodingError);
 }
 
 struct ClipCase {
@@ -155,13 +173,16 @@ struct ClipCase {
   std::vector<SeekClip> expected;
 };
 
-void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClipCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PrepareSeekClipsTest : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(PrepareSeekClipsTest, TurnsSecondsIntoSampleRanges) {
   const auto& c = GetParam();
-  EXPECT_EQ(DecodingOptions{.clipTimestamps = c.clips}.prepareSeekClips(c.contentFrames), c.expected);
+  EXPECT_EQ(DecodingOptions{.clipTimestamps = c.clips}.prepareSeekClips(c.contentFrames),
+            c.expected);
 }
 
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -179,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"EndPastEnd", {1, 40}, 160000, {{16000, 160000}}},
         ClipCase{"NegativeIsStart", {-2.5f / 16000, -1}, 160000, {{0, 0}}},
         ClipCase{"HugeAndInfinite", {1e30f, inf, -inf}, 160000, {{160000, 160000}, {0, 160000}}},
-        ClipCase{"NotANumberIsStart", {std::numeric_limits<float>::quiet_NaN()}, 160000, {{0, 160000}}}),
+        ClipCase{
+            "NotANumberIsStart", {std::numeric_limits<float>::quiet_NaN()}, 160000, {{0, 160000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

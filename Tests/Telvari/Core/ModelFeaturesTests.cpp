@@ -47,17 +47,24 @@ TEST(AudioEncoderInput, HandsOverTheHeldArray) {
 
 class TextDecoderInputTest : public ::testing::Test {
  protected:
-  TextDecoderInput input{array({1}, MLMultiArrayDataType::int32), array({1}, MLMultiArrayDataType::int32),
-                         array({1, 8, 1, 224}), array({1, 8, 1, 224}), array({1, 224}, MLMultiArrayDataType::int32),
-                         array({1, 4, 1, 1500}), array({1, 224})};
+  TextDecoderInput input{array({1}, MLMultiArrayDataType::int32),
+                         array({1}, MLMultiArrayDataType::int32),
+                         array({1, 8, 1, 224}),
+                         array({1, 8, 1, 224}),
+                         array({1, 224}, MLMultiArrayDataType::int32),
+                         array({1, 4, 1, 1500}),
+                         array({1, 224})};
 };
 
 TEST_F(TextDecoderInputTest, NamesItsSevenFeatures) {
   EXPECT_EQ(input.featureNames(),
-            (std::set<std::string>{"input_ids", "cache_length", "key_cache", "value_cache", "kv_cache_update_mask",
-                                   "encoder_output_embeds", "decoder_key_padding_mask"}));
-  EXPECT_EQ(input.featureValue("kv_cache_update_mask")->multiArrayValue(), input.kv_cache_update_mask);
-  EXPECT_EQ(input.featureValue("decoder_key_padding_mask")->multiArrayValue(), input.decoder_key_padding_mask);
+            (std::set<std::string>{"input_ids", "cache_length", "key_cache", "value_cache",
+                                   "kv_cache_update_mask", "encoder_output_embeds",
+                                   "decoder_key_padding_mask"}));
+  EXPECT_EQ(input.featureValue("kv_cache_update_mask")->multiArrayValue(),
+            input.kv_cache_update_mask);
+  EXPECT_EQ(input.featureValue("decoder_key_padding_mask")->multiArrayValue(),
+            input.decoder_key_padding_mask);
   EXPECT_FALSE(input.featureValue("logits"));
 }
 
@@ -68,10 +75,10 @@ TEST_F(TextDecoderInputTest, ReplacedCacheIsWhatTheNextReadSees) {
 }
 
 TEST(TextDecoderInput, ShapedArraysKeepTheirElementTypes) {
-  TextDecoderInput input(MLShapedArray<std::int32_t>{{1}, {50258}}, MLShapedArray<std::int32_t>{{1}, {3}},
-                         MLShapedArray<float>{{2}, {0, 0}}, MLShapedArray<float>{{2}, {0, 0}},
-                         MLShapedArray<float>{{2}, {1, 0}}, MLShapedArray<float>{{1}, {0}},
-                         MLShapedArray<float>{{2}, {0, -10000}});
+  TextDecoderInput input(MLShapedArray<std::int32_t>{{1}, {50258}},
+                         MLShapedArray<std::int32_t>{{1}, {3}}, MLShapedArray<float>{{2}, {0, 0}},
+                         MLShapedArray<float>{{2}, {0, 0}}, MLShapedArray<float>{{2}, {1, 0}},
+                         MLShapedArray<float>{{1}, {0}}, MLShapedArray<float>{{2}, {0, -10000}});
   EXPECT_EQ(input.input_ids->dataType(), MLMultiArrayDataType::int32);
   EXPECT_EQ(input.input_ids->span<std::int32_t>()[0], 50258);
   EXPECT_EQ(input.decoder_key_padding_mask->dataType(), MLMultiArrayDataType::float32);
@@ -80,8 +87,10 @@ TEST(TextDecoderInput, ShapedArraysKeepTheirElementTypes) {
 TEST(TextDecoderOutput, FourArraysKeepThreeFeatures) {
   auto logits = array({1, 1, 10});
   logits->span<Half>()[3] = Half(2.5f);
-  TextDecoderOutput output(logits, array({1, 8, 1, 1}), array({1, 8, 1, 1}), array({1}, MLMultiArrayDataType::int32));
-  EXPECT_EQ(output.featureNames(), (std::set<std::string>{"logits", "key_cache_updates", "value_cache_updates"}));
+  TextDecoderOutput output(logits, array({1, 8, 1, 1}), array({1, 8, 1, 1}),
+                           array({1}, MLMultiArrayDataType::int32));
+  EXPECT_EQ(output.featureNames(),
+            (std::set<std::string>{"logits", "key_cache_updates", "value_cache_updates"}));
   EXPECT_EQ(output.logits(), logits);
   EXPECT_EQ(float(output.logitsShapedArray()->scalars[3]), 2.5f);
   EXPECT_EQ(output.logitsShapedArray()->shape, (std::vector<std::int64_t>{1, 1, 10}));

@@ -7,11 +7,11 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
+#include "Support/Files/TemporaryFolder.h"
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Utilities/EngineLogging.h"
 #include "Telvari/Utilities/WhisperError.h"
-#include "Support/Files/TemporaryFolder.h"
 #include "tools/WhisperConverter.h"
 
 using namespace telvari;
@@ -29,11 +29,13 @@ namespace {
 class Zeros : public platform::ml::Network {
  public:
   explicit Zeros(const MLModelDescription& description) : description_(description) {}
-  platform::ml::MLDictionaryFeatureProvider predict(const platform::ml::MLFeatureProvider&) const override {
+  platform::ml::MLDictionaryFeatureProvider predict(
+      const platform::ml::MLFeatureProvider&) const override {
     platform::ml::MLDictionaryFeatureProvider out;
     for (const auto& [name, feature] : description_.outputDescriptionsByName) {
-      out.set(name, platform::ml::MLFeatureValue(std::make_shared<MLMultiArray>(
-                        feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType)));
+      out.set(name,
+              platform::ml::MLFeatureValue(std::make_shared<MLMultiArray>(
+                  feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType)));
     }
     return out;
   }
@@ -48,9 +50,12 @@ MLModelDescription describedBy(const nlohmann::json& hyperparameters) {
   for (const auto& [side, features] : hyperparameters.items()) {
     for (const auto& feature : features) {
       auto described = MLFeatureDescription::multiArray(
-          feature["name"], platform::ml::dataTypeNamed(feature["dataType"].get<std::string>()), feature["shape"]);
-      if (side == "inputs") description.addInput(described);
-      else description.addOutput(described);
+          feature["name"], platform::ml::dataTypeNamed(feature["dataType"].get<std::string>()),
+          feature["shape"]);
+      if (side == "inputs")
+        description.addInput(described);
+      else
+        description.addOutput(described);
     }
   }
   return description;
@@ -69,7 +74,8 @@ nlohmann::json feature(const char* name, const char* type, std::vector<int> shap
   return {{"name", name}, {"dataType", type}, {"shape", shape}};
 }
 
-std::shared_ptr<const MLModel> describedModel(const TemporaryFolder& folder, const std::string& name,
+std::shared_ptr<const MLModel> describedModel(const TemporaryFolder& folder,
+                                              const std::string& name,
                                               const nlohmann::json& features) {
   platform::ml::ModelManifest manifest;
   manifest.kind = "Described";
@@ -106,8 +112,8 @@ class SignpostRecorder {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& e : events_) {
-      out.push_back(std::string(e.kind == SignpostEvent::Kind::intervalBegin ? "begin " : "end ") + e.name + " " +
-                    e.log.category + (e.message.empty() ? "" : " " + e.message));
+      out.push_back(std::string(e.kind == SignpostEvent::Kind::intervalBegin ? "begin " : "end ") +
+                    e.name + " " + e.log.category + (e.message.empty() ? "" : " " + e.message));
     }
     return out;
   }
@@ -118,50 +124,57 @@ class SignpostRecorder {
 };
 
 std::shared_ptr<MLMultiArray> samples(std::int64_t count) {
-  return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{count}, MLMultiArrayDataType::float32);
+  return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{count},
+                                        MLMultiArrayDataType::float32);
 }
 
 TEST(FeatureExtractor, WithoutAModelHasNoShapesAndNoFeatures) {
   FeatureExtractor extractor;
   EXPECT_FALSE(extractor.melCount());
   EXPECT_FALSE(extractor.windowSamples());
-  expectWhisperError([&] { extractor.logMelSpectrogram(samples(480000)); }, WhisperError::Case::modelsUnavailable,
-                     "Models are unavailable");
+  expectWhisperError([&] { extractor.logMelSpectrogram(samples(480000)); },
+                     WhisperError::Case::modelsUnavailable, "Models are unavailable");
   AudioEncoder encoder;
   EXPECT_FALSE(encoder.embedSize());
   EXPECT_FALSE(encoder.sequenceLength());
-  expectWhisperError([&] { encoder.encodeFeatures(samples(4)); }, WhisperError::Case::modelsUnavailable,
-                     "Models are unavailable");
+  expectWhisperError([&] { encoder.encodeFeatures(samples(4)); },
+                     WhisperError::Case::modelsUnavailable, "Models are unavailable");
 }
 
 TEST(FeatureExtractor, InputThatIsNoArrayFailsBeforeTheModelIsAsked) {
   FeatureExtractor extractor;
-  expectWhisperError([&] { extractor.logMelSpectrogram(nullptr); }, WhisperError::Case::audioProcessingFailed,
+  expectWhisperError([&] { extractor.logMelSpectrogram(nullptr); },
+                     WhisperError::Case::audioProcessingFailed,
                      "FeatureExtractor input must be MLMultiArray");
   AudioEncoder encoder;
-  expectWhisperError([&] { encoder.encodeFeatures(nullptr); }, WhisperError::Case::audioProcessingFailed,
+  expectWhisperError([&] { encoder.encodeFeatures(nullptr); },
+                     WhisperError::Case::audioProcessingFailed,
                      "AudioEncoder input must be MLMultiArray");
 }
 
 TEST(FeatureExtractor, ShapesComeFromTheDescription) {
   TemporaryFolder folder;
   FeatureExtractor extractor;
-  extractor.setModel(describedModel(folder, "Mel",
-                                    {{"inputs", {feature("audio", "float32", {480000})}},
-                                     {"outputs", {feature("melspectrogram_features", "float16", {1, 128, 1, 3000})}}}));
+  extractor.setModel(describedModel(
+      folder, "Mel",
+      {{"inputs", {feature("audio", "float32", {480000})}},
+       {"outputs", {feature("melspectrogram_features", "float16", {1, 128, 1, 3000})}}}));
   EXPECT_EQ(extractor.windowSamples(), 480000);
   EXPECT_EQ(extractor.melCount(), 128);
 
   AudioEncoder encoder;
-  encoder.setModel(describedModel(folder, "Encoder",
-                                  {{"inputs", {feature("melspectrogram_features", "float16", {1, 128, 1, 3000})}},
-                                   {"outputs", {feature("encoder_output_embeds", "float16", {1, 1280, 1, 1500})}}}));
+  encoder.setModel(describedModel(
+      folder, "Encoder",
+      {{"inputs", {feature("melspectrogram_features", "float16", {1, 128, 1, 3000})}},
+       {"outputs", {feature("encoder_output_embeds", "float16", {1, 1280, 1, 1500})}}}));
   EXPECT_EQ(encoder.embedSize(), 1280);
   EXPECT_EQ(encoder.sequenceLength(), 1500);
 
   // Features named otherwise, or too short for the index, give nothing.
-  encoder.setModel(describedModel(folder, "Short", {{"inputs", nlohmann::json::array()},
-                                                    {"outputs", {feature("encoder_output_embeds", "float16", {1, 8})}}}));
+  encoder.setModel(
+      describedModel(folder, "Short",
+                     {{"inputs", nlohmann::json::array()},
+                      {"outputs", {feature("encoder_output_embeds", "float16", {1, 8})}}}));
   EXPECT_EQ(encoder.embedSize(), 8);
   EXPECT_FALSE(encoder.sequenceLength());
   extractor.setModel(encoder.model());
@@ -196,7 +209,8 @@ TemporaryFolder* SpeechStages::folder_ = nullptr;
 
 TEST_F(SpeechStages, ExtractAndEncodeOneWindow) {
   FeatureExtractor extractor;
-  extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::cpuOnly, /*prewarmMode=*/false);
+  extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::cpuOnly,
+                      /*prewarmMode=*/false);
   AudioEncoder encoder;
   encoder.loadModel(model("AudioEncoder.mlmodelc"), MLComputeUnits::cpuOnly, /*prewarmMode=*/false);
   EXPECT_EQ(extractor.model()->configuration().computeUnits, MLComputeUnits::cpuOnly);
@@ -212,24 +226,28 @@ TEST_F(SpeechStages, ExtractAndEncodeOneWindow) {
   auto embeddings = encoder.encodeFeatures(features);
   ASSERT_TRUE(embeddings);
   EXPECT_EQ(embeddings->shape(), (std::vector<std::int64_t>{1, 8, 1, 1500}));
-  EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"begin ExtractAudioFeatures FeatureExtractor",
-                                                        "end ExtractAudioFeatures FeatureExtractor",
-                                                        "begin EncodeAudio AudioEncoding",
-                                                        "end EncodeAudio AudioEncoding"}));
+  EXPECT_EQ(recorder.lines(),
+            (std::vector<std::string>{"begin ExtractAudioFeatures FeatureExtractor",
+                                      "end ExtractAudioFeatures FeatureExtractor",
+                                      "begin EncodeAudio AudioEncoding",
+                                      "end EncodeAudio AudioEncoding"}));
 }
 
 TEST_F(SpeechStages, FailedPredictionStillEndsItsInterval) {
   FeatureExtractor extractor;
-  extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::cpuOnly, /*prewarmMode=*/false);
+  extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::cpuOnly,
+                      /*prewarmMode=*/false);
   SignpostRecorder recorder;
   EXPECT_THROW(extractor.logMelSpectrogram(samples(16000)), MLModelError);
-  EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"begin ExtractAudioFeatures FeatureExtractor",
-                                                        "end ExtractAudioFeatures FeatureExtractor"}));
+  EXPECT_EQ(recorder.lines(),
+            (std::vector<std::string>{"begin ExtractAudioFeatures FeatureExtractor",
+                                      "end ExtractAudioFeatures FeatureExtractor"}));
 }
 
 TEST_F(SpeechStages, CancelledTaskBeginsNoInterval) {
   FeatureExtractor extractor;
-  extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::cpuOnly, /*prewarmMode=*/false);
+  extractor.loadModel(model("MelSpectrogram.mlmodelc"), MLComputeUnits::cpuOnly,
+                      /*prewarmMode=*/false);
   SignpostRecorder recorder;
   std::latch cancelled(1);
   platform::Task<void> task([&] {
@@ -245,10 +263,12 @@ TEST_F(SpeechStages, CancelledTaskBeginsNoInterval) {
 TEST(AudioEncoder, OutputWithoutTheFeatureGivesNothing) {
   TemporaryFolder folder;
   AudioEncoder encoder;
-  encoder.setModel(describedModel(folder, "Odd",
-                                  {{"inputs", {feature("melspectrogram_features", "float16", {1, 2, 1, 3})}},
-                                   {"outputs", {feature("embeddings", "float16", {1, 2, 1, 3})}}}));
-  auto features = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 2, 1, 3}, MLMultiArrayDataType::float16);
+  encoder.setModel(
+      describedModel(folder, "Odd",
+                     {{"inputs", {feature("melspectrogram_features", "float16", {1, 2, 1, 3})}},
+                      {"outputs", {feature("embeddings", "float16", {1, 2, 1, 3})}}}));
+  auto features = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 2, 1, 3},
+                                                 MLMultiArrayDataType::float16);
   EXPECT_EQ(encoder.encodeFeatures(features), nullptr);
 }
 
@@ -260,7 +280,8 @@ TEST_F(SpeechStages, LoadingPrewarmingAndUnloading) {
   EXPECT_EQ(extractor.modelState(), morvane::ModelState::loaded);
 
   // A failed load leaves the loaded model in place.
-  EXPECT_THROW(extractor.loadModel(model("Missing.mlmodelc"), MLComputeUnits::all, false), MLModelError);
+  EXPECT_THROW(extractor.loadModel(model("Missing.mlmodelc"), MLComputeUnits::all, false),
+               MLModelError);
   EXPECT_TRUE(extractor.model());
   EXPECT_EQ(extractor.modelState(), morvane::ModelState::loaded);
 

@@ -1,10 +1,9 @@
-#include "Telvari/Core/ModelSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
+#include "Telvari/Core/ModelSupport.h"
 #include "Telvari/Utilities/Constants.h"
 #include "Telvari/Utilities/LogCapture.h"
 
@@ -16,7 +15,9 @@ class ModelSupportTest : public testing::Test {
   LogCapture log{morvane::Logging::LogLevel::debug};
 };
 
-const ModelSupportConfig& builtIn() { return Constants::fallbackModelSupportConfig(); }
+const ModelSupportConfig& builtIn() {
+  return Constants::fallbackModelSupportConfig();
+}
 
 TEST_F(ModelSupportTest, BuiltInTableAndKnownModels) {
   EXPECT_EQ(builtIn().repoName(), "telvari-coreml-fallback");
@@ -27,10 +28,10 @@ TEST_F(ModelSupportTest, BuiltInTableAndKnownModels) {
   EXPECT_EQ(known.front(), "openai_whisper-base");
   EXPECT_EQ(known.back(), "openai_whisper-large-v3-v20240930_turbo");
   EXPECT_EQ(std::set<std::string>(known.begin(), known.end()).size(), 22u);
-  const std::vector<std::string> expectedStart = {"openai_whisper-base", "openai_whisper-base.en",
-                                                  "openai_whisper-tiny", "openai_whisper-tiny.en",
-                                                  "openai_whisper-small", "openai_whisper-small.en",
-                                                  "openai_whisper-large-v2_949MB"};
+  const std::vector<std::string> expectedStart = {
+      "openai_whisper-base",          "openai_whisper-base.en", "openai_whisper-tiny",
+      "openai_whisper-tiny.en",       "openai_whisper-small",   "openai_whisper-small.en",
+      "openai_whisper-large-v2_949MB"};
   EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), known.begin()));
   EXPECT_EQ(builtIn().deviceSupports()[3].models.supported.size(), 22u);
   EXPECT_TRUE(builtIn().deviceSupports()[3].models.disabled.empty());
@@ -74,15 +75,17 @@ struct MatchCase {
 };
 
 TEST_F(ModelSupportTest, LongestPrefixWinsAndTheEarlierGroupOnATie) {
-  const MatchCase cases[] = {{"Mac15,6", 3},   {"Mac13,1", 2},   {"iPhone16,1", 1}, {"iPad13,16", 2},
-                             {"iPad15,7", 1},  {"iPad14,1", 5},  {"iPad14,10", 3},  {"iPad13,1", 4}};
+  const MatchCase cases[] = {{"Mac15,6", 3},  {"Mac13,1", 2},  {"iPhone16,1", 1}, {"iPad13,16", 2},
+                             {"iPad15,7", 1}, {"iPad14,1", 5}, {"iPad14,10", 3},  {"iPad13,1", 4}};
   for (const auto& c : cases) {
-    EXPECT_EQ(builtIn().modelSupport(c.identifier), builtIn().deviceSupports()[c.group].models) << c.identifier;
+    EXPECT_EQ(builtIn().modelSupport(c.identifier), builtIn().deviceSupports()[c.group].models)
+        << c.identifier;
   }
   EXPECT_EQ(builtIn().modelSupport("Mac15,6").defaultModel, "openai_whisper-large-v3-v20240930");
-  EXPECT_EQ(log.lines().front(), "Matched Mac15,6 to devices: [\"Mac14\", \"Mac15\", \"Mac16\", \"iPad14,3\", "
-                           "\"iPad14,4\", \"iPad14,5\", \"iPad14,6\", \"iPad14,8\", \"iPad14,9\", \"iPad14,10\", "
-                           "\"iPad14,11\", \"iPad15\", \"iPad16\"]");
+  EXPECT_EQ(log.lines().front(),
+            "Matched Mac15,6 to devices: [\"Mac14\", \"Mac15\", \"Mac16\", \"iPad14,3\", "
+            "\"iPad14,4\", \"iPad14,5\", \"iPad14,6\", \"iPad14,8\", \"iPad14,9\", \"iPad14,10\", "
+            "\"iPad14,11\", \"iPad15\", \"iPad16\"]");
 }
 
 TEST_F(ModelSupportTest, UnknownDeviceGetsTheDefault) {
@@ -90,7 +93,8 @@ TEST_F(ModelSupportTest, UnknownDeviceGetsTheDefault) {
   std::vector<std::string> expected;
   for (const char* identifier : {"Watch9,1", "ThinkPad X1 Carbon Gen 11", ""}) {
     EXPECT_EQ(builtIn().modelSupport(identifier), builtIn().defaultSupport().models);
-    expected.push_back(std::string("No device support found for ") + identifier + ", using default");
+    expected.push_back(std::string("No device support found for ") + identifier +
+                       ", using default");
   }
   EXPECT_EQ(log.lines(), expected);
 }
@@ -142,16 +146,19 @@ TEST_F(ModelSupportTest, JSONRoundTripWritesNoDerivedFields) {
     EXPECT_EQ(again.deviceSupports()[i].chips, builtIn().deviceSupports()[i].chips);
   }
   // A decoded group's disabled list starts empty.
-  EXPECT_TRUE(decodeJSON<ModelSupport>(Json::parse(R"({"default":"a","supported":[],"disabled":["z"]})"))
-                  .disabled.empty());
+  EXPECT_TRUE(
+      decodeJSON<ModelSupport>(Json::parse(R"({"default":"a","supported":[],"disabled":["z"]})"))
+          .disabled.empty());
 }
 
 TEST_F(ModelSupportTest, MissingRequiredMembersFail) {
-  for (const char* text : {R"({"version":"1","device_support":[]})", R"({"name":"n","device_support":[]})",
-                           R"({"name":"n","version":"1"})",
-                           R"({"name":"n","version":"1","device_support":[{"models":{"default":"a","supported":[]}}]})",
-                           R"({"name":"n","version":"1","device_support":[{"identifiers":[],"models":{"default":"a"}}]})",
-                           R"({"name":"n","version":1,"device_support":[]})"}) {
+  for (
+      const char* text :
+      {R"({"version":"1","device_support":[]})", R"({"name":"n","device_support":[]})",
+       R"({"name":"n","version":"1"})",
+       R"({"name":"n","version":"1","device_support":[{"models":{"default":"a","supported":[]}}]})",
+       R"({"name":"n","version":"1","device_support":[{"identifiers":[],"models":{"default":"a"}}]})",
+       R"({"name":"n","version":1,"device_support":[]})"}) {
     EXPECT_THROW(decodeJSON<ModelSupportConfig>(Json::parse(text)), JSONCodingError) << text;
   }
 }

@@ -1,21 +1,28 @@
-#include "Telvari/Core/TranscriptionSegment.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 
+#include "Telvari/Core/TranscriptionSegment.h"
+
 namespace telvari {
 namespace {
 
 TranscriptionSegment sampleSegment() {
-  return TranscriptionSegment{.id = 3, .seek = 480000, .start = 1.5f, .end = 3.25f, .text = " Hello world",
-                              .tokens = {50364, 2425, 1002}, .tokenLogProbs = {{{50364, -0.1f}}, {{2425, -0.25f}},
-                                                                               {{1002, -1.5f}, {1003, -2.0f}}},
-                              .temperature = 0.2f, .avgLogprob = -0.6f, .compressionRatio = 1.1f,
-                              .noSpeechProb = 0.01f,
-                              .words = std::vector<WordTiming>{{.word = " Hello", .tokens = {2425}, .start = 1.5f,
-                                                                .end = 2.0f, .probability = 0.9f}}};
+  return TranscriptionSegment{
+      .id = 3,
+      .seek = 480000,
+      .start = 1.5f,
+      .end = 3.25f,
+      .text = " Hello world",
+      .tokens = {50364, 2425, 1002},
+      .tokenLogProbs = {{{50364, -0.1f}}, {{2425, -0.25f}}, {{1002, -1.5f}, {1003, -2.0f}}},
+      .temperature = 0.2f,
+      .avgLogprob = -0.6f,
+      .compressionRatio = 1.1f,
+      .noSpeechProb = 0.01f,
+      .words = std::vector<WordTiming>{
+          {.word = " Hello", .tokens = {2425}, .start = 1.5f, .end = 2.0f, .probability = 0.9f}}};
 }
 
 TEST(TranscriptionSegmentTest, DurationsAreEndMinusStart) {
@@ -30,14 +37,16 @@ TEST(TranscriptionSegmentTest, EqualityAndHashing) {
   auto decomposed = a;
   decomposed.text = "cafe\xCC\x81";  // e + combining acute accent
   EXPECT_EQ(composed, decomposed);
-  EXPECT_EQ(std::hash<TranscriptionSegment>{}(composed), std::hash<TranscriptionSegment>{}(decomposed));
+  EXPECT_EQ(std::hash<TranscriptionSegment>{}(composed),
+            std::hash<TranscriptionSegment>{}(decomposed));
 
   auto negativeZero = a;
   negativeZero.temperature = -0.0f;
   auto positiveZero = a;
   positiveZero.temperature = 0.0f;
   EXPECT_EQ(negativeZero, positiveZero);
-  EXPECT_EQ(std::hash<TranscriptionSegment>{}(negativeZero), std::hash<TranscriptionSegment>{}(positiveZero));
+  EXPECT_EQ(std::hash<TranscriptionSegment>{}(negativeZero),
+            std::hash<TranscriptionSegment>{}(positiveZero));
 
   auto notANumber = a;
   notANumber.noSpeechProb = std::numeric_limits<float>::quiet_NaN();

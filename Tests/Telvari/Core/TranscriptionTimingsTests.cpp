@@ -1,9 +1,9 @@
-#include "Telvari/Core/TranscriptionTimings.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "Telvari/Core/TranscriptionTimings.h"
 
 namespace telvari {
 namespace {
@@ -22,14 +22,18 @@ TEST(TranscriptionTimingsTest, UntouchedRecordAndDerivedRates) {
 }
 
 TEST(TranscriptionTimingsTest, JSONHas33MembersAndRoundTrips) {
-  const TranscriptionTimings t{.pipelineStart = 12.5, .inputAudioSeconds = 3, .decodingWordTimestamps = 1.5,
-                               .totalDecodingWindows = 4, .fullPipeline = 0.1};
+  const TranscriptionTimings t{.pipelineStart = 12.5,
+                               .inputAudioSeconds = 3,
+                               .decodingWordTimestamps = 1.5,
+                               .totalDecodingWindows = 4,
+                               .fullPipeline = 0.1};
   const Json json = encodeJSON(t);
   EXPECT_EQ(json.size(), 33u);
   EXPECT_EQ(json["decodingWordTimestamps"], 1.5);
   EXPECT_EQ(json["firstTokenTime"].dump(), "1.7976931348623157e+308");
   EXPECT_EQ(decodeJSON<TranscriptionTimings>(Json::parse(json.dump())), t);
-  EXPECT_EQ(decodeJSON<TranscriptionTimings>(encodeJSON(TranscriptionTimings{})), TranscriptionTimings{});
+  EXPECT_EQ(decodeJSON<TranscriptionTimings>(encodeJSON(TranscriptionTimings{})),
+            TranscriptionTimings{});
 }
 
 TEST(TranscriptionTimingsTest, JSONReadingNeedsEveryMemberAndWritingFiniteNumbers) {
@@ -39,21 +43,43 @@ TEST(TranscriptionTimingsTest, JSONReadingNeedsEveryMemberAndWritingFiniteNumber
     EXPECT_THROW(decodeJSON<TranscriptionTimings>(json), JSONCodingError) << key;
   }
   EXPECT_THROW(encodeJSON(TranscriptionTimings{.encoding = std::nan("")}), JSONCodingError);
-  EXPECT_THROW(encodeJSON(TranscriptionTimings{.fullPipeline = std::numeric_limits<double>::infinity()}),
-               JSONCodingError);
+  EXPECT_THROW(
+      encodeJSON(TranscriptionTimings{.fullPipeline = std::numeric_limits<double>::infinity()}),
+      JSONCodingError);
 }
 
 TEST(TranscriptionTimingsTest, ReportTextsAndNumbers) {
-  const TranscriptionTimings t{
-      .pipelineStart = 100, .firstTokenTime = 100.5, .inputAudioSeconds = 20, .modelLoading = 1.234,
-      .prewarmLoadTime = 0.5, .encoderLoadTime = 0.25, .decoderLoadTime = 0.75, .tokenizerLoadTime = 0.125,
-      .audioLoading = 0.5, .audioProcessing = 0.2, .logmels = 0.1, .encoding = 0.3, .decodingInit = 0.01,
-      .decodingLoop = 2.0, .decodingPredictions = 1.0, .decodingFiltering = 0.1, .decodingSampling = 0.2,
-      .decodingFallback = 0.2, .decodingWindowing = 0.3, .decodingKvCaching = 0.05,
-      .decodingWordTimestamps = 0.1, .decodingNonPrediction = 0.5, .totalAudioProcessingRuns = 2,
-      .totalLogmelRuns = 2, .totalEncodingRuns = 2, .totalDecodingLoops = 100, .totalKVUpdateRuns = 100,
-      .totalTimestampAlignmentRuns = 2, .totalDecodingFallbacks = 2, .totalDecodingWindows = 2,
-      .fullPipeline = 4.0};
+  const TranscriptionTimings t{.pipelineStart = 100,
+                               .firstTokenTime = 100.5,
+                               .inputAudioSeconds = 20,
+                               .modelLoading = 1.234,
+                               .prewarmLoadTime = 0.5,
+                               .encoderLoadTime = 0.25,
+                               .decoderLoadTime = 0.75,
+                               .tokenizerLoadTime = 0.125,
+                               .audioLoading = 0.5,
+                               .audioProcessing = 0.2,
+                               .logmels = 0.1,
+                               .encoding = 0.3,
+                               .decodingInit = 0.01,
+                               .decodingLoop = 2.0,
+                               .decodingPredictions = 1.0,
+                               .decodingFiltering = 0.1,
+                               .decodingSampling = 0.2,
+                               .decodingFallback = 0.2,
+                               .decodingWindowing = 0.3,
+                               .decodingKvCaching = 0.05,
+                               .decodingWordTimestamps = 0.1,
+                               .decodingNonPrediction = 0.5,
+                               .totalAudioProcessingRuns = 2,
+                               .totalLogmelRuns = 2,
+                               .totalEncodingRuns = 2,
+                               .totalDecodingLoops = 100,
+                               .totalKVUpdateRuns = 100,
+                               .totalTimestampAlignmentRuns = 2,
+                               .totalDecodingFallbacks = 2,
+                               .totalDecodingWindows = 2,
+                               .fullPipeline = 4.0};
   EXPECT_EQ(timingReport(t, 42),
             "---- Transcription Timings ----\n"
             "Audio Load:            500.00 ms /      1 runs (  500.00 ms/run) 12.50%\n"
@@ -89,7 +115,8 @@ TEST(TranscriptionTimingsTest, ReportTextsAndNumbers) {
 
 TEST(TranscriptionTimingsTest, ReportPercentagesFollowTheLongerOfLoopAndPipeline) {
   // The loop is longer than the pipeline, so it is the 100 % mark.
-  const auto report = timingReport(TranscriptionTimings{.encoding = 0.5, .decodingLoop = 2, .fullPipeline = 1}, 0);
+  const auto report =
+      timingReport(TranscriptionTimings{.encoding = 0.5, .decodingLoop = 2, .fullPipeline = 1}, 0);
   EXPECT_NE(report.find("Encoding:              500.00 ms /      0 runs (    0.00 ms/run) 25.00%"),
             std::string::npos);
   EXPECT_NE(report.find("Total Tokens:                  0\n"), std::string::npos);
@@ -99,8 +126,9 @@ TEST(TranscriptionTimingsTest, ReportOfAnUntouchedRecord) {
   const auto report = timingReport(TranscriptionTimings{}, 0);
   EXPECT_NE(report.find("Time to first token:           0.00 seconds"), std::string::npos);
   EXPECT_NE(report.find("- Decoding Loop (Avg/window):  nan seconds"), std::string::npos);
-  EXPECT_NE(report.find("Real Time Factor:              0.000\nSpeed Factor:                  inf\n"),
-            std::string::npos);
+  EXPECT_NE(
+      report.find("Real Time Factor:              0.000\nSpeed Factor:                  inf\n"),
+      std::string::npos);
   EXPECT_TRUE(report.ends_with("Fallbacks:                     0.0"));
 }
 

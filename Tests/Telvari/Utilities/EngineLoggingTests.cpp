@@ -1,8 +1,8 @@
-#include "Telvari/Utilities/EngineLogging.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "Telvari/Utilities/EngineLogging.h"
 
 namespace telvari {
 namespace {
@@ -20,7 +20,8 @@ TEST_F(SignpostTest, CategoriesNameTheirLogs) {
   EXPECT_EQ(Logging::AudioEncoding::logger().category, "AudioEncoding");
   EXPECT_EQ(Logging::FeatureExtractor::logger().category, "FeatureExtractor");
   EXPECT_EQ(Logging::TranscribeTask::signposter().log().category, "TranscribeTask");
-  EXPECT_EQ(Logging::TranscribeTask::logger().subsystem, Logging::AudioEncoding::logger().subsystem);
+  EXPECT_EQ(Logging::TranscribeTask::logger().subsystem,
+            Logging::AudioEncoding::logger().subsystem);
   EXPECT_EQ(&Logging::AudioEncoding::signposter(), &Logging::AudioEncoding::signposter());
 }
 

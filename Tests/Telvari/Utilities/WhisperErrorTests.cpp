@@ -1,8 +1,7 @@
-#include "Telvari/Utilities/WhisperError.h"
-
 #include <gtest/gtest.h>
 
 #include "Telvari/Utilities/LogCapture.h"
+#include "Telvari/Utilities/WhisperError.h"
 
 namespace telvari {
 namespace {
@@ -17,7 +16,8 @@ TEST(WhisperErrorTest, EqualityComparesCaseAndMessage) {
 }
 
 TEST(WhisperErrorTest, DescriptionIsTheMessage) {
-  WhisperError error(WhisperError::Case::audioProcessingFailed, "startIndex is outside the buffer size");
+  WhisperError error(WhisperError::Case::audioProcessingFailed,
+                     "startIndex is outside the buffer size");
   EXPECT_EQ(error.errorDescription(), "startIndex is outside the buffer size");
   EXPECT_STREQ(error.what(), "startIndex is outside the buffer size");
 }

@@ -35,18 +35,20 @@ std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
 
 }  // namespace
 
-void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
-          int ldb, float beta, float* c, int ldc) {
+void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
+          int lda, const float* b, int ldb, float beta, float* c, int ldc) {
   useOpenBlasSerially();
   // Tiles of c, one a thread: each call to BLAS packs its rows of a and its columns of b, so the
-  // grid is the one that packs the least, (rows of a)·(columns split) + (columns of b)·(rows split).
-  const std::int64_t tiles =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(m) * n * k / kProductGrain, 1, threadCount());
+  // grid is the one that packs the least, (rows of a)·(columns split) + (columns of b)·(rows
+  // split).
+  const std::int64_t tiles = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(m) * n * k / kProductGrain, 1, threadCount());
   std::int64_t rowTiles = tiles, best = -1;
   for (std::int64_t rows = 1; rows <= tiles; ++rows) {
     const std::int64_t columns = tiles / rows;
     if (rows * columns != tiles || m / rows < 16 || n / columns < 16) continue;
-    const std::int64_t packed = static_cast<std::int64_t>(m) * columns + static_cast<std::int64_t>(n) * rows;
+    const std::int64_t packed =
+        static_cast<std::int64_t>(m) * columns + static_cast<std::int64_t>(n) * rows;
     if (best < 0 || packed < best) best = packed, rowTiles = rows;
   }
   if (best < 0) rowTiles = std::min<std::int64_t>(tiles, m);
@@ -56,26 +58,29 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
   const long columnStep = transB == Transpose::yes ? ldb : 1;
   parallelFor(rowTiles * columnTiles, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t tile = begin; tile < end; ++tile) {
-      const std::int64_t r0 = m * (tile / columnTiles) / rowTiles, r1 = m * (tile / columnTiles + 1) / rowTiles;
-      const std::int64_t c0 = n * (tile % columnTiles) / columnTiles, c1 = n * (tile % columnTiles + 1) / columnTiles;
-      cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB), static_cast<int>(r1 - r0),
-                  static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep, lda, b + c0 * columnStep, ldb, beta,
-                  c + r0 * ldc + c0, ldc);
+      const std::int64_t r0 = m * (tile / columnTiles) / rowTiles,
+                         r1 = m * (tile / columnTiles + 1) / rowTiles;
+      const std::int64_t c0 = n * (tile % columnTiles) / columnTiles,
+                         c1 = n * (tile % columnTiles + 1) / columnTiles;
+      cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB),
+                  static_cast<int>(r1 - r0), static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep,
+                  lda, b + c0 * columnStep, ldb, beta, c + r0 * ldc + c0, ldc);
     }
   });
 }
 
-void gemv(Transpose trans, int m, int n, float alpha, const float* a, int lda, const float* x, float beta, float* y) {
+void gemv(Transpose trans, int m, int n, float alpha, const float* a, int lda, const float* x,
+          float beta, float* y) {
   useOpenBlasSerially();
   if (trans == Transpose::no) {
     parallelFor(m, grainFor(kVectorGrain, n), [&](std::int64_t begin, std::int64_t end) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), n, alpha, a + begin * lda, lda, x, 1,
-                  beta, y + begin, 1);
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), n, alpha,
+                  a + begin * lda, lda, x, 1, beta, y + begin, 1);
     });
   } else {
     parallelFor(n, grainFor(kVectorGrain, m), [&](std::int64_t begin, std::int64_t end) {
-      cblas_sgemv(CblasRowMajor, CblasTrans, m, static_cast<int>(end - begin), alpha, a + begin, lda, x, 1, beta,
-                  y + begin, 1);
+      cblas_sgemv(CblasRowMajor, CblasTrans, m, static_cast<int>(end - begin), alpha, a + begin,
+                  lda, x, 1, beta, y + begin, 1);
     });
   }
 }

@@ -17,11 +17,12 @@ namespace {
 // Rows per task below which splitting costs more than it gains (a few hundred kilobytes).
 constexpr std::int64_t kElementsPerTask = 1 << 17;
 
-using RowsKernel = void (*)(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x, float beta,
-                            float* y);
+using RowsKernel = void (*)(int begin, int end, int n, const std::uint16_t* a, long lda,
+                            const float* x, float beta, float* y);
 
 // Any processor: rows converted a block at a time, then a vectorisable dot product.
-void rowsPortable(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y) {
+void rowsPortable(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x,
+                  float beta, float* y) {
   constexpr int kBlock = 256;
   float row[kBlock];
   for (int i = begin; i < end; ++i) {
@@ -69,8 +70,8 @@ AVX512 inline float sumOf(__m512 v) {
 }
 
 // Four rows at a time share each load of x; sixteen columns per step.
-AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x, float beta,
-                       float* y) {
+AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x,
+                       float beta, float* y) {
   const int vectorEnd = n / 16 * 16;
   int i = begin;
   for (; i + 4 <= end; i += 4) {
@@ -78,7 +79,8 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
     const std::uint16_t* r1 = r0 + lda;
     const std::uint16_t* r2 = r1 + lda;
     const std::uint16_t* r3 = r2 + lda;
-    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
+           s3 = _mm512_setzero_ps();
     for (int j = 0; j < vectorEnd; j += 16) {
       const __m512 xv = _mm512_loadu_ps(x + j);
       s0 = _mm512_fmadd_ps(load16(r0 + j), xv, s0);
@@ -86,21 +88,24 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
       s2 = _mm512_fmadd_ps(load16(r2 + j), xv, s2);
       s3 = _mm512_fmadd_ps(load16(r3 + j), xv, s3);
     }
-    const float sums[4] = {sumOf(s0) + tail(r0, x, vectorEnd, n), sumOf(s1) + tail(r1, x, vectorEnd, n),
-                           sumOf(s2) + tail(r2, x, vectorEnd, n), sumOf(s3) + tail(r3, x, vectorEnd, n)};
+    const float sums[4] = {
+        sumOf(s0) + tail(r0, x, vectorEnd, n), sumOf(s1) + tail(r1, x, vectorEnd, n),
+        sumOf(s2) + tail(r2, x, vectorEnd, n), sumOf(s3) + tail(r3, x, vectorEnd, n)};
     for (int r = 0; r < 4; ++r) y[i + r] = beta == 0 ? sums[r] : sums[r] + beta * y[i + r];
   }
   for (; i < end; ++i) {
     const std::uint16_t* row = a + i * lda;
     __m512 s = _mm512_setzero_ps();
-    for (int j = 0; j < vectorEnd; j += 16) s = _mm512_fmadd_ps(load16(row + j), _mm512_loadu_ps(x + j), s);
+    for (int j = 0; j < vectorEnd; j += 16)
+      s = _mm512_fmadd_ps(load16(row + j), _mm512_loadu_ps(x + j), s);
     const float sum = sumOf(s) + tail(row, x, vectorEnd, n);
     y[i] = beta == 0 ? sum : sum + beta * y[i];
   }
 }
 
 // The same with eight columns per step.
-AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y) {
+AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x,
+                   float beta, float* y) {
   const int vectorEnd = n / 8 * 8;
   for (int i = begin; i < end; ++i) {
     const std::uint16_t* row = a + i * lda;
@@ -124,10 +129,13 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, 
 RowsKernel rowsKernel(HalfKernel kernel) {
   switch (kernel) {
 #if defined(__x86_64__)
-    case HalfKernel::avx512: return rowsAvx512;
-    case HalfKernel::avx2: return rowsAvx2;
+    case HalfKernel::avx512:
+      return rowsAvx512;
+    case HalfKernel::avx2:
+      return rowsAvx2;
 #endif
-    default: return rowsPortable;
+    default:
+      return rowsPortable;
   }
 }
 
@@ -142,28 +150,35 @@ HalfKernel bestKernel() {
 bool isAvailable(HalfKernel kernel) {
   switch (kernel) {
 #if defined(__x86_64__)
-    case HalfKernel::avx512: return __builtin_cpu_supports("avx512f");
+    case HalfKernel::avx512:
+      return __builtin_cpu_supports("avx512f");
     case HalfKernel::avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") &&
+             __builtin_cpu_supports("fma");
 #endif
-    case HalfKernel::portable: return true;
-    default: return false;
+    case HalfKernel::portable:
+      return true;
+    default:
+      return false;
   }
 }
 
-void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y) {
+void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, float beta,
+              float* y) {
   static const HalfKernel best = bestKernel();
   gemvHalf(best, m, n, a, lda, x, beta, y);
 }
 
-void gemvHalf(HalfKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x, float beta,
-              float* y) {
+void gemvHalf(HalfKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x,
+              float beta, float* y) {
   const RowsKernel rows = rowsKernel(kernel);
   // Tasks of whole groups of four rows, so every row is summed the same way.
   const std::int64_t groups = (m + 3) / 4;
-  const std::int64_t groupsPerTask = std::max<std::int64_t>(1, kElementsPerTask / (4 * std::max(n, 1)));
+  const std::int64_t groupsPerTask =
+      std::max<std::int64_t>(1, kElementsPerTask / (4 * std::max(n, 1)));
   parallelFor(groups, groupsPerTask, [&](std::int64_t begin, std::int64_t end) {
-    rows(static_cast<int>(begin * 4), static_cast<int>(std::min<std::int64_t>(end * 4, m)), n, a, lda, x, beta, y);
+    rows(static_cast<int>(begin * 4), static_cast<int>(std::min<std::int64_t>(end * 4, m)), n, a,
+         lda, x, beta, y);
   });
 }
 

@@ -14,7 +14,7 @@ void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, fl
 enum class HalfKernel { avx512, avx2, portable };
 bool isAvailable(HalfKernel kernel);
 // gemvHalf with the given kernel, which must be available.
-void gemvHalf(HalfKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x, float beta,
-              float* y);
+void gemvHalf(HalfKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x,
+              float beta, float* y);
 
 }  // namespace platform::ml::kernels

@@ -12,7 +12,8 @@ void matrixVector(const Matrix& m, const float* x, float beta, float* y) {
   if (m.type == ElementType::float16)
     gemvHalf(m.rows, m.columns, static_cast<const std::uint16_t*>(m.data), m.columns, x, beta, y);
   else
-    gemv(Transpose::no, m.rows, m.columns, 1, static_cast<const float*>(m.data), m.columns, x, beta, y);
+    gemv(Transpose::no, m.rows, m.columns, 1, static_cast<const float*>(m.data), m.columns, x, beta,
+         y);
 }
 
 void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y) {
@@ -25,7 +26,8 @@ void matrixProduct(const Matrix& m, const float* x, int count, float beta, float
     halfToFloat(static_cast<const std::uint16_t*>(m.data), widened.data(), widened.size());
     weights = widened.data();
   }
-  gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns, weights, m.columns, beta, y, m.rows);
+  gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns, weights, m.columns,
+       beta, y, m.rows);
 }
 
 }  // namespace platform::ml::kernels

@@ -77,9 +77,11 @@ class WorkerPool {
   }
 
  private:
-  void runChunks(std::uint64_t generation, const RangeBody& body, std::int64_t count, std::int64_t chunks) {
+  void runChunks(std::uint64_t generation, const RangeBody& body, std::int64_t count,
+                 std::int64_t chunks) {
     std::uint64_t claim = claims_.load(std::memory_order_acquire);
-    while ((claim >> 32) == (generation & 0xFFFFFFFFu) && static_cast<std::int64_t>(claim & 0xFFFFFFFFu) < chunks) {
+    while ((claim >> 32) == (generation & 0xFFFFFFFFu) &&
+           static_cast<std::int64_t>(claim & 0xFFFFFFFFu) < chunks) {
       if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
       const auto chunk = static_cast<std::int64_t>(claim & 0xFFFFFFFFu);
       body(count * chunk / chunks, count * (chunk + 1) / chunks);
@@ -149,11 +151,12 @@ void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
   const int threads = threadCount();
   // Up to four chunks a thread: a worker that the system holds back mid-chunk delays the loop by
   // a quarter of its share, not all of it.
-  const std::int64_t chunks =
-      std::min<std::int64_t>(4L * threads, std::max<std::int64_t>(1, count / std::max<std::int64_t>(1, grain)));
+  const std::int64_t chunks = std::min<std::int64_t>(
+      4L * threads, std::max<std::int64_t>(1, count / std::max<std::int64_t>(1, grain)));
   if (chunks > 1 && threads > 1 && !insideLoop) {
     insideLoop = true;
-    const bool ran = pool().tryRun(count, chunks, static_cast<int>(std::min<std::int64_t>(chunks, threads) - 1), body);
+    const bool ran = pool().tryRun(
+        count, chunks, static_cast<int>(std::min<std::int64_t>(chunks, threads) - 1), body);
     insideLoop = false;
     if (ran) return;
   }

@@ -83,7 +83,8 @@ constexpr std::size_t lanes = 16;
   for (float& p : partial) p = x[0];
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes)
-    for (std::size_t j = 0; j < lanes; ++j) partial[j] = x[i + j] > partial[j] ? x[i + j] : partial[j];
+    for (std::size_t j = 0; j < lanes; ++j)
+      partial[j] = x[i + j] > partial[j] ? x[i + j] : partial[j];
   float max = x[0];
   for (; i < n; ++i) max = x[i] > max ? x[i] : max;
   for (float p : partial) max = p > max ? p : max;
@@ -101,7 +102,8 @@ void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
       }
-    }();
+    }
+    ();
   }
 #endif
   for (; i < n; ++i) out[i] = halfBitsToFloat(in[i]);
@@ -116,7 +118,8 @@ void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
         const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
       }
-    }();
+    }
+    ();
   }
 #endif
   for (; i < n; ++i) out[i] = floatToHalfBits(in[i]);
@@ -144,7 +147,8 @@ ML_VECTOR_CLONES void layerNormRow(const float* x, const float* gamma, const flo
 }
 
 ML_VECTOR_CLONES void geluInPlace(float* x, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + erfApprox(x[i] * 0.70710678118654752f));
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = 0.5f * x[i] * (1.0f + erfApprox(x[i] * 0.70710678118654752f));
 }
 
 ML_VECTOR_CLONES void addInPlace(float* x, const float* y, std::size_t n) {

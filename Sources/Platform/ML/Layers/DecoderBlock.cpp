@@ -6,7 +6,8 @@
 
 namespace platform::ml::layers {
 
-DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix, const DecoderDimensions& d)
+DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
+                           const DecoderDimensions& d)
     : dimensions_(d),
       selfNorm_(weights.layerNorm(prefix + ".self_attn_norm", d.width)),
       selfQkv_(weights.linear(prefix + ".self_attn.qkv", 3 * d.width, d.width)),
@@ -21,12 +22,14 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix, co
       fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
       fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {}
 
-void DecoderBlock::crossKeysValues(const float* encoderOutput, int length, float* keysValues) const {
+void DecoderBlock::crossKeysValues(const float* encoderOutput, int length,
+                                   float* keysValues) const {
   crossKeysValues_.apply(encoderOutput, length, keysValues);
 }
 
 void DecoderBlock::apply(float* x, const LayerCache& cache, const float* keysValues, int length,
-                         Workspace& w, float* keyUpdate, float* valueUpdate, float* probabilities) const {
+                         Workspace& w, float* keyUpdate, float* valueUpdate,
+                         float* probabilities) const {
   const int width = dimensions_.width;
   w.normed.resize(width);
   w.qkv.resize(3 * width);

@@ -22,7 +22,7 @@ struct DecoderDimensions {
 
 // The step's view of one layer's rows in the binary16 key and value caches.
 struct LayerCache {
-  const std::uint16_t* keys = nullptr;    // channel c's row at keys + c·rowStride
+  const std::uint16_t* keys = nullptr;  // channel c's row at keys + c·rowStride
   const std::uint16_t* values = nullptr;
   long rowStride = 0;
   const ops::CacheColumns* columns = nullptr;
@@ -33,7 +33,8 @@ class DecoderBlock {
   // Weights "<prefix>.self_attn_norm", ".self_attn.qkv" [3·width, width], ".self_attn.out",
   // ".cross_attn_norm", ".cross_attn.q", ".cross_attn.kv" [2·width, width], ".cross_attn.out",
   // ".mlp_norm", ".mlp.fc1", ".mlp.fc2".
-  DecoderBlock(const Weights& weights, const std::string& prefix, const DecoderDimensions& dimensions);
+  DecoderBlock(const Weights& weights, const std::string& prefix,
+               const DecoderDimensions& dimensions);
 
   // keysValues[length, 2·width] of an encoder output eᵀ[length, width].
   void crossKeysValues(const float* encoderOutput, int length, float* keysValues) const;
@@ -46,8 +47,9 @@ class DecoderBlock {
 
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and
   // the cross-attention weights of every head to probabilities [heads, length].
-  void apply(float* x, const LayerCache& cache, const float* keysValues, int length, Workspace& workspace,
-             float* keyUpdate, float* valueUpdate, float* probabilities) const;
+  void apply(float* x, const LayerCache& cache, const float* keysValues, int length,
+             Workspace& workspace, float* keyUpdate, float* valueUpdate,
+             float* probabilities) const;
 
  private:
   DecoderDimensions dimensions_;

@@ -4,7 +4,8 @@
 
 namespace platform::ml::layers {
 
-EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix, const EncoderDimensions& d)
+EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix,
+                           const EncoderDimensions& d)
     : attentionNorm_(weights.layerNorm(prefix + ".attn_norm", d.width)),
       qkv_(weights.linear(prefix + ".attn.qkv", 3 * d.width, d.width)),
       attention_{d.width, d.heads},

@@ -20,7 +20,8 @@ class EncoderBlock {
  public:
   // Weights "<prefix>.attn_norm", ".attn.qkv" [3·width, width], ".attn.out", ".mlp_norm",
   // ".mlp.fc1", ".mlp.fc2".
-  EncoderBlock(const Weights& weights, const std::string& prefix, const EncoderDimensions& dimensions);
+  EncoderBlock(const Weights& weights, const std::string& prefix,
+               const EncoderDimensions& dimensions);
 
   // Scratch for one sequence of `length` positions.
   struct Workspace {

@@ -10,16 +10,18 @@ const SafeTensorView& shaped(const SafeTensorsFile& file, const std::string& nam
                              const std::vector<std::int64_t>& shape) {
   const SafeTensorView& view = file.tensor(name);
   if (view.shape != shape) {
-    throw MLModelError(MLModelError::Case::invalidWeights, "Weight " + name + " in " + file.path().string() +
-                                                               " has shape " + MLMultiArray::shapeText(view.shape) +
-                                                               ", expected " + MLMultiArray::shapeText(shape));
+    throw MLModelError(MLModelError::Case::invalidWeights,
+                       "Weight " + name + " in " + file.path().string() + " has shape " +
+                           MLMultiArray::shapeText(view.shape) + ", expected " +
+                           MLMultiArray::shapeText(shape));
   }
   return view;
 }
 
 }  // namespace
 
-const float* Weights::floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
+const float* Weights::floats(const std::string& name,
+                             const std::vector<std::int64_t>& shape) const {
   return shaped(file_, name, shape).elements<float>().data();
 }
 
@@ -31,7 +33,8 @@ kernels::Matrix Weights::matrix(const std::string& name, int rows, int columns) 
 }
 
 ops::Linear Weights::linear(const std::string& prefix, int outFeatures, int inFeatures) const {
-  return {matrix(prefix + ".weight", outFeatures, inFeatures), floats(prefix + ".bias", {outFeatures})};
+  return {matrix(prefix + ".weight", outFeatures, inFeatures),
+          floats(prefix + ".bias", {outFeatures})};
 }
 
 ops::LayerNorm Weights::layerNorm(const std::string& prefix, int size) const {

@@ -9,8 +9,10 @@ namespace platform::ml {
 
 namespace {
 
-ops::Conv1d convolution(const layers::Weights& weights, const std::string& name, int out, int in, int stride) {
-  return {weights.floats(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}), out, in, stride};
+ops::Conv1d convolution(const layers::Weights& weights, const std::string& name, int out, int in,
+                        int stride) {
+  return {weights.floats(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}),
+          out, in, stride};
 }
 
 }  // namespace
@@ -20,21 +22,25 @@ AudioEncoder::Dimensions AudioEncoder::Dimensions::read(const nlohmann::json& hp
   Dimensions d{networks::positive(hp, "n_mels", kind),
                networks::positive(hp, "n_frames", kind),
                networks::positive(hp, "layers", kind, 1 << 10),
-               {networks::positive(hp, "d_model", kind, 1 << 16), networks::positive(hp, "heads", kind, 1 << 10),
+               {networks::positive(hp, "d_model", kind, 1 << 16),
+                networks::positive(hp, "heads", kind, 1 << 10),
                 networks::positive(hp, "ffn_dim", kind, 1 << 18)}};
   networks::require(d.block.width % d.block.heads == 0, kind,
-                    std::to_string(d.block.heads) + " heads do not divide the width " + std::to_string(d.block.width));
-  networks::require(d.frameCount % 2 == 0, kind,
-                    "the stride-2 convolution needs an even frame count, not " + std::to_string(d.frameCount));
+                    std::to_string(d.block.heads) + " heads do not divide the width " +
+                        std::to_string(d.block.width));
+  networks::require(
+      d.frameCount % 2 == 0, kind,
+      "the stride-2 convolution needs an even frame count, not " + std::to_string(d.frameCount));
   return d;
 }
 
 MLModelDescription AudioEncoder::expectedDescription(const nlohmann::json& hp) {
   const auto d = Dimensions::read(hp);
   MLModelDescription description;
-  description.addInput(MLFeatureDescription::multiArray("melspectrogram_features", MLMultiArrayDataType::float16,
-                                                        {1, d.melCount, 1, d.frameCount}));
-  description.addOutput(MLFeatureDescription::multiArray("encoder_output_embeds", MLMultiArrayDataType::float16,
+  description.addInput(MLFeatureDescription::multiArray(
+      "melspectrogram_features", MLMultiArrayDataType::float16, {1, d.melCount, 1, d.frameCount}));
+  description.addOutput(MLFeatureDescription::multiArray("encoder_output_embeds",
+                                                         MLMultiArrayDataType::float16,
                                                          {1, d.block.width, 1, d.frameCount / 2}));
   return description;
 }
@@ -43,7 +49,8 @@ std::unique_ptr<const Network> AudioEncoder::make(const NetworkSpec& spec) {
   return std::make_unique<AudioEncoder>(spec);
 }
 
-AudioEncoder::AudioEncoder(const NetworkSpec& spec) : dimensions_(Dimensions::read(spec.hyperparameters)) {
+AudioEncoder::AudioEncoder(const NetworkSpec& spec)
+    : dimensions_(Dimensions::read(spec.hyperparameters)) {
   const layers::Weights weights(*spec.weights);
   const int width = dimensions_.block.width;
   conv1_ = convolution(weights, "conv1", width, dimensions_.melCount, 1);
@@ -82,7 +89,8 @@ MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& input
   std::vector<float> channels(x.size());
   networks::transpose(x.data(), length, width, channels.data());
   MLDictionaryFeatureProvider outputs;
-  outputs.set("encoder_output_embeds", MLFeatureValue(networks::halfArray({1, width, 1, length}, channels.data())));
+  outputs.set("encoder_output_embeds",
+              MLFeatureValue(networks::halfArray({1, width, 1, length}, channels.data())));
   return outputs;
 }
 

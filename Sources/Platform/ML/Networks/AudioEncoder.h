@@ -2,9 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "Platform/ML/Layers/EncoderBlock.h"
 #include "Platform/ML/Network.h"

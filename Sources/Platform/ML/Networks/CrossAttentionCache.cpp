@@ -39,7 +39,8 @@ std::shared_ptr<const CrossAttentionCache::Values> CrossAttentionCache::valuesFo
   auto values = std::make_shared<Values>();
   compute(*encoderOutput, *values);
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
+  std::erase_if(entries_,
+                [&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
   entries_.push_front({encoderOutput, identifier, fingerprint, values});
   if (entries_.size() > capacity_) entries_.pop_back();
   return values;

@@ -24,8 +24,9 @@ class CrossAttentionCache {
   // The values derived from `encoderOutput` (float16), computed by `compute` on first sight. An
   // array is recognised by its identifier and a sample of its contents, so an array refilled in
   // place is computed again.
-  std::shared_ptr<const Values> valuesFor(const std::shared_ptr<const MLMultiArray>& encoderOutput,
-                                          const std::function<void(const MLMultiArray&, Values&)>& compute) const;
+  std::shared_ptr<const Values> valuesFor(
+      const std::shared_ptr<const MLMultiArray>& encoderOutput,
+      const std::function<void(const MLMultiArray&, Values&)>& compute) const;
 
  private:
   struct Entry {

@@ -10,23 +10,29 @@ namespace platform::ml {
 
 MelSpectrogram::Dimensions MelSpectrogram::Dimensions::read(const nlohmann::json& hp) {
   constexpr const char* kind = "MelSpectrogram";
-  Dimensions d{networks::positive(hp, "n_mels", kind), networks::positive(hp, "n_fft", kind, 1 << 14),
-               networks::positive(hp, "hop_length", kind), networks::positive(hp, "n_samples", kind),
-               networks::positive(hp, "n_frames", kind)};
+  Dimensions d{networks::positive(hp, "n_mels", kind),
+               networks::positive(hp, "n_fft", kind, 1 << 14),
+               networks::positive(hp, "hop_length", kind),
+               networks::positive(hp, "n_samples", kind), networks::positive(hp, "n_frames", kind)};
   // Frame t reads samples t·hop − n_fft/2 to t·hop + n_fft/2 − 1, mirrored once at each end.
-  const std::int64_t last = static_cast<std::int64_t>(d.frameCount - 1) * d.hopLength + (d.fftSize - 1 - d.fftSize / 2);
-  networks::require(d.fftSize / 2 < d.sampleCount && last <= 2 * (static_cast<std::int64_t>(d.sampleCount) - 1), kind,
-                    std::to_string(d.frameCount) + " frames of " + std::to_string(d.fftSize) + " samples every " +
-                        std::to_string(d.hopLength) + " do not fit " + std::to_string(d.sampleCount) + " samples");
+  const std::int64_t last =
+      static_cast<std::int64_t>(d.frameCount - 1) * d.hopLength + (d.fftSize - 1 - d.fftSize / 2);
+  networks::require(
+      d.fftSize / 2 < d.sampleCount && last <= 2 * (static_cast<std::int64_t>(d.sampleCount) - 1),
+      kind,
+      std::to_string(d.frameCount) + " frames of " + std::to_string(d.fftSize) + " samples every " +
+          std::to_string(d.hopLength) + " do not fit " + std::to_string(d.sampleCount) +
+          " samples");
   return d;
 }
 
 MLModelDescription MelSpectrogram::expectedDescription(const nlohmann::json& hp) {
   const auto d = Dimensions::read(hp);
   MLModelDescription description;
-  description.addInput(MLFeatureDescription::multiArray("audio", MLMultiArrayDataType::float32, {d.sampleCount}));
-  description.addOutput(MLFeatureDescription::multiArray("melspectrogram_features", MLMultiArrayDataType::float16,
-                                                         {1, d.melCount, 1, d.frameCount}));
+  description.addInput(
+      MLFeatureDescription::multiArray("audio", MLMultiArrayDataType::float32, {d.sampleCount}));
+  description.addOutput(MLFeatureDescription::multiArray(
+      "melspectrogram_features", MLMultiArrayDataType::float16, {1, d.melCount, 1, d.frameCount}));
   return description;
 }
 
@@ -37,7 +43,8 @@ std::unique_ptr<const Network> MelSpectrogram::make(const NetworkSpec& spec) {
 MelSpectrogram::MelSpectrogram(const NetworkSpec& spec)
     : dimensions_(Dimensions::read(spec.hyperparameters)),
       // The filters first: their shape vouches for n_fft before its tables are built.
-      logMel_{layers::Weights(*spec.weights).floats("mel_filters", {dimensions_.melCount, dimensions_.fftSize / 2 + 1}),
+      logMel_{layers::Weights(*spec.weights)
+                  .floats("mel_filters", {dimensions_.melCount, dimensions_.fftSize / 2 + 1}),
               dimensions_.melCount, dimensions_.fftSize / 2 + 1},
       spectrum_(dimensions_.fftSize, dimensions_.hopLength) {}
 

@@ -12,7 +12,8 @@ const MLMultiArray& inputArray(const MLFeatureProvider& inputs, const std::strin
   return *sharedInputArray(inputs, name);
 }
 
-std::shared_ptr<const MLMultiArray> sharedInputArray(const MLFeatureProvider& inputs, const std::string& name) {
+std::shared_ptr<const MLMultiArray> sharedInputArray(const MLFeatureProvider& inputs,
+                                                     const std::string& name) {
   auto value = inputs.featureValue(name);
   if (!value || !value->multiArrayValue())
     throw MLModelError(MLModelError::Case::invalidInput, "Missing input array \"" + name + "\"");
@@ -43,13 +44,15 @@ void matrixRow(const kernels::Matrix& m, int row, float* out) {
 
 void transpose(const float* in, int rows, int columns, float* out) {
   constexpr int block = 32;
-  kernels::parallelFor((columns + block - 1) / block, /*grain=*/4, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t cb = begin * block; cb < std::min<std::int64_t>(end * block, columns); cb += block)
-      for (int rb = 0; rb < rows; rb += block)
-        for (std::int64_t c = cb; c < std::min<std::int64_t>(cb + block, columns); ++c)
-          for (int r = rb; r < std::min(rb + block, rows); ++r)
-            out[c * rows + r] = in[static_cast<long>(r) * columns + c];
-  });
+  kernels::parallelFor(
+      (columns + block - 1) / block, /*grain=*/4, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t cb = begin * block; cb < std::min<std::int64_t>(end * block, columns);
+             cb += block)
+          for (int rb = 0; rb < rows; rb += block)
+            for (std::int64_t c = cb; c < std::min<std::int64_t>(cb + block, columns); ++c)
+              for (int r = rb; r < std::min(rb + block, rows); ++r)
+                out[c * rows + r] = in[static_cast<long>(r) * columns + c];
+      });
 }
 
 }  // namespace platform::ml::networks

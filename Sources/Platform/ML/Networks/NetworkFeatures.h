@@ -15,7 +15,8 @@ namespace platform::ml::networks {
 // The array of input `name`; the runtime has checked that it is there, contiguous and declared.
 const MLMultiArray& inputArray(const MLFeatureProvider& inputs, const std::string& name);
 // The same array shared, for what is kept as long as the caller keeps the array.
-std::shared_ptr<const MLMultiArray> sharedInputArray(const MLFeatureProvider& inputs, const std::string& name);
+std::shared_ptr<const MLMultiArray> sharedInputArray(const MLFeatureProvider& inputs,
+                                                     const std::string& name);
 
 // The binary16 bit patterns of a float16 array.
 const std::uint16_t* halfBits(const MLMultiArray& array);

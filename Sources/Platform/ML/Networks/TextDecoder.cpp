@@ -39,17 +39,21 @@ TextDecoder::Dimensions TextDecoder::Dimensions::read(const nlohmann::json& hp) 
                networks::positive(hp, "max_positions", kind),
                networks::positive(hp, "cache_length", kind),
                networks::positive(hp, "encoder_length", kind),
-               {networks::positive(hp, "d_model", kind, 1 << 16), networks::positive(hp, "heads", kind, 1 << 10),
+               {networks::positive(hp, "d_model", kind, 1 << 16),
+                networks::positive(hp, "heads", kind, 1 << 10),
                 networks::positive(hp, "ffn_dim", kind, 1 << 18)},
                {}};
   networks::require(d.block.width % d.block.heads == 0, kind,
-                    std::to_string(d.block.heads) + " heads do not divide the width " + std::to_string(d.block.width));
+                    std::to_string(d.block.heads) + " heads do not divide the width " +
+                        std::to_string(d.block.width));
   for (const auto& head : hp.value("alignment_heads", nlohmann::json::array())) {
     const int layer = head.at(0).get<int>();
     const int index = head.at(1).get<int>();
-    networks::require(layer >= 0 && layer < d.layerCount && index >= 0 && index < d.block.heads, kind,
-                      "alignment head [" + std::to_string(layer) + ", " + std::to_string(index) + "] is outside its " +
-                          std::to_string(d.layerCount) + " layers of " + std::to_string(d.block.heads) + " heads");
+    networks::require(layer >= 0 && layer < d.layerCount && index >= 0 && index < d.block.heads,
+                      kind,
+                      "alignment head [" + std::to_string(layer) + ", " + std::to_string(index) +
+                          "] is outside its " + std::to_string(d.layerCount) + " layers of " +
+                          std::to_string(d.block.heads) + " heads");
     d.alignmentHeads.emplace_back(layer, index);
   }
   return d;
@@ -65,17 +69,25 @@ MLModelDescription TextDecoder::expectedDescription(const nlohmann::json& hp) {
   MLModelDescription description;
   description.addInput(MLFeatureDescription::multiArray("input_ids", int32, {1}));
   description.addInput(MLFeatureDescription::multiArray("cache_length", int32, {1}));
-  description.addInput(MLFeatureDescription::multiArray("key_cache", float16, {1, cacheWidth, 1, cacheLength}));
-  description.addInput(MLFeatureDescription::multiArray("value_cache", float16, {1, cacheWidth, 1, cacheLength}));
-  description.addInput(MLFeatureDescription::multiArray("kv_cache_update_mask", int32, {1, cacheLength}));
   description.addInput(
-      MLFeatureDescription::multiArray("encoder_output_embeds", float16, {1, width, 1, encoderLength}));
-  description.addInput(MLFeatureDescription::multiArray("decoder_key_padding_mask", float16, {1, cacheLength}));
-  description.addOutput(MLFeatureDescription::multiArray("logits", float16, {1, 1, d.vocabularySize}));
-  description.addOutput(MLFeatureDescription::multiArray("key_cache_updates", float16, {1, cacheWidth, 1, 1}));
-  description.addOutput(MLFeatureDescription::multiArray("value_cache_updates", float16, {1, cacheWidth, 1, 1}));
+      MLFeatureDescription::multiArray("key_cache", float16, {1, cacheWidth, 1, cacheLength}));
+  description.addInput(
+      MLFeatureDescription::multiArray("value_cache", float16, {1, cacheWidth, 1, cacheLength}));
+  description.addInput(
+      MLFeatureDescription::multiArray("kv_cache_update_mask", int32, {1, cacheLength}));
+  description.addInput(MLFeatureDescription::multiArray("encoder_output_embeds", float16,
+                                                        {1, width, 1, encoderLength}));
+  description.addInput(
+      MLFeatureDescription::multiArray("decoder_key_padding_mask", float16, {1, cacheLength}));
+  description.addOutput(
+      MLFeatureDescription::multiArray("logits", float16, {1, 1, d.vocabularySize}));
+  description.addOutput(
+      MLFeatureDescription::multiArray("key_cache_updates", float16, {1, cacheWidth, 1, 1}));
+  description.addOutput(
+      MLFeatureDescription::multiArray("value_cache_updates", float16, {1, cacheWidth, 1, 1}));
   if (!d.alignmentHeads.empty())
-    description.addOutput(MLFeatureDescription::multiArray("alignment_heads_weights", float16, {1, encoderLength}));
+    description.addOutput(
+        MLFeatureDescription::multiArray("alignment_heads_weights", float16, {1, encoderLength}));
   return description;
 }
 
@@ -95,7 +107,8 @@ TextDecoder::TextDecoder(const NetworkSpec& spec)
   norm_ = weights.layerNorm("norm", width);
 }
 
-void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput, std::vector<float>& keysValues) const {
+void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
+                                         std::vector<float>& keysValues) const {
   const int width = dimensions_.block.width;
   std::vector<float> channels(static_cast<std::size_t>(width) * dimensions_.encoderLength);
   kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
@@ -104,7 +117,8 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput, std:
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
   keysValues.resize(perLayer * blocks_.size());
   for (std::size_t l = 0; l < blocks_.size(); ++l)
-    blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength, keysValues.data() + l * perLayer);
+    blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength,
+                               keysValues.data() + l * perLayer);
 }
 
 MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs) const {
@@ -112,22 +126,26 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   const int token = networks::inputArray(inputs, "input_ids").data<std::int32_t>()[0];
   const int position = networks::inputArray(inputs, "cache_length").data<std::int32_t>()[0];
   if (token < 0 || token >= dimensions_.vocabularySize)
-    throw MLModelError(MLModelError::Case::invalidInput, "TextDecoder input_ids holds " + std::to_string(token) +
-                                                             ", outside the vocabulary of " +
-                                                             std::to_string(dimensions_.vocabularySize));
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "TextDecoder input_ids holds " + std::to_string(token) +
+                           ", outside the vocabulary of " +
+                           std::to_string(dimensions_.vocabularySize));
   if (position < 0 || position >= dimensions_.maxPositions)
-    throw MLModelError(MLModelError::Case::invalidInput, "TextDecoder cache_length holds " + std::to_string(position) +
-                                                             ", expected 0 to " +
-                                                             std::to_string(dimensions_.maxPositions - 1));
+    throw MLModelError(MLModelError::Case::invalidInput,
+                       "TextDecoder cache_length holds " + std::to_string(position) +
+                           ", expected 0 to " + std::to_string(dimensions_.maxPositions - 1));
   const std::uint16_t* keyCache = networks::halfBits(networks::inputArray(inputs, "key_cache"));
   const std::uint16_t* valueCache = networks::halfBits(networks::inputArray(inputs, "value_cache"));
 
   StepWorkspace& w = stepWorkspace();
   w.columns.read(networks::halfBits(networks::inputArray(inputs, "decoder_key_padding_mask")),
-                 networks::inputArray(inputs, "kv_cache_update_mask").data<std::int32_t>(), dimensions_.cacheLength);
-  const auto keysValues = crossCache_.valuesFor(
-      networks::sharedInputArray(inputs, "encoder_output_embeds"),
-      [this](const MLMultiArray& output, std::vector<float>& values) { computeCrossKeysValues(output, values); });
+                 networks::inputArray(inputs, "kv_cache_update_mask").data<std::int32_t>(),
+                 dimensions_.cacheLength);
+  const auto keysValues =
+      crossCache_.valuesFor(networks::sharedInputArray(inputs, "encoder_output_embeds"),
+                            [this](const MLMultiArray& output, std::vector<float>& values) {
+                              computeCrossKeysValues(output, values);
+                            });
 
   const std::size_t cacheWidth = blocks_.size() * width;
   w.x.resize(width);
@@ -135,34 +153,42 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   kernels::addInPlace(w.x.data(), positions_ + static_cast<long>(position) * width, width);
   w.keyUpdates.resize(cacheWidth);
   w.valueUpdates.resize(cacheWidth);
-  w.probabilities.resize(static_cast<std::size_t>(dimensions_.block.heads) * dimensions_.encoderLength);
+  w.probabilities.resize(static_cast<std::size_t>(dimensions_.block.heads) *
+                         dimensions_.encoderLength);
   w.alignment.assign(dimensions_.encoderLength, 0.0f);
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
   for (std::size_t l = 0; l < blocks_.size(); ++l) {
     const long rows = static_cast<long>(l) * width * dimensions_.cacheLength;
-    const layers::LayerCache cache{keyCache + rows, valueCache + rows, dimensions_.cacheLength, &w.columns};
-    blocks_[l].apply(w.x.data(), cache, keysValues->data() + l * perLayer, dimensions_.encoderLength, w.block,
-                     w.keyUpdates.data() + l * width, w.valueUpdates.data() + l * width, w.probabilities.data());
+    const layers::LayerCache cache{keyCache + rows, valueCache + rows, dimensions_.cacheLength,
+                                   &w.columns};
+    blocks_[l].apply(w.x.data(), cache, keysValues->data() + l * perLayer,
+                     dimensions_.encoderLength, w.block, w.keyUpdates.data() + l * width,
+                     w.valueUpdates.data() + l * width, w.probabilities.data());
     for (const auto& [layer, head] : dimensions_.alignmentHeads)
       if (layer == static_cast<int>(l))
-        kernels::addInPlace(w.alignment.data(),
-                            w.probabilities.data() + static_cast<long>(head) * dimensions_.encoderLength,
-                            dimensions_.encoderLength);
+        kernels::addInPlace(
+            w.alignment.data(),
+            w.probabilities.data() + static_cast<long>(head) * dimensions_.encoderLength,
+            dimensions_.encoderLength);
   }
   norm_.apply(w.x.data(), 1, w.x.data());
   w.logits.resize(dimensions_.vocabularySize);
   kernels::matrixVector(embedTokens_, w.x.data(), /*beta=*/0, w.logits.data());
 
   MLDictionaryFeatureProvider outputs;
-  outputs.set("logits", MLFeatureValue(networks::halfArray({1, 1, dimensions_.vocabularySize}, w.logits.data())));
+  outputs.set("logits", MLFeatureValue(networks::halfArray({1, 1, dimensions_.vocabularySize},
+                                                           w.logits.data())));
   const auto cacheRows = static_cast<std::int64_t>(cacheWidth);
-  outputs.set("key_cache_updates", MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.keyUpdates.data())));
-  outputs.set("value_cache_updates", MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.valueUpdates.data())));
+  outputs.set("key_cache_updates",
+              MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.keyUpdates.data())));
+  outputs.set("value_cache_updates",
+              MLFeatureValue(networks::halfArray({1, cacheRows, 1, 1}, w.valueUpdates.data())));
   if (!dimensions_.alignmentHeads.empty()) {
     const float scale = 1.0f / static_cast<float>(dimensions_.alignmentHeads.size());
     for (float& value : w.alignment) value *= scale;
-    outputs.set("alignment_heads_weights",
-                MLFeatureValue(networks::halfArray({1, dimensions_.encoderLength}, w.alignment.data())));
+    outputs.set(
+        "alignment_heads_weights",
+        MLFeatureValue(networks::halfArray({1, dimensions_.encoderLength}, w.alignment.data())));
   }
   return outputs;
 }

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Platform/ML/Kernels/Matrix.h"
 #include "Platform/ML/Layers/DecoderBlock.h"
@@ -40,7 +39,8 @@ class TextDecoder : public Network {
     static Dimensions read(const nlohmann::json& hyperparameters);
   };
 
-  void computeCrossKeysValues(const MLMultiArray& encoderOutput, std::vector<float>& keysValues) const;
+  void computeCrossKeysValues(const MLMultiArray& encoderOutput,
+                              std::vector<float>& keysValues) const;
 
   Dimensions dimensions_;
   kernels::Matrix embedTokens_;

@@ -4,7 +4,8 @@
 
 namespace platform::ml::ops {
 
-void CacheColumns::read(const std::uint16_t* paddingMask, const std::int32_t* updateMask, int length) {
+void CacheColumns::read(const std::uint16_t* paddingMask, const std::int32_t* updateMask,
+                        int length) {
   attended.clear();
   bias.clear();
   update = -1;

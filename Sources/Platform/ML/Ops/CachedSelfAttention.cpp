@@ -13,8 +13,8 @@ namespace {
 
 // The attended columns of each cache row, as floats, with `fresh` in the update column. Columns
 // that are not attended are never read, so whatever they hold cannot leak in.
-void gather(const std::uint16_t* cache, long rowStride, const float* fresh, int width, const CacheColumns& columns,
-            std::vector<float>& row, float* out) {
+void gather(const std::uint16_t* cache, long rowStride, const float* fresh, int width,
+            const CacheColumns& columns, std::vector<float>& row, float* out) {
   const int n = static_cast<int>(columns.attended.size());
   const int span = n == 0 ? 0 : columns.attended.back() + 1;
   row.resize(span);
@@ -32,8 +32,9 @@ void gather(const std::uint16_t* cache, long rowStride, const float* fresh, int 
 
 }  // namespace
 
-void CachedSelfAttention::apply(const float* q, const float* k, const float* v, const std::uint16_t* keys,
-                                const std::uint16_t* values, long rowStride, const CacheColumns& columns, Scratch& s,
+void CachedSelfAttention::apply(const float* q, const float* k, const float* v,
+                                const std::uint16_t* keys, const std::uint16_t* values,
+                                long rowStride, const CacheColumns& columns, Scratch& s,
                                 float* out) const {
   const int n = static_cast<int>(columns.attended.size());
   if (n == 0) {
@@ -54,9 +55,11 @@ void CachedSelfAttention::apply(const float* q, const float* k, const float* v, 
       const long offset = h * headSize;
       float* scores = s.scores.data() + h * n;
       std::copy(columns.bias.begin(), columns.bias.end(), scores);
-      kernels::gemv(kernels::Transpose::yes, headSize, n, scale, s.keys.data() + offset * n, n, q + offset, 1, scores);
+      kernels::gemv(kernels::Transpose::yes, headSize, n, scale, s.keys.data() + offset * n, n,
+                    q + offset, 1, scores);
       kernels::softmaxRow(scores, n);
-      kernels::gemv(kernels::Transpose::no, headSize, n, 1, s.values.data() + offset * n, n, scores, 0, out + offset);
+      kernels::gemv(kernels::Transpose::no, headSize, n, 1, s.values.data() + offset * n, n, scores,
+                    0, out + offset);
     }
   });
 }

@@ -21,8 +21,8 @@ struct CachedSelfAttention {
   // q, k, v [width]: this step's; keys/values: channel c's row at keys + c·rowStride;
   // out [width].
   void apply(const float* q, const float* k, const float* v, const std::uint16_t* keys,
-             const std::uint16_t* values, long rowStride, const CacheColumns& columns, Scratch& scratch,
-             float* out) const;
+             const std::uint16_t* values, long rowStride, const CacheColumns& columns,
+             Scratch& scratch, float* out) const;
 };
 
 }  // namespace platform::ml::ops

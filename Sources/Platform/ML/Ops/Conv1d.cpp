@@ -19,12 +19,15 @@ void Conv1d::apply(const float* x, int inputLength, float* y) const {
       for (int tap = 0; tap < 3; ++tap) {
         const std::int64_t source = t * stride + tap - 1;
         float* part = column + tap * inChannels;
-        if (source < 0 || source >= inputLength) std::fill(part, part + inChannels, 0.0f);
-        else std::copy(x + source * inChannels, x + (source + 1) * inChannels, part);
+        if (source < 0 || source >= inputLength)
+          std::fill(part, part + inChannels, 0.0f);
+        else
+          std::copy(x + source * inChannels, x + (source + 1) * inChannels, part);
       }
     }
   });
-  const Linear product{{weight, kernels::ElementType::float32, outChannels, static_cast<int>(columnSize)}, bias};
+  const Linear product{
+      {weight, kernels::ElementType::float32, outChannels, static_cast<int>(columnSize)}, bias};
   product.apply(columns.data(), length, y);
 }
 

@@ -4,8 +4,9 @@
 namespace platform::ml::ops {
 
 struct Conv1d {
-  const float* weight = nullptr;  // [outChannels, 3, inChannels]: tap-major, so a column is three rows
-  const float* bias = nullptr;    // [outChannels]
+  const float* weight =
+      nullptr;  // [outChannels, 3, inChannels]: tap-major, so a column is three rows
+  const float* bias = nullptr;  // [outChannels]
   int outChannels = 0;
   int inChannels = 0;
   int stride = 1;

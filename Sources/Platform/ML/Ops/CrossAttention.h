@@ -9,7 +9,8 @@ struct CrossAttention {
 
   // q [width]; keysValues [length, 2·width]: each position's key then value; probabilities
   // [heads, length] receives each head's softmaxed weights; out [width].
-  void apply(const float* q, const float* keysValues, int length, float* probabilities, float* out) const;
+  void apply(const float* q, const float* keysValues, int length, float* probabilities,
+             float* out) const;
 };
 
 }  // namespace platform::ml::ops

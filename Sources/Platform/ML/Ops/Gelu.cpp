@@ -6,8 +6,9 @@
 namespace platform::ml::ops {
 
 void gelu(float* x, std::size_t count) {
-  kernels::parallelFor(static_cast<std::int64_t>(count), /*grain=*/16384,
-                       [&](std::int64_t begin, std::int64_t end) { kernels::geluInPlace(x + begin, end - begin); });
+  kernels::parallelFor(
+      static_cast<std::int64_t>(count), /*grain=*/16384,
+      [&](std::int64_t begin, std::int64_t end) { kernels::geluInPlace(x + begin, end - begin); });
 }
 
 }  // namespace platform::ml::ops

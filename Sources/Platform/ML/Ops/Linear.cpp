@@ -20,7 +20,8 @@ void Linear::apply(const float* x, int rows, float* y) const {
 
 void Linear::accumulate(const float* x, int rows, float* y) const {
   if (bias)
-    for (int r = 0; r < rows; ++r) kernels::addInPlace(y + static_cast<long>(r) * outFeatures(), bias, outFeatures());
+    for (int r = 0; r < rows; ++r)
+      kernels::addInPlace(y + static_cast<long>(r) * outFeatures(), bias, outFeatures());
   kernels::matrixProduct(weight, x, rows, /*beta=*/1, y);
 }
 

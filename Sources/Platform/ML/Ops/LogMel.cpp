@@ -8,8 +8,8 @@
 namespace platform::ml::ops {
 
 void LogMel::apply(const float* power, int frames, float* out) const {
-  kernels::gemm(kernels::Transpose::no, kernels::Transpose::yes, melCount, frames, binCount, 1, filters,
-                binCount, power, binCount, 0, out, frames);
+  kernels::gemm(kernels::Transpose::no, kernels::Transpose::yes, melCount, frames, binCount, 1,
+                filters, binCount, power, binCount, 0, out, frames);
   const long count = static_cast<long>(melCount) * frames;
   float max = -INFINITY;
   for (long i = 0; i < count; ++i) {

@@ -14,11 +14,13 @@ constexpr double kLogStartMel = kLogStartHz / kLinearStep;
 const double kLogStep = std::log(6.4) / 27.0;
 
 double hzToMel(double hz) {
-  return hz >= kLogStartHz ? kLogStartMel + std::log(hz / kLogStartHz) / kLogStep : hz / kLinearStep;
+  return hz >= kLogStartHz ? kLogStartMel + std::log(hz / kLogStartHz) / kLogStep
+                           : hz / kLinearStep;
 }
 
 double melToHz(double mel) {
-  return mel >= kLogStartMel ? kLogStartHz * std::exp(kLogStep * (mel - kLogStartMel)) : mel * kLinearStep;
+  return mel >= kLogStartMel ? kLogStartHz * std::exp(kLogStep * (mel - kLogStartMel))
+                             : mel * kLinearStep;
 }
 
 }  // namespace
@@ -36,7 +38,8 @@ std::vector<float> melFilterBank(int melCount, int fftSize, int sampleRate) {
       const double hz = nyquist * b / (bins - 1);
       const double lower = (hz - edges[m]) / (edges[m + 1] - edges[m]);
       const double upper = (edges[m + 2] - hz) / (edges[m + 2] - edges[m + 1]);
-      bank[static_cast<std::size_t>(m) * bins + b] = static_cast<float>(std::max(0.0, std::min(lower, upper)) * norm);
+      bank[static_cast<std::size_t>(m) * bins + b] =
+          static_cast<float>(std::max(0.0, std::min(lower, upper)) * norm);
     }
   }
   return bank;

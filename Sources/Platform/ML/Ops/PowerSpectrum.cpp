@@ -8,7 +8,8 @@
 
 namespace platform::ml::ops {
 
-PowerSpectrum::PowerSpectrum(int fftSize, int hopLength) : fftSize_(fftSize), hopLength_(hopLength) {
+PowerSpectrum::PowerSpectrum(int fftSize, int hopLength)
+    : fftSize_(fftSize), hopLength_(hopLength) {
   const int bins = binCount();
   basis_.resize(static_cast<std::size_t>(fftSize) * 2 * bins);
   for (int n = 0; n < fftSize; ++n) {
@@ -16,8 +17,10 @@ PowerSpectrum::PowerSpectrum(int fftSize, int hopLength) : fftSize_(fftSize), ho
     for (int k = 0; k < bins; ++k) {
       // n·k mod N keeps the angle small, so the table is exact to float precision.
       const double angle = 2 * std::numbers::pi * ((static_cast<long>(n) * k) % fftSize) / fftSize;
-      basis_[static_cast<std::size_t>(n) * 2 * bins + k] = static_cast<float>(window * std::cos(angle));
-      basis_[static_cast<std::size_t>(n) * 2 * bins + bins + k] = static_cast<float>(-window * std::sin(angle));
+      basis_[static_cast<std::size_t>(n) * 2 * bins + k] =
+          static_cast<float>(window * std::cos(angle));
+      basis_[static_cast<std::size_t>(n) * 2 * bins + bins + k] =
+          static_cast<float>(-window * std::sin(angle));
     }
   }
 }
@@ -38,8 +41,8 @@ void PowerSpectrum::apply(const float* audio, int samples, int frames, float* po
     }
   });
   std::vector<float> spectrum(static_cast<std::size_t>(frames) * 2 * bins);
-  kernels::gemm(kernels::Transpose::no, kernels::Transpose::no, frames, 2 * bins, fftSize_, 1, framed.data(),
-                fftSize_, basis_.data(), 2 * bins, 0, spectrum.data(), 2 * bins);
+  kernels::gemm(kernels::Transpose::no, kernels::Transpose::no, frames, 2 * bins, fftSize_, 1,
+                framed.data(), fftSize_, basis_.data(), 2 * bins, 0, spectrum.data(), 2 * bins);
   kernels::parallelFor(frames, /*grain=*/256, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
       const float* re = spectrum.data() + t * 2 * bins;

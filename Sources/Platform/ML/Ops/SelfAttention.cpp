@@ -25,8 +25,10 @@ void SelfAttention::apply(const float* qkv, int length, float* out) const {
   const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
   const int blocks = (length + kBlockRows - 1) / kBlockRows;
   kernels::parallelFor(
-      static_cast<std::int64_t>(heads) * blocks, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
-        const auto scores = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kBlockRows) * length);
+      static_cast<std::int64_t>(heads) * blocks, /*grain=*/1,
+      [&](std::int64_t begin, std::int64_t end) {
+        const auto scores =
+            std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kBlockRows) * length);
         for (std::int64_t task = begin; task < end; ++task) {
           const int head = static_cast<int>(task / blocks);
           const int first = static_cast<int>(task % blocks) * kBlockRows;
@@ -34,10 +36,12 @@ void SelfAttention::apply(const float* qkv, int length, float* out) const {
           const float* q = qkv + static_cast<long>(first) * stride + head * headSize;
           const float* k = qkv + width + head * headSize;
           const float* v = qkv + 2 * width + head * headSize;
-          kernels::gemm(Transpose::no, Transpose::yes, rows, length, headSize, scale, q, stride, k, stride, 0,
-                        scores.get(), length);
-          for (int r = 0; r < rows; ++r) kernels::softmaxRow(scores.get() + static_cast<long>(r) * length, length);
-          kernels::gemm(Transpose::no, Transpose::no, rows, headSize, length, 1, scores.get(), length, v, stride, 0,
+          kernels::gemm(Transpose::no, Transpose::yes, rows, length, headSize, scale, q, stride, k,
+                        stride, 0, scores.get(), length);
+          for (int r = 0; r < rows; ++r)
+            kernels::softmaxRow(scores.get() + static_cast<long>(r) * length, length);
+          kernels::gemm(Transpose::no, Transpose::no, rows, headSize, length, 1, scores.get(),
+                        length, v, stride, 0,
                         out + static_cast<long>(first) * width + head * headSize, width);
         }
       });

@@ -23,7 +23,8 @@ std::string describe(const std::exception_ptr& error) {
 }  // namespace
 
 TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
-    const std::vector<TranscriptionResultsOutcome>& chunkedResults, const std::vector<AudioChunk>& audioChunks) const {
+    const std::vector<TranscriptionResultsOutcome>& chunkedResults,
+    const std::vector<AudioChunk>& audioChunks) const {
   if (chunkedResults.size() != audioChunks.size()) {
     throw WhisperError(WhisperError::Case::transcriptionFailed,
                        "The number of chunk results and audio chunks must be balanced.");
@@ -31,7 +32,8 @@ TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
   TranscriptionResults updated;
   for (size_t i = 0; i < chunkedResults.size(); ++i) {
     if (const auto* error = std::get_if<std::exception_ptr>(&chunkedResults[i])) {
-      morvane::Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " + describe(*error));
+      morvane::Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " +
+                              describe(*error));
       continue;
     }
     const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / 16000.0f;
@@ -57,13 +59,16 @@ TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
   return updated;
 }
 
-VADAudioChunker::VADAudioChunker(int64_t windowPadding, std::shared_ptr<const VoiceActivityDetector> vad)
+VADAudioChunker::VADAudioChunker(int64_t windowPadding,
+                                 std::shared_ptr<const VoiceActivityDetector> vad)
     : windowPadding_(windowPadding), vad_(vad ? std::move(vad) : std::make_shared<EnergyVAD>()) {}
 
-std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
-                                                  const std::optional<DecodingOptions>& decodeOptions) const {
+std::vector<AudioChunk> VADAudioChunker::chunkAll(
+    std::span<const float> audioArray, int64_t maxChunkLength,
+    const std::optional<DecodingOptions>& decodeOptions) const {
   const auto count = static_cast<int64_t>(audioArray.size());
-  if (count <= maxChunkLength) return {AudioChunk{0, std::vector<float>(audioArray.begin(), audioArray.end())}};
+  if (count <= maxChunkLength)
+    return {AudioChunk{0, std::vector<float>(audioArray.begin(), audioArray.end())}};
   const DecodingOptions options = decodeOptions.value_or(DecodingOptions{});
   std::vector<AudioChunk> chunks;
   for (const auto& [clipStart, clipEnd] : options.prepareSeekClips(count)) {
@@ -71,14 +76,16 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioAr
     int64_t start = clipStart;
     while (start < limit) {
       if (start >= count) {
-        throw WhisperError(WhisperError::Case::audioProcessingFailed, "startIndex is outside the buffer size");
+        throw WhisperError(WhisperError::Case::audioProcessingFailed,
+                           "startIndex is outside the buffer size");
       }
       const int64_t windowEnd = start + maxChunkLength;
       int64_t end = clipEnd;
       if (windowEnd < clipEnd) {
         const int64_t clippedEnd = std::min(windowEnd, count);
         const int64_t middle = start + (clippedEnd - start) / 2;
-        auto flags = vad_->voiceActivity(audioArray.subspan(size_t(middle), size_t(clippedEnd - middle)));
+        auto flags =
+            vad_->voiceActivity(audioArray.subspan(size_t(middle), size_t(clippedEnd - middle)));
         if (auto silence = vad_->findLongestSilence(flags)) {
           const auto [s, e] = *silence;
           end = middle + (s + (e - s) / 2) * vad_->frameLengthSamples();
@@ -90,10 +97,11 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(std::span<const float> audioAr
       end = std::min(end, count);
       if (start >= end) break;
       char line[96];
-      std::snprintf(line, sizeof line, "Found chunk from %.2f to %.2f", double(float(start) / 16000.0f),
-                    double(float(end) / 16000.0f));
+      std::snprintf(line, sizeof line, "Found chunk from %.2f to %.2f",
+                    double(float(start) / 16000.0f), double(float(end) / 16000.0f));
       morvane::Logging::debug(std::string(line));
-      chunks.push_back({start, std::vector<float>(audioArray.begin() + start, audioArray.begin() + end)});
+      chunks.push_back(
+          {start, std::vector<float>(audioArray.begin() + start, audioArray.begin() + end)});
       start = end;
     }
   }

@@ -23,14 +23,16 @@ class AudioChunking {
  public:
   virtual ~AudioChunking() = default;
   // Pieces of at most maxChunkLength samples. Throws WhisperError(audioProcessingFailed).
-  virtual std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
-                                           const std::optional<DecodingOptions>& decodeOptions) const = 0;
+  virtual std::vector<AudioChunk> chunkAll(
+      std::span<const float> audioArray, int64_t maxChunkLength,
+      const std::optional<DecodingOptions>& decodeOptions) const = 0;
 
   // Moves the results of chunk i (entry i) onto the whole array's time line, in place, and returns
   // them chunk by chunk; a failed chunk is logged and left out. Lists of different lengths throw
   // WhisperError(transcriptionFailed) before any result is touched.
-  TranscriptionResults updateSeekOffsetsForResults(const std::vector<TranscriptionResultsOutcome>& chunkedResults,
-                                                   const std::vector<AudioChunk>& audioChunks) const;
+  TranscriptionResults updateSeekOffsetsForResults(
+      const std::vector<TranscriptionResultsOutcome>& chunkedResults,
+      const std::vector<AudioChunk>& audioChunks) const;
 };
 
 // Cuts each window in the middle of the longest silence of its second half.
@@ -38,10 +40,12 @@ class VADAudioChunker : public AudioChunking {
  public:
   // windowPadding: samples at a clip's end that are not worth a chunk of their own. Without a
   // detector the default energy detector is used.
-  explicit VADAudioChunker(int64_t windowPadding = 16000, std::shared_ptr<const VoiceActivityDetector> vad = nullptr);
+  explicit VADAudioChunker(int64_t windowPadding = 16000,
+                           std::shared_ptr<const VoiceActivityDetector> vad = nullptr);
 
-  std::vector<AudioChunk> chunkAll(std::span<const float> audioArray, int64_t maxChunkLength,
-                                   const std::optional<DecodingOptions>& decodeOptions) const override;
+  std::vector<AudioChunk> chunkAll(
+      std::span<const float> audioArray, int64_t maxChunkLength,
+      const std::optional<DecodingOptions>& decodeOptions) const override;
 
  private:
   int64_t windowPadding_;

@@ -21,7 +21,8 @@ ChannelMode JSONCodec<ChannelMode>::decode(const Json& json, const std::string& 
   bool specific = json.contains("specificChannel");
   bool sum = json.contains("sumChannels");
   if (specific == sum) {
-    throw JSONCodingError(JSONCodingError::Case::typeMismatch, path, "Invalid number of keys found, expected one.");
+    throw JSONCodingError(JSONCodingError::Case::typeMismatch, path,
+                          "Invalid number of keys found, expected one.");
   }
   const std::string key = specific ? "specificChannel" : "sumChannels";
   const Json& payload = json.at(key);
@@ -29,16 +30,19 @@ ChannelMode JSONCodec<ChannelMode>::decode(const Json& json, const std::string& 
   if (!payload.is_object()) throw typeMismatch(payloadPath, "Dictionary", payload);
   if (specific) {
     if (!payload.contains("_0")) {
-      throw JSONCodingError(JSONCodingError::Case::keyNotFound, memberPath(payloadPath, "_0"), "No value for key \"_0\".");
+      throw JSONCodingError(JSONCodingError::Case::keyNotFound, memberPath(payloadPath, "_0"),
+                            "No value for key \"_0\".");
     }
-    return ChannelMode::specificChannel(decodeJSON<int64_t>(payload.at("_0"), memberPath(payloadPath, "_0")));
+    return ChannelMode::specificChannel(
+        decodeJSON<int64_t>(payload.at("_0"), memberPath(payloadPath, "_0")));
   }
   if (!payload.contains("_0") || payload.at("_0").is_null()) return ChannelMode::sumChannels();
   const Json& list = payload.at("_0");
   const std::string listPath = memberPath(payloadPath, "_0");
   if (!list.is_array()) throw typeMismatch(listPath, "Array", list);
   std::vector<int64_t> channels;
-  for (size_t i = 0; i < list.size(); ++i) channels.push_back(decodeJSON<int64_t>(list[i], elementPath(listPath, i)));
+  for (size_t i = 0; i < list.size(); ++i)
+    channels.push_back(decodeJSON<int64_t>(list[i], elementPath(listPath, i)));
   return ChannelMode::sumChannels(std::move(channels));
 }
 
@@ -47,7 +51,9 @@ ChannelMode JSONCodec<ChannelMode>::decode(const Json& json, const std::string& 
 size_t std::hash<telvari::AudioInputConfig::ChannelMode>::operator()(
     const telvari::AudioInputConfig::ChannelMode& mode) const {
   size_t seed = 0;
-  auto feed = [&seed](int64_t value) { seed ^= std::hash<int64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  auto feed = [&seed](int64_t value) {
+    seed ^= std::hash<int64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
   if (mode.kind == telvari::AudioInputConfig::ChannelMode::Kind::specificChannel) {
     feed(0);
     feed(mode.channel);

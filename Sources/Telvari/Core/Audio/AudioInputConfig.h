@@ -15,7 +15,9 @@ struct AudioInputConfig {
     enum class Kind { specificChannel, sumChannels };
 
     // Takes one channel; an index outside the channel range takes channel 0.
-    static ChannelMode specificChannel(int64_t index) { return {Kind::specificChannel, index, std::nullopt}; }
+    static ChannelMode specificChannel(int64_t index) {
+      return {Kind::specificChannel, index, std::nullopt};
+    }
     // Sums the listed channels (out-of-range indices ignored) and rescales; absent or empty: all.
     static ChannelMode sumChannels(std::optional<std::vector<int64_t>> channels = std::nullopt) {
       return {Kind::sumChannels, 0, std::move(channels)};
@@ -34,7 +36,8 @@ struct AudioInputConfig {
   ChannelMode channelMode = ChannelMode::sumChannels();
 };
 
-// {"specificChannel": {"_0": 1}} or {"sumChannels": {"_0": [0, 1]}}; an absent list is {"sumChannels": {}}.
+// {"specificChannel": {"_0": 1}} or {"sumChannels": {"_0": [0, 1]}}; an absent list is
+// {"sumChannels": {}}.
 template <>
 struct JSONCodec<AudioInputConfig::ChannelMode> {
   static Json encode(const AudioInputConfig::ChannelMode& mode);

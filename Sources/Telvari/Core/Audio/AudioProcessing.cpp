@@ -12,8 +12,9 @@ namespace telvari {
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-std::shared_ptr<MLMultiArray> AudioProcessing::padOrTrimAudio(std::span<const float> audioArray, int64_t startAt,
-                                                              int64_t toLength, bool) {
+std::shared_ptr<MLMultiArray> AudioProcessing::padOrTrimAudio(std::span<const float> audioArray,
+                                                              int64_t startAt, int64_t toLength,
+                                                              bool) {
   const auto count = static_cast<int64_t>(audioArray.size());
   if (startAt < 0 || startAt >= count) {
     morvane::Logging::error("startIndex is outside the buffer size");
@@ -21,7 +22,8 @@ std::shared_ptr<MLMultiArray> AudioProcessing::padOrTrimAudio(std::span<const fl
   }
   toLength = std::max<int64_t>(toLength, 0);
   const int64_t end = std::min(startAt + toLength, count);
-  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{toLength}, MLMultiArrayDataType::float32);
+  auto array =
+      std::make_shared<MLMultiArray>(std::vector<int64_t>{toLength}, MLMultiArrayDataType::float32);
   float* data = array->data<float>();
   std::copy(audioArray.begin() + startAt, audioArray.begin() + end, data);
   std::fill(data + (end - startAt), data + toLength, 0.0f);
@@ -29,12 +31,14 @@ std::shared_ptr<MLMultiArray> AudioProcessing::padOrTrimAudio(std::span<const fl
 }
 
 PCMBufferPtr AudioProcessing::loadAudioAsync(const std::string& path) {
-  platform::Task<PCMBufferPtr> task(
-      [path] { return AudioProcessor::loadAudio(path, AudioInputConfig::ChannelMode::sumChannels()); });
+  platform::Task<PCMBufferPtr> task([path] {
+    return AudioProcessor::loadAudio(path, AudioInputConfig::ChannelMode::sumChannels());
+  });
   return task.value();
 }
 
-WaveformImage AudioProcessing::createWaveformImage(std::span<const float> audio, double width, double height) {
+WaveformImage AudioProcessing::createWaveformImage(std::span<const float> audio, double width,
+                                                   double height) {
   WaveformImage image;
   image.width = static_cast<int64_t>(width);
   image.height = static_cast<int64_t>(height);

@@ -26,7 +26,8 @@ using AudioBufferCallback = std::function<void(const std::vector<float>& samples
 // The samples of one file, or the error that loading it raised.
 using AudioLoadResult = std::variant<std::vector<float>, std::exception_ptr>;
 
-// Raw pixels made from sample bytes: 32 bits per pixel, alpha first and premultiplied, little-endian.
+// Raw pixels made from sample bytes: 32 bits per pixel, alpha first and premultiplied,
+// little-endian.
 struct WaveformImage {
   int64_t width = 0;
   int64_t height = 0;
@@ -55,19 +56,21 @@ class AudioProcessing {
   virtual void resumeRecordingLive(std::optional<uint32_t> inputDeviceID = std::nullopt,
                                    AudioBufferCallback callback = nullptr) = 0;
   // Null when startAt lies outside the samples.
-  virtual std::shared_ptr<AudioProcessorOutputType> padOrTrim(std::span<const float> audioArray, int64_t startAt,
-                                                               int64_t toLength) = 0;
+  virtual std::shared_ptr<AudioProcessorOutputType> padOrTrim(std::span<const float> audioArray,
+                                                              int64_t startAt,
+                                                              int64_t toLength) = 0;
 
   // Samples startAt ..< startAt + toLength as a float32 array of shape [toLength], zero-padded;
   // null (with an error line) when startAt lies outside the samples. saveSegment has no effect.
-  static std::shared_ptr<platform::ml::MLMultiArray> padOrTrimAudio(std::span<const float> audioArray,
-                                                                    int64_t startAt, int64_t toLength,
-                                                                    bool saveSegment = false);
+  static std::shared_ptr<platform::ml::MLMultiArray> padOrTrimAudio(
+      std::span<const float> audioArray, int64_t startAt, int64_t toLength,
+      bool saveSegment = false);
   // The whole file as 16 kHz mono (channels summed), loaded in a task of its own.
   static PCMBufferPtr loadAudioAsync(const std::string& path);
   // The samples' raw bytes as the pixels of a width × height image; an image larger than its
   // samples comes out empty.
-  static WaveformImage createWaveformImage(std::span<const float> audio, double width, double height);
+  static WaveformImage createWaveformImage(std::span<const float> audio, double width,
+                                           double height);
 };
 
 }  // namespace telvari

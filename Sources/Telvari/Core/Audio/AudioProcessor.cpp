@@ -52,14 +52,16 @@ void requireFits32Bits(int64_t frames) {
 
 std::string details(const char* what, double rate, uint32_t channels, int64_t frames) {
   return std::string(what) + " details - Sample Rate: " + NumberText::describe(rate) +
-         " Hz, Channel Count: " + std::to_string(channels) + ", Frame Length: " + std::to_string(frames) +
+         " Hz, Channel Count: " + std::to_string(channels) +
+         ", Frame Length: " + std::to_string(frames) +
          ", Duration: " + NumberText::describe(double(frames) / rate) + "s";
 }
 
 }  // namespace
 
 PCMBufferPtr AudioProcessor::loadAudio(const std::string& path, const ChannelMode& channelMode,
-                                       std::optional<double> startTime, std::optional<double> endTime,
+                                       std::optional<double> startTime,
+                                       std::optional<double> endTime,
                                        std::optional<uint32_t> maxReadFrameSize) {
   requireFile(path);
   AudioFile file(path);
@@ -67,14 +69,16 @@ PCMBufferPtr AudioProcessor::loadAudio(const std::string& path, const ChannelMod
 }
 
 PCMBufferPtr AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& channelMode,
-                                       std::optional<double> startTime, std::optional<double> endTime,
+                                       std::optional<double> startTime,
+                                       std::optional<double> endTime,
                                        std::optional<uint32_t> maxReadFrameSize) {
   const double rate = file.fileFormat().sampleRate;
   const uint32_t channels = file.fileFormat().channelCount;
   const int64_t length = file.length();
   requireFits32Bits(length);
   // A range outside the file reads nothing rather than failing.
-  auto startFrame = std::clamp<int64_t>(static_cast<int64_t>(startTime.value_or(0) * rate), 0, length);
+  auto startFrame =
+      std::clamp<int64_t>(static_cast<int64_t>(startTime.value_or(0) * rate), 0, length);
   int64_t endFrame = endTime ? std::min(length, static_cast<int64_t>(*endTime * rate)) : length;
   auto frameCount = static_cast<uint32_t>(std::max<int64_t>(0, endFrame - startFrame));
   file.setFramePosition(startFrame);
@@ -103,7 +107,8 @@ PCMBufferPtr AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& chann
   return buffer;
 }
 
-std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path, const ChannelMode& channelMode,
+std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path,
+                                                         const ChannelMode& channelMode,
                                                          std::optional<double> startTime,
                                                          std::optional<double> endTime) {
   requireFile(path);
@@ -140,8 +145,9 @@ std::vector<AudioLoadResult> AudioProcessor::loadAudio(const std::vector<std::st
   return results;
 }
 
-PCMBufferPtr AudioProcessor::resampleAudio(AudioFile& file, double sampleRate, uint32_t channelCount,
-                                           const ChannelMode& channelMode, std::optional<uint32_t> frameCount,
+PCMBufferPtr AudioProcessor::resampleAudio(AudioFile& file, double sampleRate,
+                                           uint32_t channelCount, const ChannelMode& channelMode,
+                                           std::optional<uint32_t> frameCount,
                                            uint32_t maxReadFrameSize) {
   const double inputRate = file.fileFormat().sampleRate;
   const int64_t position = file.framePosition();
@@ -153,8 +159,8 @@ PCMBufferPtr AudioProcessor::resampleAudio(AudioFile& file, double sampleRate, u
     return nullptr;
   }
   Logging::debug("Resampling " + twoDecimals(double(total) / inputRate) + " seconds of audio");
-  auto output = std::make_shared<PCMBuffer>(outputFormat,
-                                            static_cast<uint32_t>(double(total) / inputRate * sampleRate));
+  auto output = std::make_shared<PCMBuffer>(
+      outputFormat, static_cast<uint32_t>(double(total) / inputRate * sampleRate));
   auto readBuffer = std::make_shared<PCMBuffer>(file.processingFormat(), maxReadFrameSize);
 
   while (file.framePosition() < endPosition) {
@@ -175,7 +181,8 @@ PCMBufferPtr AudioProcessor::resampleAudio(AudioFile& file, double sampleRate, u
       Logging::error("Failed to process audio channels");
       return nullptr;
     }
-    PCMBufferPtr converted = resampleAudio(mono, outputFormat.sampleRate, outputFormat.channelCount);
+    PCMBufferPtr converted =
+        resampleAudio(mono, outputFormat.sampleRate, outputFormat.channelCount);
     if (!converted) {
       Logging::error("Failed to resample audio chunk");
       return nullptr;
@@ -188,7 +195,8 @@ PCMBufferPtr AudioProcessor::resampleAudio(AudioFile& file, double sampleRate, u
   return output;
 }
 
-PCMBufferPtr AudioProcessor::resampleAudio(const PCMBufferPtr& buffer, double sampleRate, uint32_t channelCount) {
+PCMBufferPtr AudioProcessor::resampleAudio(const PCMBufferPtr& buffer, double sampleRate,
+                                           uint32_t channelCount) {
   const AudioFormat outputFormat{sampleRate, channelCount};
   if (!outputFormat.isValid()) {
     Logging::error("Failed to create output audio format");
@@ -210,19 +218,20 @@ PCMBufferPtr AudioProcessor::resampleAudio(const PCMBufferPtr& buffer, double sa
 }
 
 PCMBufferPtr AudioProcessor::resampleBuffer(const PCMBufferPtr& buffer, AudioConverter& converter) {
-  double capacity =
-      converter.outputFormat().sampleRate * double(buffer->frameLength()) / converter.inputFormat().sampleRate;
+  double capacity = converter.outputFormat().sampleRate * double(buffer->frameLength()) /
+                    converter.inputFormat().sampleRate;
   if (capacity != std::trunc(capacity)) {
     double rounded = std::max(1.0, std::nearbyint(capacity));
-    Logging::debug("Rounding buffer frame capacity from " + NumberText::describe(capacity) + " to " +
-                   NumberText::describe(rounded) + " to better fit new sample rate");
+    Logging::debug("Rounding buffer frame capacity from " + NumberText::describe(capacity) +
+                   " to " + NumberText::describe(rounded) + " to better fit new sample rate");
     capacity = rounded;
   }
   PCMBufferPtr output;
   try {
     output = std::make_shared<PCMBuffer>(converter.outputFormat(), static_cast<uint32_t>(capacity));
   } catch (const std::bad_alloc&) {
-    throw WhisperError(WhisperError::Case::audioProcessingFailed, "Failed to create converted buffer");
+    throw WhisperError(WhisperError::Case::audioProcessingFailed,
+                       "Failed to create converted buffer");
   }
   // Each call hands the buffer over once and then ends the stream, so the converter drains its
   // tail instead of receiving the same samples again.
@@ -235,7 +244,8 @@ PCMBufferPtr AudioProcessor::resampleBuffer(const PCMBufferPtr& buffer, AudioCon
   try {
     converter.convert(*output, provider);
   } catch (const platform::audio::AudioError& error) {
-    throw WhisperError(WhisperError::Case::audioProcessingFailed, std::string("Error converting audio: ") + error.what());
+    throw WhisperError(WhisperError::Case::audioProcessingFailed,
+                       std::string("Error converting audio: ") + error.what());
   }
   return output;
 }
@@ -244,7 +254,8 @@ PCMBufferPtr AudioProcessor::convertToMono(const PCMBufferPtr& buffer, const Cha
   const uint32_t channels = buffer->format().channelCount;
   if (channels < 2) return buffer;
   const uint32_t frames = buffer->frameLength();
-  auto mono = std::make_shared<PCMBuffer>(AudioFormat{buffer->format().sampleRate, 1}, buffer->frameCapacity());
+  auto mono = std::make_shared<PCMBuffer>(AudioFormat{buffer->format().sampleRate, 1},
+                                          buffer->frameCapacity());
   mono->setFrameLength(frames);
   float* out = mono->channelData(0);
   auto inRange = [channels](int64_t index) { return index >= 0 && index < int64_t(channels); };
@@ -299,25 +310,29 @@ std::vector<float> AudioProcessor::convertBufferToArray(PCMBuffer& buffer, int64
   return samples;
 }
 
-std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const float> samples, int64_t chunkCount,
-                                                                int64_t frameLengthSamples,
-                                                                int64_t frameOverlapSamples, float energyThreshold) {
+std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const float> samples,
+                                                                 int64_t chunkCount,
+                                                                 int64_t frameLengthSamples,
+                                                                 int64_t frameOverlapSamples,
+                                                                 float energyThreshold) {
   const auto count = static_cast<int64_t>(samples.size());
   std::vector<bool> flags;
   for (int64_t i = 0; i < chunkCount; ++i) {
     const int64_t start = std::min(i * frameLengthSamples, count);
     const int64_t end = std::min(count, start + frameLengthSamples + frameOverlapSamples);
-    flags.push_back(calculateAverageEnergy(samples.subspan(size_t(start), size_t(end - start))) > energyThreshold);
+    flags.push_back(calculateAverageEnergy(samples.subspan(size_t(start), size_t(end - start))) >
+                    energyThreshold);
   }
   return flags;
 }
 
-std::vector<std::pair<int64_t, int64_t>> AudioProcessor::calculateNonSilentChunks(std::span<const float> samples) {
+std::vector<std::pair<int64_t, int64_t>> AudioProcessor::calculateNonSilentChunks(
+    std::span<const float> samples) {
   return EnergyVAD().calculateActiveChunks(samples);
 }
 
-std::shared_ptr<AudioProcessorOutputType> AudioProcessor::padOrTrim(std::span<const float> audioArray,
-                                                                    int64_t startAt, int64_t toLength) {
+std::shared_ptr<AudioProcessorOutputType> AudioProcessor::padOrTrim(
+    std::span<const float> audioArray, int64_t startAt, int64_t toLength) {
   return padOrTrimAudio(audioArray, startAt, toLength);
 }
 

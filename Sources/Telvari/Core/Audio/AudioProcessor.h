@@ -49,37 +49,43 @@ class AudioProcessor : public AudioProcessing {
                                 std::optional<double> endTime = std::nullopt,
                                 std::optional<uint32_t> maxReadFrameSize = std::nullopt);
   // 16 kHz mono samples, read in windows of 600 seconds.
-  static std::vector<float> loadAudioAsFloatArray(const std::string& path,
-                                                  const ChannelMode& channelMode = ChannelMode::sumChannels(),
-                                                  std::optional<double> startTime = std::nullopt,
-                                                  std::optional<double> endTime = std::nullopt);
+  static std::vector<float> loadAudioAsFloatArray(
+      const std::string& path, const ChannelMode& channelMode = ChannelMode::sumChannels(),
+      std::optional<double> startTime = std::nullopt, std::optional<double> endTime = std::nullopt);
   // Loads the files concurrently; one result per path, in path order.
-  static std::vector<AudioLoadResult> loadAudio(const std::vector<std::string>& paths,
-                                                const ChannelMode& channelMode = ChannelMode::sumChannels());
+  static std::vector<AudioLoadResult> loadAudio(
+      const std::vector<std::string>& paths,
+      const ChannelMode& channelMode = ChannelMode::sumChannels());
   // Reads from the file's read position in blocks; null (with an error line) on any failure.
-  static PCMBufferPtr resampleAudio(platform::audio::AudioFile& file, double sampleRate, uint32_t channelCount,
-                                    const ChannelMode& channelMode, std::optional<uint32_t> frameCount,
-                                    uint32_t maxReadFrameSize);
-  static PCMBufferPtr resampleAudio(const PCMBufferPtr& buffer, double sampleRate, uint32_t channelCount);
+  static PCMBufferPtr resampleAudio(platform::audio::AudioFile& file, double sampleRate,
+                                    uint32_t channelCount, const ChannelMode& channelMode,
+                                    std::optional<uint32_t> frameCount, uint32_t maxReadFrameSize);
+  static PCMBufferPtr resampleAudio(const PCMBufferPtr& buffer, double sampleRate,
+                                    uint32_t channelCount);
   // One conversion of the whole buffer. Throws WhisperError(audioProcessingFailed).
-  static PCMBufferPtr resampleBuffer(const PCMBufferPtr& buffer, platform::audio::AudioConverter& converter);
+  static PCMBufferPtr resampleBuffer(const PCMBufferPtr& buffer,
+                                     platform::audio::AudioConverter& converter);
   // A buffer of fewer than two channels comes back as it is.
   static PCMBufferPtr convertToMono(const PCMBufferPtr& buffer, const ChannelMode& mode);
   // Channel 0's samples; the buffer's channel 0 is zeroed as it is copied.
-  static std::vector<float> convertBufferToArray(platform::audio::PCMBuffer& buffer, int64_t chunkSize);
+  static std::vector<float> convertBufferToArray(platform::audio::PCMBuffer& buffer,
+                                                 int64_t chunkSize);
 
-  std::shared_ptr<AudioProcessorOutputType> padOrTrim(std::span<const float> audioArray, int64_t startAt,
-                                                      int64_t toLength) override;
+  std::shared_ptr<AudioProcessorOutputType> padOrTrim(std::span<const float> audioArray,
+                                                      int64_t startAt, int64_t toLength) override;
 
   // --- Voice detection ---
 
-  // One flag per frame: frame i covers samples i·frameLength ..< i·frameLength + frameLength + overlap
-  // (cut at the end) and is voiced when its root mean square is above the threshold.
-  static std::vector<bool> calculateVoiceActivityInChunks(std::span<const float> samples, int64_t chunkCount,
-                                                          int64_t frameLengthSamples, int64_t frameOverlapSamples,
+  // One flag per frame: frame i covers samples i·frameLength ..< i·frameLength + frameLength +
+  // overlap (cut at the end) and is voiced when its root mean square is above the threshold.
+  static std::vector<bool> calculateVoiceActivityInChunks(std::span<const float> samples,
+                                                          int64_t chunkCount,
+                                                          int64_t frameLengthSamples,
+                                                          int64_t frameOverlapSamples,
                                                           float energyThreshold);
   // The voiced sample ranges that the default energy detector finds.
-  static std::vector<std::pair<int64_t, int64_t>> calculateNonSilentChunks(std::span<const float> samples);
+  static std::vector<std::pair<int64_t, int64_t>> calculateNonSilentChunks(
+      std::span<const float> samples);
 
   // --- Live capture ---
 
@@ -92,7 +98,8 @@ class AudioProcessor : public AudioProcessing {
                               float silenceThreshold);
   static float calculateAverageEnergy(std::span<const float> samples);
   static AudioEnergy calculateEnergy(std::span<const float> samples);  // rel stays 0
-  static float calculateRelativeEnergy(std::span<const float> samples, std::optional<float> reference);
+  static float calculateRelativeEnergy(std::span<const float> samples,
+                                       std::optional<float> reference);
 
   std::vector<float> audioSamples() const override;
   void purgeAudioSamples(int64_t keepingLast) override;

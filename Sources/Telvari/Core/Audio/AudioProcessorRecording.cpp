@@ -40,7 +40,9 @@ float relativeLevel(float average, float referenceDecibels) {
 
 }  // namespace
 
-AudioProcessor::AudioProcessor() : lifeline_(std::make_shared<Lifeline>()) { lifeline_->processor = this; }
+AudioProcessor::AudioProcessor() : lifeline_(std::make_shared<Lifeline>()) {
+  lifeline_->processor = this;
+}
 
 AudioProcessor::~AudioProcessor() {
   {
@@ -65,7 +67,9 @@ std::vector<AudioDevice> AudioProcessor::getAudioDevices() {
   return devices;
 }
 
-bool AudioProcessor::requestRecordPermission() { return SoundServer::answers(); }
+bool AudioProcessor::requestRecordPermission() {
+  return SoundServer::answers();
+}
 
 std::optional<std::string> AudioProcessor::assignAudioInput(uint32_t inputDeviceID) {
   try {
@@ -73,7 +77,8 @@ std::optional<std::string> AudioProcessor::assignAudioInput(uint32_t inputDevice
       Logging::info("Successfully set input device.");
       return source->name;
     }
-    Logging::error("Error setting Audio Unit property: " + std::to_string(SoundServer::kNoSuchSourceStatus));
+    Logging::error("Error setting Audio Unit property: " +
+                   std::to_string(SoundServer::kNoSuchSourceStatus));
   } catch (const platform::audio::AudioError& error) {
     Logging::error(std::string("Error setting Audio Unit property: ") + error.what());
   }
@@ -93,7 +98,8 @@ std::unique_ptr<AudioEngine> AudioProcessor::setupEngine(std::optional<uint32_t>
   try {
     converter = std::make_shared<AudioConverter>(options.format, desired);
   } catch (const platform::audio::AudioError&) {
-    throw WhisperError(WhisperError::Case::audioProcessingFailed, "Failed to create audio converter");
+    throw WhisperError(WhisperError::Case::audioProcessingFailed,
+                       "Failed to create audio converter");
   }
   auto stream = std::make_unique<CaptureStream>(
       options, [this, converter](const PCMBuffer& buffer) { tap(buffer, *converter); });
@@ -123,16 +129,18 @@ void AudioProcessor::processBuffer(const std::vector<float>& buffer) {
     audioSamples_.insert(audioSamples_.end(), buffer.begin(), buffer.end());
     float reference = std::numeric_limits<float>::infinity();
     size_t first = audioEnergy_.size() > kEnergyHistory ? audioEnergy_.size() - kEnergyHistory : 0;
-    for (size_t i = first; i < audioEnergy_.size(); ++i) reference = std::min(reference, audioEnergy_[i].avg);
+    for (size_t i = first; i < audioEnergy_.size(); ++i)
+      reference = std::min(reference, audioEnergy_[i].avg);
     AudioEnergy energy = calculateEnergy(buffer);
     energy.rel = relativeLevel(energy.avg, 20 * std::log10(std::max(reference, 1e-8f)));
     audioEnergy_.push_back(energy);
     callback = audioBufferCallback_;
     const int64_t pace = minBufferLength_ * relativeEnergyWindow_;
     if (pace > 0 && int64_t(audioSamples_.size()) % pace == 0) {
-      line = "Current audio size: " + std::to_string(audioSamples_.size()) + " samples, most recent buffer: " +
-             std::to_string(buffer.size()) + " samples, most recent energy: (" + NumberText::describe(energy.rel) +
-             ", " + NumberText::describe(energy.avg) + ", " + NumberText::describe(energy.max) + ", " +
+      line = "Current audio size: " + std::to_string(audioSamples_.size()) +
+             " samples, most recent buffer: " + std::to_string(buffer.size()) +
+             " samples, most recent energy: (" + NumberText::describe(energy.rel) + ", " +
+             NumberText::describe(energy.avg) + ", " + NumberText::describe(energy.max) + ", " +
              NumberText::describe(energy.min) + ")";
     }
   }
@@ -140,7 +148,8 @@ void AudioProcessor::processBuffer(const std::vector<float>& buffer) {
   if (!line.empty()) Logging::debug(line);
 }
 
-void AudioProcessor::startRecordingLive(std::optional<uint32_t> inputDeviceID, AudioBufferCallback callback) {
+void AudioProcessor::startRecordingLive(std::optional<uint32_t> inputDeviceID,
+                                        AudioBufferCallback callback) {
   std::lock_guard engineLock(engineMutex_);
   // The earlier capture stops first, so none of its buffers lands in the emptied store or mixes
   // with the new capture's.
@@ -168,14 +177,17 @@ std::pair<AudioSampleStream, AudioSampleContinuation> AudioProcessor::startStrea
     alive->processor->stopRecording();
   });
   try {
-    startRecordingLive(inputDeviceID, [continuation](const std::vector<float>& samples) { continuation.yield(samples); });
+    startRecordingLive(inputDeviceID, [continuation](const std::vector<float>& samples) {
+      continuation.yield(samples);
+    });
   } catch (...) {
     continuation.finish(std::current_exception());
   }
   return {stream, continuation};
 }
 
-void AudioProcessor::resumeRecordingLive(std::optional<uint32_t> inputDeviceID, AudioBufferCallback callback) {
+void AudioProcessor::resumeRecordingLive(std::optional<uint32_t> inputDeviceID,
+                                         AudioBufferCallback callback) {
   std::lock_guard engineLock(engineMutex_);
   if (inputDeviceID == lastInputDevice_) {
     if (audioEngine_) audioEngine_->start();
@@ -207,7 +219,8 @@ std::vector<float> AudioProcessor::audioSamples() const {
 void AudioProcessor::purgeAudioSamples(int64_t keepingLast) {
   std::lock_guard lock(mutex_);
   auto keep = static_cast<size_t>(std::max<int64_t>(keepingLast, 0));
-  if (audioSamples_.size() > keep) audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - ptrdiff_t(keep));
+  if (audioSamples_.size() > keep)
+    audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - ptrdiff_t(keep));
 }
 
 std::vector<AudioEnergy> AudioProcessor::audioEnergy() const {
@@ -267,17 +280,22 @@ void AudioProcessor::suppressInputIfNeeded(std::vector<float>& buffer) const {
   if (isInputSuppressed()) std::fill(buffer.begin(), buffer.end(), 0.0f);
 }
 
-bool AudioProcessor::isVoiceDetected(const std::vector<float>& relativeEnergy, float nextBufferInSeconds,
-                                     float silenceThreshold) {
+bool AudioProcessor::isVoiceDetected(const std::vector<float>& relativeEnergy,
+                                     float nextBufferInSeconds, float silenceThreshold) {
   // Compared as a float first: a count beyond size_t (or infinite) means every record.
   const float frames = std::max(0.0f, std::trunc(nextBufferInSeconds / 0.1f));
-  const size_t recentCount = frames >= float(relativeEnergy.size()) ? relativeEnergy.size() : size_t(frames);
+  const size_t recentCount =
+      frames >= float(relativeEnergy.size()) ? relativeEnergy.size() : size_t(frames);
   auto recent = relativeEnergy.end() - ptrdiff_t(recentCount);
-  size_t considered = std::min(recentCount, std::max<size_t>(recentCount > 10 ? recentCount - 10 : 0, 10));
-  return std::any_of(recent, recent + ptrdiff_t(considered), [&](float value) { return value > silenceThreshold; });
+  size_t considered =
+      std::min(recentCount, std::max<size_t>(recentCount > 10 ? recentCount - 10 : 0, 10));
+  return std::any_of(recent, recent + ptrdiff_t(considered),
+                     [&](float value) { return value > silenceThreshold; });
 }
 
-float AudioProcessor::calculateAverageEnergy(std::span<const float> samples) { return rootMeanSquare(samples); }
+float AudioProcessor::calculateAverageEnergy(std::span<const float> samples) {
+  return rootMeanSquare(samples);
+}
 
 AudioEnergy AudioProcessor::calculateEnergy(std::span<const float> samples) {
   AudioEnergy energy;
@@ -291,7 +309,8 @@ AudioEnergy AudioProcessor::calculateEnergy(std::span<const float> samples) {
   return energy;
 }
 
-float AudioProcessor::calculateRelativeEnergy(std::span<const float> samples, std::optional<float> reference) {
+float AudioProcessor::calculateRelativeEnergy(std::span<const float> samples,
+                                              std::optional<float> reference) {
   float referenceDecibels = reference ? 20 * std::log10(std::max(*reference, 1e-8f)) : -60.0f;
   return relativeLevel(rootMeanSquare(samples), referenceDecibels);
 }

@@ -10,7 +10,8 @@ void AudioSampleContinuation::finish(std::exception_ptr error) const {
   stream_.finish();
 }
 
-AudioSampleStream::AudioSampleStream() : guard_(std::make_shared<EndOnRelease>(continuation_.stream_)) {}
+AudioSampleStream::AudioSampleStream()
+    : guard_(std::make_shared<EndOnRelease>(continuation_.stream_)) {}
 
 std::optional<std::vector<float>> AudioSampleStream::next() const {
   auto value = continuation_.stream_.next();

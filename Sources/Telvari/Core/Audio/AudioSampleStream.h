@@ -40,12 +40,15 @@ class AudioSampleStream {
   // The next buffer; nothing at the end; rethrows the error the stream was finished with.
   std::optional<std::vector<float>> next() const;
   // Runs once, on the thread that ends the stream.
-  void onTermination(std::function<void()> callback) const { continuation_.stream_.onTermination(std::move(callback)); }
+  void onTermination(std::function<void()> callback) const {
+    continuation_.stream_.onTermination(std::move(callback));
+  }
   const AudioSampleContinuation& continuation() const { return continuation_; }
 
  private:
   struct EndOnRelease {
-    explicit EndOnRelease(platform::AsyncStream<std::vector<float>> stream) : stream(std::move(stream)) {}
+    explicit EndOnRelease(platform::AsyncStream<std::vector<float>> stream)
+        : stream(std::move(stream)) {}
     EndOnRelease(const EndOnRelease&) = delete;
     EndOnRelease& operator=(const EndOnRelease&) = delete;
     ~EndOnRelease() { stream.finish(); }

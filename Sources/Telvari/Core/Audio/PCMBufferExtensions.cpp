@@ -8,8 +8,9 @@ namespace telvari {
 
 using morvane::Logging;
 
-bool appendContents(platform::audio::PCMBuffer& destination, const platform::audio::PCMBuffer& source,
-                    int64_t startingFrame, uint32_t frameCount) {
+bool appendContents(platform::audio::PCMBuffer& destination,
+                    const platform::audio::PCMBuffer& source, int64_t startingFrame,
+                    uint32_t frameCount) {
   if (!(destination.format() == source.format())) {
     Logging::debug("Format mismatch");
     return false;

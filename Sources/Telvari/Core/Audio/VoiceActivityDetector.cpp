@@ -6,7 +6,8 @@
 
 namespace telvari {
 
-std::vector<IndexRange> VoiceActivityDetector::calculateActiveChunks(std::span<const float> samples) const {
+std::vector<IndexRange> VoiceActivityDetector::calculateActiveChunks(
+    std::span<const float> samples) const {
   const std::vector<bool> flags = voiceActivity(samples);
   const auto count = static_cast<int64_t>(samples.size());
   std::vector<IndexRange> ranges;
@@ -18,8 +19,10 @@ std::vector<IndexRange> VoiceActivityDetector::calculateActiveChunks(std::span<c
     }
     int64_t start = int64_t(i) * frameLengthSamples_;
     int64_t end = std::min(count, start + frameLengthSamples_);
-    if (newRange) ranges.emplace_back(start, end);
-    else ranges.back().second = end;
+    if (newRange)
+      ranges.emplace_back(start, end);
+    else
+      ranges.back().second = end;
     newRange = false;
   }
   return ranges;
@@ -29,11 +32,13 @@ float VoiceActivityDetector::voiceActivityIndexToSeconds(int64_t index) const {
   return float(index * frameLengthSamples_) / float(sampleRate_);
 }
 
-std::optional<IndexRange> VoiceActivityDetector::findLongestSilence(const std::vector<bool>& flags) const {
+std::optional<IndexRange> VoiceActivityDetector::findLongestSilence(
+    const std::vector<bool>& flags) const {
   std::optional<IndexRange> longest;
   int64_t runStart = -1;
   auto close = [&](int64_t end) {
-    if (runStart >= 0 && (!longest || end - runStart > longest->second - longest->first)) longest = {runStart, end};
+    if (runStart >= 0 && (!longest || end - runStart > longest->second - longest->first))
+      longest = {runStart, end};
     runStart = -1;
   };
   for (size_t i = 0; i < flags.size(); ++i) {
@@ -46,16 +51,19 @@ std::optional<IndexRange> VoiceActivityDetector::findLongestSilence(const std::v
 
 EnergyVAD::EnergyVAD(int64_t sampleRate, int64_t frameLengthSamples, int64_t frameOverlapSamples,
                      float energyThreshold)
-    : VoiceActivityDetector(sampleRate, frameLengthSamples, frameOverlapSamples), energyThreshold_(energyThreshold) {}
+    : VoiceActivityDetector(sampleRate, frameLengthSamples, frameOverlapSamples),
+      energyThreshold_(energyThreshold) {}
 
-EnergyVAD EnergyVAD::fromSeconds(int64_t sampleRate, float frameLength, float frameOverlap, float energyThreshold) {
+EnergyVAD EnergyVAD::fromSeconds(int64_t sampleRate, float frameLength, float frameOverlap,
+                                 float energyThreshold) {
   return EnergyVAD(sampleRate, static_cast<int64_t>(frameLength * float(sampleRate)),
                    static_cast<int64_t>(frameOverlap * float(sampleRate)), energyThreshold);
 }
 
 std::vector<bool> EnergyVAD::voiceActivity(std::span<const float> samples) const {
   if (frameLengthSamples() <= 0) return {};  // no frames can be made
-  auto chunkCount = static_cast<int64_t>(std::ceil(double(samples.size()) / double(frameLengthSamples())));
+  auto chunkCount =
+      static_cast<int64_t>(std::ceil(double(samples.size()) / double(frameLengthSamples())));
   return AudioProcessor::calculateVoiceActivityInChunks(samples, chunkCount, frameLengthSamples(),
                                                         frameOverlapSamples(), energyThreshold_);
 }

@@ -14,8 +14,9 @@ class LogitsFiltering {
   virtual ~LogitsFiltering() = default;
   // `logits` is float16 [1, 1, vocabulary]; `withTokens` the decoding's tokens so far. Returns
   // the same array, edited in place.
-  virtual std::shared_ptr<platform::ml::MLMultiArray> filterLogits(std::shared_ptr<platform::ml::MLMultiArray> logits,
-                                                                   std::span<const std::int64_t> withTokens) const = 0;
+  virtual std::shared_ptr<platform::ml::MLMultiArray> filterLogits(
+      std::shared_ptr<platform::ml::MLMultiArray> logits,
+      std::span<const std::int64_t> withTokens) const = 0;
 };
 
 }  // namespace telvari

@@ -61,7 +61,8 @@ TEST(AudioLoadingTests, SpeechFixtureLoadsAsElevenSecondsAtTheSourceLevel) {
   AudioFile source(path);
   PCMBuffer whole(source.processingFormat(), uint32_t(source.length()));
   source.read(whole, whole.frameCapacity());
-  double sourceLevel = std::max(rms(whole.channelData(0), whole.frameLength()), rms(whole.channelData(1), whole.frameLength()));
+  double sourceLevel = std::max(rms(whole.channelData(0), whole.frameLength()),
+                                rms(whole.channelData(1), whole.frameLength()));
   EXPECT_NEAR(rms(samples.data(), samples.size()), sourceLevel, 0.1 * sourceLevel);
 }
 
@@ -72,15 +73,18 @@ struct MadeFileCase {
   double tolerance;  // samples at 16 kHz
 };
 
-void PrintTo(const MadeFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MadeFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MadeFileTests : public testing::TestWithParam<MadeFileCase> {};
 
 TEST_P(MadeFileTests, LoadsWithTheRightLength) {
   TemporaryFolder folder;
-  auto path = makeAudioFile(folder.file(GetParam().file),
-                            std::string("-f lavfi -i sine=frequency=300:sample_rate=44100:duration=1.5 -ac 2 ") +
-                                GetParam().encoder);
+  auto path = makeAudioFile(
+      folder.file(GetParam().file),
+      std::string("-f lavfi -i sine=frequency=300:sample_rate=44100:duration=1.5 -ac 2 ") +
+          GetParam().encoder);
   auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
   EXPECT_NEAR(double(samples.size()), 24000, GetParam().tolerance);
   // The sine has peak 0.125; ffmpeg spreads it over the two channels at -3 dB, and the mix keeps
@@ -98,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, MadeFileTests,
 TEST(AudioLoadingTests, MissingFileFailsWithItsPath) {
   TemporaryFolder folder;
   auto path = folder.file("absent.wav").string();
-  for (auto load : {+[](const std::string& p) { AudioProcessor::loadAudioAsFloatArray(p); },
-                    +[](const std::string& p) { AudioProcessor::loadAudio(p, ChannelMode::sumChannels()); }}) {
+  for (auto load :
+       {+[](const std::string& p) { AudioProcessor::loadAudioAsFloatArray(p); },
+        +[](const std::string& p) { AudioProcessor::loadAudio(p, ChannelMode::sumChannels()); }}) {
     try {
       load(path);
       FAIL() << "loaded";
@@ -115,7 +120,8 @@ TEST(AudioLoadingTests, EmptyAndCorruptFilesFailWithTheDecodersError) {
   std::ofstream(folder.file("empty.wav"));
   std::ofstream(folder.file("corrupt.mp3")) << std::string(3000, '\x13');
   for (const char* name : {"empty.wav", "corrupt.mp3"}) {
-    EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(folder.file(name).string()), platform::audio::AudioError)
+    EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(folder.file(name).string()),
+                 platform::audio::AudioError)
         << name;
   }
 }
@@ -126,7 +132,9 @@ struct TruncatedCase {
   const char* encoder;
 };
 
-void PrintTo(const TruncatedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TruncatedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TruncatedFileTests : public testing::TestWithParam<TruncatedCase> {};
 
@@ -134,9 +142,10 @@ class TruncatedFileTests : public testing::TestWithParam<TruncatedCase> {};
 // error; it never hangs or reads past its data.
 TEST_P(TruncatedFileTests, LoadsWhatItHoldsOrFails) {
   TemporaryFolder folder;
-  auto path = makeAudioFile(folder.file(GetParam().file),
-                            std::string("-f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 ") +
-                                GetParam().encoder);
+  auto path =
+      makeAudioFile(folder.file(GetParam().file),
+                    std::string("-f lavfi -i sine=frequency=300:sample_rate=44100:duration=2 ") +
+                        GetParam().encoder);
   std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
   try {
     auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
@@ -157,34 +166,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, TruncatedFileTests,
 
 TEST(AudioLoadingTests, SixteenKilohertzMonoIsReadUnconvertedWhateverTheMode) {
   TemporaryFolder folder;
-  auto path = makeAudioFile(folder.file("mono.wav"), "-f lavfi -i anoisesrc=sample_rate=16000:duration=1 -c:a pcm_f32le");
+  auto path = makeAudioFile(folder.file("mono.wav"),
+                            "-f lavfi -i anoisesrc=sample_rate=16000:duration=1 -c:a pcm_f32le");
   AudioFile file(path.string());
   PCMBuffer expected(file.processingFormat(), 16000);
   file.read(expected, 16000);
-  auto loaded = AudioProcessor::loadAudio(path.string(), ChannelMode::specificChannel(3), 0.25, 0.5);
+  auto loaded =
+      AudioProcessor::loadAudio(path.string(), ChannelMode::specificChannel(3), 0.25, 0.5);
   ASSERT_EQ(loaded->frameLength(), 4000u);
-  EXPECT_TRUE(std::equal(loaded->channelData(0), loaded->channelData(0) + 4000, expected.channelData(0) + 4000));
+  EXPECT_TRUE(std::equal(loaded->channelData(0), loaded->channelData(0) + 4000,
+                         expected.channelData(0) + 4000));
 }
 
 TEST(AudioLoadingTests, LongFilesLoadInWindowsThatJoinSeamlessly) {
   TemporaryFolder folder;
   // 1250 s of 8 kHz audio: three windows (0-600, 600-1200, 1200-1250), each resampled.
-  auto path = makeAudioFile(folder.file("long.wav"),
-                            "-f lavfi -i sine=frequency=100:sample_rate=8000:duration=1250 -c:a pcm_s16le");
+  auto path =
+      makeAudioFile(folder.file("long.wav"),
+                    "-f lavfi -i sine=frequency=100:sample_rate=8000:duration=1250 -c:a pcm_s16le");
   auto samples = AudioProcessor::loadAudioAsFloatArray(path.string());
   ASSERT_NEAR(double(samples.size()), 1250.0 * 16000, 4);
   for (size_t seam : {size_t(600 * 16000), size_t(1200 * 16000)}) {
     EXPECT_NEAR(crossings(samples.data() + seam - 1600, 3200), 20, 1) << seam;
     EXPECT_GT(rms(samples.data() + seam - 160, 320), 0.05) << seam;
   }
-  EXPECT_TRUE(AudioProcessor::loadAudioAsFloatArray(path.string(), ChannelMode::sumChannels(), 10.0, 5.0).empty());
+  EXPECT_TRUE(
+      AudioProcessor::loadAudioAsFloatArray(path.string(), ChannelMode::sumChannels(), 10.0, 5.0)
+          .empty());
 }
 
 TEST(AudioLoadingTests, BatchLoadingKeepsPathOrderAndErrorsInPlace) {
   TemporaryFolder folder;
   auto one = makeAudioFile(folder.file("one.wav"), "-f lavfi -i sine=sample_rate=16000:duration=1");
   auto two = makeAudioFile(folder.file("two.wav"), "-f lavfi -i sine=sample_rate=16000:duration=2");
-  auto results = AudioProcessor::loadAudio({two.string(), folder.file("none.wav").string(), one.string()});
+  auto results =
+      AudioProcessor::loadAudio({two.string(), folder.file("none.wav").string(), one.string()});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(std::get<std::vector<float>>(results[0]).size(), 32000u);
   EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(results[1])), WhisperError);
@@ -198,7 +214,9 @@ struct MonoCase {
   float expectedPeak;  // of the mix
 };
 
-void PrintTo(const MonoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MonoCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConvertToMonoTests : public testing::TestWithParam<MonoCase> {};
 
@@ -207,24 +225,28 @@ TEST_P(ConvertToMonoTests, MixesByTheMode) {
   ASSERT_TRUE(mono);
   ASSERT_EQ(mono->format().channelCount, 1u);
   float peak = 0;
-  for (uint32_t i = 0; i < mono->frameLength(); ++i) peak = std::max(peak, std::abs(mono->channelData(0)[i]));
+  for (uint32_t i = 0; i < mono->frameLength(); ++i)
+    peak = std::max(peak, std::abs(mono->channelData(0)[i]));
   EXPECT_NEAR(peak, GetParam().expectedPeak, 1e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConvertToMonoTests,
-    testing::Values(MonoCase{"specificOutOfRange", ChannelMode::specificChannel(7), 0.5f},
-                    MonoCase{"specificRight", ChannelMode::specificChannel(1), 0.25f},
-                    MonoCase{"sumAll", ChannelMode::sumChannels(), 0.5f},
-                    MonoCase{"sumEmptyList", ChannelMode::sumChannels(std::vector<int64_t>{}), 0.5f},
-                    MonoCase{"sumOnlyInvalid", ChannelMode::sumChannels(std::vector<int64_t>{5}), 0.5f},
-                    MonoCase{"sumRightTwice", ChannelMode::sumChannels(std::vector<int64_t>{1, 1, 9}), 0.25f}),
+    testing::Values(
+        MonoCase{"specificOutOfRange", ChannelMode::specificChannel(7), 0.5f},
+        MonoCase{"specificRight", ChannelMode::specificChannel(1), 0.25f},
+        MonoCase{"sumAll", ChannelMode::sumChannels(), 0.5f},
+        MonoCase{"sumEmptyList", ChannelMode::sumChannels(std::vector<int64_t>{}), 0.5f},
+        MonoCase{"sumOnlyInvalid", ChannelMode::sumChannels(std::vector<int64_t>{5}), 0.5f},
+        MonoCase{"sumRightTwice", ChannelMode::sumChannels(std::vector<int64_t>{1, 1, 9}), 0.25f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertToMonoTests, InvalidListIsLoggedAndMonoComesBackAsItIs) {
   LogCapture log(morvane::Logging::LogLevel::debug);
-  AudioProcessor::convertToMono(stereo(0.5f, 0.25f), ChannelMode::sumChannels(std::vector<int64_t>{5}));
-  EXPECT_THAT(log.lines(), hasLineWith("No valid channel indices provided, defaulting to first channel"));
+  AudioProcessor::convertToMono(stereo(0.5f, 0.25f),
+                                ChannelMode::sumChannels(std::vector<int64_t>{5}));
+  EXPECT_THAT(log.lines(),
+              hasLineWith("No valid channel indices provided, defaulting to first channel"));
   auto mono = std::make_shared<PCMBuffer>(AudioFormat{16000, 1}, 10);
   EXPECT_EQ(AudioProcessor::convertToMono(mono, ChannelMode::sumChannels()), mono);
   // Silent channels stay silent instead of dividing by zero.
@@ -235,13 +257,14 @@ TEST(ConvertToMonoTests, InvalidListIsLoggedAndMonoComesBackAsItIs) {
 TEST(ResampleTests, OneBufferIsConvertedOnceWithRoundedCapacity) {
   LogCapture log(morvane::Logging::LogLevel::debug);
   auto input = std::make_shared<PCMBuffer>(AudioFormat{44100, 1}, 1000);
-  for (uint32_t i = 0; i < 1000; ++i) input->channelData(0)[i] = float(std::sin(2 * std::numbers::pi * 441 * i / 44100.0));
+  for (uint32_t i = 0; i < 1000; ++i)
+    input->channelData(0)[i] = float(std::sin(2 * std::numbers::pi * 441 * i / 44100.0));
   input->setFrameLength(1000);
   platform::audio::AudioConverter converter(input->format(), {16000, 1});
   auto output = AudioProcessor::resampleBuffer(input, converter);
   EXPECT_EQ(output->frameCapacity(), 363u);
-  EXPECT_THAT(log.lines(),
-              hasLineWith("Rounding buffer frame capacity from 362.81179138321994 to 363.0 to better fit new sample rate"));
+  EXPECT_THAT(log.lines(), hasLineWith("Rounding buffer frame capacity from 362.81179138321994 to "
+                                       "363.0 to better fit new sample rate"));
   // The input is handed over once: ten periods in, ten periods out, not a repeated copy.
   EXPECT_NEAR(double(output->frameLength()), 363, 2);
   EXPECT_NEAR(crossings(output->channelData(0), output->frameLength()), 10, 1);
@@ -257,7 +280,9 @@ struct PadCase {
   int64_t copied;  // -1: no result
 };
 
-void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PadOrTrimTests : public testing::TestWithParam<PadCase> {};
 
@@ -280,11 +305,15 @@ TEST_P(PadOrTrimTests, CopiesAndPads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PadOrTrimTests,
-                         testing::Values(PadCase{"padsTheTail", 40, 100, 60}, PadCase{"trims", 10, 50, 50},
-                                         PadCase{"startAtCount", 100, 100, -1}, PadCase{"negativeStart", -1, 100, -1}),
+                         testing::Values(PadCase{"padsTheTail", 40, 100, 60},
+                                         PadCase{"trims", 10, 50, 50},
+                                         PadCase{"startAtCount", 100, 100, -1},
+                                         PadCase{"negativeStart", -1, 100, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PadOrTrimTests, EmptyArrayGivesNothing) { EXPECT_EQ(AudioProcessing::padOrTrimAudio({}, 0, 10), nullptr); }
+TEST(PadOrTrimTests, EmptyArrayGivesNothing) {
+  EXPECT_EQ(AudioProcessing::padOrTrimAudio({}, 0, 10), nullptr);
+}
 
 TEST(BufferTests, ConvertingToAnArrayZeroesTheSource) {
   auto buffer = stereo(0.5f, 0.5f, 3000);

@@ -71,11 +71,15 @@ TEST(EnergyTests, VoiceDetectionLeavesOutTheNewestTen) {
   EXPECT_TRUE(AudioProcessor::isVoiceDetected({0.5f}, 1.0f, 0.3f));
   EXPECT_FALSE(AudioProcessor::isVoiceDetected({0.5f}, 0.0f, 0.3f));
   // Seconds beyond any count take every record; a NaN takes none.
-  EXPECT_TRUE(AudioProcessor::isVoiceDetected(energies, std::numeric_limits<float>::infinity(), 0.3f));
+  EXPECT_TRUE(
+      AudioProcessor::isVoiceDetected(energies, std::numeric_limits<float>::infinity(), 0.3f));
   EXPECT_TRUE(AudioProcessor::isVoiceDetected(energies, 1e30f, 0.3f));
-  EXPECT_FALSE(AudioProcessor::isVoiceDetected(energies, std::numeric_limits<float>::quiet_NaN(), 0.3f));
-  EXPECT_FLOAT_EQ(AudioProcessor::calculateRelativeEnergy(std::vector<float>(10, 1.0f), std::nullopt), 1.0f);
-  EXPECT_FLOAT_EQ(AudioProcessor::calculateRelativeEnergy(std::vector<float>(10, 0.001f), std::nullopt), 0.0f);
+  EXPECT_FALSE(
+      AudioProcessor::isVoiceDetected(energies, std::numeric_limits<float>::quiet_NaN(), 0.3f));
+  EXPECT_FLOAT_EQ(
+      AudioProcessor::calculateRelativeEnergy(std::vector<float>(10, 1.0f), std::nullopt), 1.0f);
+  EXPECT_FLOAT_EQ(
+      AudioProcessor::calculateRelativeEnergy(std::vector<float>(10, 0.001f), std::nullopt), 0.0f);
 }
 
 // Runs against the sound server that scripts/test.sh starts (a sine source and a null sink).
@@ -204,7 +208,8 @@ TEST_F(RecordingTests, ResumingOnAnotherDeviceStopsTheEarlierCapture) {
   processor.resumeRecordingLive(monitor);
   const size_t switched = received.count();
   ASSERT_TRUE(received.waitFor(switched + 5));
-  for (float peak : received.peaksFrom(switched)) ASSERT_EQ(peak, 0.0f) << "a buffer of the earlier capture";
+  for (float peak : received.peaksFrom(switched))
+    ASSERT_EQ(peak, 0.0f) << "a buffer of the earlier capture";
 }
 
 // Starting again while recording: the earlier capture stops before the store is emptied, so the

@@ -14,11 +14,14 @@ namespace telvari {
 namespace {
 
 // A loud tone with silence over the given frames (1600 samples each) counted from `origin`.
-std::vector<float> toneWithSilences(int64_t count, int64_t origin, std::vector<std::pair<int64_t, int64_t>> frames) {
+std::vector<float> toneWithSilences(int64_t count, int64_t origin,
+                                    std::vector<std::pair<int64_t, int64_t>> frames) {
   std::vector<float> samples(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) samples[size_t(i)] = float(0.5 * std::sin(2 * std::numbers::pi * 200 * i / 16000.0));
+  for (int64_t i = 0; i < count; ++i)
+    samples[size_t(i)] = float(0.5 * std::sin(2 * std::numbers::pi * 200 * i / 16000.0));
   for (auto [first, last] : frames) {
-    std::fill(samples.begin() + origin + first * 1600, samples.begin() + origin + (last + 1) * 1600, 0.0f);
+    std::fill(samples.begin() + origin + first * 1600, samples.begin() + origin + (last + 1) * 1600,
+              0.0f);
   }
   return samples;
 }
@@ -34,10 +37,13 @@ TEST(VoiceActivityTests, LongestSilenceIsTheEarliestOfTheLongest) {
 TEST(VoiceActivityTests, ActiveChunksFollowRunsOfVoicedFrames) {
   struct FixedFlags : VoiceActivityDetector {
     FixedFlags() : VoiceActivityDetector(16000, 1600, 0) {}
-    std::vector<bool> voiceActivity(std::span<const float>) const override { return {false, true, true, false, true}; }
+    std::vector<bool> voiceActivity(std::span<const float>) const override {
+      return {false, true, true, false, true};
+    }
   };
   std::vector<float> samples(8000);
-  EXPECT_EQ(FixedFlags().calculateActiveChunks(samples), (std::vector<IndexRange>{{1600, 4800}, {6400, 8000}}));
+  EXPECT_EQ(FixedFlags().calculateActiveChunks(samples),
+            (std::vector<IndexRange>{{1600, 4800}, {6400, 8000}}));
 }
 
 TEST(VoiceActivityTests, EnergyDetectorJudgesEachFrameAndTheShortLastOne) {
@@ -65,7 +71,9 @@ struct CutCase {
   int64_t firstEnd;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChunkCutTests : public testing::TestWithParam<CutCase> {};
 
@@ -89,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     Silences, ChunkCutTests,
     testing::Values(CutCase{"oneSilence", {{100, 119}}, 240000 + 110 * 1600},
                     CutCase{"noSilence", {}, 480000},
-                    CutCase{"equalSilencesTakeTheEarlier", {{10, 14}, {50, 54}}, 240000 + 12 * 1600},
+                    CutCase{
+                        "equalSilencesTakeTheEarlier", {{10, 14}, {50, 54}}, 240000 + 12 * 1600},
                     CutCase{"longerLaterSilenceWins", {{10, 12}, {50, 59}}, 240000 + 55 * 1600}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -134,7 +143,9 @@ struct ModeJsonCase {
   AudioInputConfig::ChannelMode mode;
 };
 
-void PrintTo(const ModeJsonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeJsonCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChannelModeJsonTests : public testing::TestWithParam<ModeJsonCase> {};
 
@@ -142,22 +153,29 @@ TEST_P(ChannelModeJsonTests, RoundTrips) {
   auto decoded = decodeJSON<AudioInputConfig::ChannelMode>(Json::parse(GetParam().json));
   EXPECT_EQ(decoded, GetParam().mode);
   EXPECT_EQ(encodeJSON(decoded), Json::parse(GetParam().json));
-  EXPECT_EQ(std::hash<AudioInputConfig::ChannelMode>{}(decoded), std::hash<AudioInputConfig::ChannelMode>{}(GetParam().mode));
+  EXPECT_EQ(std::hash<AudioInputConfig::ChannelMode>{}(decoded),
+            std::hash<AudioInputConfig::ChannelMode>{}(GetParam().mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ChannelModeJsonTests,
-    testing::Values(ModeJsonCase{"specific", R"({"specificChannel":{"_0":1}})", AudioInputConfig::ChannelMode::specificChannel(1)},
-                    ModeJsonCase{"sumAbsent", R"({"sumChannels":{}})", AudioInputConfig::ChannelMode::sumChannels()},
-                    ModeJsonCase{"sumList", R"({"sumChannels":{"_0":[0,2]}})",
-                                 AudioInputConfig::ChannelMode::sumChannels(std::vector<int64_t>{0, 2})}),
+    testing::Values(ModeJsonCase{"specific", R"({"specificChannel":{"_0":1}})",
+                                 AudioInputConfig::ChannelMode::specificChannel(1)},
+                    ModeJsonCase{"sumAbsent", R"({"sumChannels":{}})",
+                                 AudioInputConfig::ChannelMode::sumChannels()},
+                    ModeJsonCase{
+                        "sumList", R"({"sumChannels":{"_0":[0,2]}})",
+                        AudioInputConfig::ChannelMode::sumChannels(std::vector<int64_t>{0, 2})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelModeJsonTests, NullListReadsAsAbsentAndWrongKeyCountsFail) {
-  EXPECT_EQ(decodeJSON<AudioInputConfig::ChannelMode>(Json::parse(R"({"sumChannels":{"_0":null}})")),
-            AudioInputConfig::ChannelMode::sumChannels());
-  EXPECT_NE(AudioInputConfig::ChannelMode::sumChannels(), AudioInputConfig::ChannelMode::sumChannels(std::vector<int64_t>{}));
-  for (const char* text : {R"({"sumChannels":{},"specificChannel":{"_0":1}})", R"({"other":{}})", "{}"}) {
+  EXPECT_EQ(
+      decodeJSON<AudioInputConfig::ChannelMode>(Json::parse(R"({"sumChannels":{"_0":null}})")),
+      AudioInputConfig::ChannelMode::sumChannels());
+  EXPECT_NE(AudioInputConfig::ChannelMode::sumChannels(),
+            AudioInputConfig::ChannelMode::sumChannels(std::vector<int64_t>{}));
+  for (const char* text :
+       {R"({"sumChannels":{},"specificChannel":{"_0":1}})", R"({"other":{}})", "{}"}) {
     try {
       decodeJSON<AudioInputConfig::ChannelMode>(Json::parse(text));
       FAIL() << text;
