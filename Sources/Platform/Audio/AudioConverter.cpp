@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libswresample/swresample.h>
 }
 
@@ -12,15 +11,6 @@ extern "C" {
 #include "Platform/Audio/AudioError.h"
 
 namespace platform::audio {
-namespace {
-
-std::string errorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-}  // namespace
 
 struct AudioConverter::Impl {
   SwrContext* swr = nullptr;
@@ -42,7 +32,8 @@ AudioConverter::AudioConverter(const AudioFormat& input, const AudioFormat& outp
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
   if (status >= 0) status = swr_init(impl_->swr);
-  if (status < 0) throw AudioError(AudioError::Case::converterFailed, errorText(status));
+  if (status < 0)
+    throw AudioError(AudioError::Case::converterFailed, AudioError::ffmpegText(status));
 }
 
 AudioConverter::~AudioConverter() = default;
@@ -68,7 +59,8 @@ AudioConverter::OutputStatus AudioConverter::convert(PCMBuffer& output,
     }
     int produced =
         swr_convert(swr, out.data(), static_cast<int>(output.frameCapacity() - filled), in, frames);
-    if (produced < 0) throw AudioError(AudioError::Case::converterFailed, errorText(produced));
+    if (produced < 0)
+      throw AudioError(AudioError::Case::converterFailed, AudioError::ffmpegText(produced));
     filled += static_cast<uint32_t>(produced);
     output.setFrameLength(filled);
     return produced;
@@ -84,7 +76,8 @@ AudioConverter::OutputStatus AudioConverter::convert(PCMBuffer& output,
       }
       // Start afresh so the converter can serve another stream.
       int status = swr_init(swr);
-      if (status < 0) throw AudioError(AudioError::Case::converterFailed, errorText(status));
+      if (status < 0)
+        throw AudioError(AudioError::Case::converterFailed, AudioError::ffmpegText(status));
       return OutputStatus::endOfStream;
     }
     if (input.buffer == nullptr || !(input.buffer->format() == input_)) {

@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
@@ -14,15 +13,6 @@ extern "C" {
 #include "Platform/Audio/AudioError.h"
 
 namespace platform::audio {
-namespace {
-
-std::string errorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-}  // namespace
 
 struct AudioDecoder::Impl {
   AVFormatContext* container = nullptr;
@@ -49,9 +39,11 @@ struct AudioDecoder::Impl {
 
   void open(const std::string& path, AudioFormat& format) {
     int status = avformat_open_input(&container, path.c_str(), nullptr, nullptr);
-    if (status < 0) throw AudioError(AudioError::Case::openFailed, path + ": " + errorText(status));
+    if (status < 0)
+      throw AudioError(AudioError::Case::openFailed, path + ": " + AudioError::ffmpegText(status));
     status = avformat_find_stream_info(container, nullptr);
-    if (status < 0) throw AudioError(AudioError::Case::openFailed, path + ": " + errorText(status));
+    if (status < 0)
+      throw AudioError(AudioError::Case::openFailed, path + ": " + AudioError::ffmpegText(status));
     const AVCodec* decoder = nullptr;
     streamIndex = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (streamIndex < 0 || decoder == nullptr) {
@@ -61,7 +53,8 @@ struct AudioDecoder::Impl {
     const AVCodecParameters* parameters = container->streams[streamIndex]->codecpar;
     status = avcodec_parameters_to_context(codec, parameters);
     if (status >= 0) status = avcodec_open2(codec, decoder, nullptr);
-    if (status < 0) throw AudioError(AudioError::Case::openFailed, path + ": " + errorText(status));
+    if (status < 0)
+      throw AudioError(AudioError::Case::openFailed, path + ": " + AudioError::ffmpegText(status));
     if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0) {
       throw AudioError(AudioError::Case::openFailed,
                        path + ": audio stream without rate or channels");
@@ -84,7 +77,8 @@ struct AudioDecoder::Impl {
     int produced =
         swr_convert(swr, planes.data(), capacity, const_cast<const uint8_t**>(frame->extended_data),
                     frame->nb_samples);
-    if (produced < 0) throw AudioError(AudioError::Case::readFailed, errorText(produced));
+    if (produced < 0)
+      throw AudioError(AudioError::Case::readFailed, AudioError::ffmpegText(produced));
     for (auto& channel : channels) channel.resize(static_cast<size_t>(produced));
   }
 
@@ -99,7 +93,8 @@ struct AudioDecoder::Impl {
     av_channel_layout_uninit(&outLayout);
     if (status >= 0) status = swr_init(swr);
     if (status < 0)
-      throw AudioError(AudioError::Case::readFailed, "sample conversion: " + errorText(status));
+      throw AudioError(AudioError::Case::readFailed,
+                       "sample conversion: " + AudioError::ffmpegText(status));
     av_channel_layout_uninit(&swrInLayout);
     av_channel_layout_copy(&swrInLayout, &frame->ch_layout);
     swrInRate = frame->sample_rate;
@@ -115,12 +110,14 @@ struct AudioDecoder::Impl {
         drained = true;
         return;
       }
-      if (status < 0) throw AudioError(AudioError::Case::readFailed, errorText(status));
+      if (status < 0)
+        throw AudioError(AudioError::Case::readFailed, AudioError::ffmpegText(status));
       bool ours = packet->stream_index == streamIndex;
       if (ours) status = avcodec_send_packet(codec, packet);
       av_packet_unref(packet);
       if (!ours || status == AVERROR_INVALIDDATA) continue;
-      if (status < 0) throw AudioError(AudioError::Case::readFailed, errorText(status));
+      if (status < 0)
+        throw AudioError(AudioError::Case::readFailed, AudioError::ffmpegText(status));
       return;
     }
   }
@@ -153,7 +150,7 @@ bool AudioDecoder::next(std::vector<std::vector<float>>& channels) {
     } else if (status == AVERROR_INVALIDDATA) {
       continue;
     } else {
-      throw AudioError(AudioError::Case::readFailed, errorText(status));
+      throw AudioError(AudioError::Case::readFailed, AudioError::ffmpegText(status));
     }
   }
   // Rate conversion inside the decoder keeps a tail; hand it out last.

@@ -1,5 +1,9 @@
 #include "Platform/Audio/AudioError.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <utility>
 
 namespace platform::audio {
@@ -27,5 +31,11 @@ const char* prefix(AudioError::Case errorCase) {
 
 AudioError::AudioError(Case errorCase, std::string detail)
     : case_(errorCase), detail_(std::move(detail)), message_(prefix(errorCase) + detail_) {}
+
+std::string AudioError::ffmpegText(int status) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(status, text, sizeof text);
+  return text;
+}
 
 }  // namespace platform::audio

@@ -19,6 +19,9 @@ class AudioError : public std::exception {
 
   AudioError(Case errorCase, std::string detail);
 
+  // The text FFmpeg gives for one of its negative status codes.
+  static std::string ffmpegText(int status);
+
   Case errorCase() const { return case_; }
   const std::string& detail() const { return detail_; }
   const char* what() const noexcept override { return message_.c_str(); }
