@@ -19,15 +19,15 @@ CaptureStream::CaptureStream(const Options& options, Callback callback)
   }
   connection_ = std::make_unique<PulseConnection>(options.timeout);
   pending_ = std::make_unique<PCMBuffer>(options.format, options.framesPerBuffer);
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options.format.sampleRate),
-                      static_cast<uint8_t>(options.format.channelCount)};
+  pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options.format.sampleRate),
+                              static_cast<uint8_t>(options.format.channelCount)};
   auto bytesPerBuffer =
       static_cast<uint32_t>(options.framesPerBuffer * options.format.channelCount * sizeof(float));
   pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), bytesPerBuffer};
   int status = 0;
   connection_->locked([&] {
-    stream_ = pa_stream_new(connection_->context(), "capture", &spec, nullptr);
+    stream_ = pa_stream_new(connection_->context(), "capture", &sampleFormat, nullptr);
     if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, &CaptureStream::onState, this);
     pa_stream_set_read_callback(stream_, &CaptureStream::onRead, this);

@@ -25,7 +25,7 @@ class Network {
 };
 
 // What a network is built from. The weights file outlives the network (the model keeps both).
-struct NetworkSpec {
+struct NetworkParts {
   const MLModelDescription& description;
   const nlohmann::json& hyperparameters;
   std::shared_ptr<const SafeTensorsFile> weights;
@@ -37,7 +37,7 @@ struct NetworkKind {
   std::string_view name;
   // The features a model of this kind declares, given its hyperparameters.
   MLModelDescription (*expectedDescription)(const nlohmann::json& hyperparameters);
-  std::unique_ptr<const Network> (*make)(const NetworkSpec& spec);
+  std::unique_ptr<const Network> (*make)(const NetworkParts& parts);
 };
 
 // The network kinds this runtime can run (NetworkTable.cpp).

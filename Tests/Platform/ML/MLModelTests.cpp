@@ -18,10 +18,10 @@ namespace {
 // A test network: "y" (float16 [n]) = "x" (float32 [n]) times the weight "scale" (float32 [n]).
 class Scaler : public Network {
  public:
-  explicit Scaler(const NetworkSpec& spec)
-      : weights_(spec.weights), scale_(spec.weights->tensor("scale").elements<float>()) {
+  explicit Scaler(const NetworkParts& parts)
+      : weights_(parts.weights), scale_(parts.weights->tensor("scale").elements<float>()) {
     if (static_cast<std::int64_t>(scale_.size()) !=
-        spec.hyperparameters.at("n").get<std::int64_t>()) {
+        parts.hyperparameters.at("n").get<std::int64_t>()) {
       throw MLModelError(MLModelError::Case::invalidWeights, "scale has the wrong size");
     }
   }
@@ -53,8 +53,8 @@ class Scaler : public Network {
 
 const NetworkKind kTestKinds[] = {
     {"Scaler", &Scaler::expected,
-     [](const NetworkSpec& spec) -> std::unique_ptr<const Network> {
-       return std::make_unique<Scaler>(spec);
+     [](const NetworkParts& parts) -> std::unique_ptr<const Network> {
+       return std::make_unique<Scaler>(parts);
      }},
 };
 

@@ -63,8 +63,8 @@ MLModelDescription describedBy(const nlohmann::json& hyperparameters) {
 
 const platform::ml::NetworkKind kTestKinds[] = {
     {"Described", &describedBy,
-     [](const platform::ml::NetworkSpec& spec) -> std::unique_ptr<const platform::ml::Network> {
-       return std::make_unique<Zeros>(spec.description);
+     [](const platform::ml::NetworkParts& parts) -> std::unique_ptr<const platform::ml::Network> {
+       return std::make_unique<Zeros>(parts.description);
      }},
 };
 

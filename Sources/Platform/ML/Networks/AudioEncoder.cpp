@@ -45,13 +45,13 @@ MLModelDescription AudioEncoder::expectedDescription(const nlohmann::json& hp) {
   return description;
 }
 
-std::unique_ptr<const Network> AudioEncoder::make(const NetworkSpec& spec) {
-  return std::make_unique<AudioEncoder>(spec);
+std::unique_ptr<const Network> AudioEncoder::make(const NetworkParts& parts) {
+  return std::make_unique<AudioEncoder>(parts);
 }
 
-AudioEncoder::AudioEncoder(const NetworkSpec& spec)
-    : dimensions_(Dimensions::read(spec.hyperparameters)) {
-  const layers::Weights weights(*spec.weights);
+AudioEncoder::AudioEncoder(const NetworkParts& parts)
+    : dimensions_(Dimensions::read(parts.hyperparameters)) {
+  const layers::Weights weights(*parts.weights);
   const int width = dimensions_.block.width;
   conv1_ = convolution(weights, "conv1", width, dimensions_.melCount, 1);
   conv2_ = convolution(weights, "conv2", width, width, 2);

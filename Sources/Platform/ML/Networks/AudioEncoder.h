@@ -18,9 +18,9 @@ namespace platform::ml {
 class AudioEncoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
-  static std::unique_ptr<const Network> make(const NetworkSpec& spec);
+  static std::unique_ptr<const Network> make(const NetworkParts& parts);
 
-  explicit AudioEncoder(const NetworkSpec& spec);
+  explicit AudioEncoder(const NetworkParts& parts);
   // "melspectrogram_features" float16 [1, n_mels, 1, n_frames] →
   // "encoder_output_embeds" float16 [1, d, 1, n_frames/2].
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;

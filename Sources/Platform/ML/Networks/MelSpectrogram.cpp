@@ -36,14 +36,14 @@ MLModelDescription MelSpectrogram::expectedDescription(const nlohmann::json& hp)
   return description;
 }
 
-std::unique_ptr<const Network> MelSpectrogram::make(const NetworkSpec& spec) {
-  return std::make_unique<MelSpectrogram>(spec);
+std::unique_ptr<const Network> MelSpectrogram::make(const NetworkParts& parts) {
+  return std::make_unique<MelSpectrogram>(parts);
 }
 
-MelSpectrogram::MelSpectrogram(const NetworkSpec& spec)
-    : dimensions_(Dimensions::read(spec.hyperparameters)),
+MelSpectrogram::MelSpectrogram(const NetworkParts& parts)
+    : dimensions_(Dimensions::read(parts.hyperparameters)),
       // The filters first: their shape vouches for n_fft before its tables are built.
-      logMel_{layers::Weights(*spec.weights)
+      logMel_{layers::Weights(*parts.weights)
                   .floats("mel_filters", {dimensions_.melCount, dimensions_.fftSize / 2 + 1}),
               dimensions_.melCount, dimensions_.fftSize / 2 + 1},
       spectrum_(dimensions_.fftSize, dimensions_.hopLength) {}

@@ -15,9 +15,9 @@ namespace platform::ml {
 class MelSpectrogram : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
-  static std::unique_ptr<const Network> make(const NetworkSpec& spec);
+  static std::unique_ptr<const Network> make(const NetworkParts& parts);
 
-  explicit MelSpectrogram(const NetworkSpec& spec);
+  explicit MelSpectrogram(const NetworkParts& parts);
   // "audio" float32 [n_samples] → "melspectrogram_features" float16 [1, n_mels, 1, n_frames].
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
 

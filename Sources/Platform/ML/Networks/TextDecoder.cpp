@@ -91,13 +91,13 @@ MLModelDescription TextDecoder::expectedDescription(const nlohmann::json& hp) {
   return description;
 }
 
-std::unique_ptr<const Network> TextDecoder::make(const NetworkSpec& spec) {
-  return std::make_unique<TextDecoder>(spec);
+std::unique_ptr<const Network> TextDecoder::make(const NetworkParts& parts) {
+  return std::make_unique<TextDecoder>(parts);
 }
 
-TextDecoder::TextDecoder(const NetworkSpec& spec)
-    : dimensions_(Dimensions::read(spec.hyperparameters)), crossCache_(kCrossCacheCapacity) {
-  const layers::Weights weights(*spec.weights);
+TextDecoder::TextDecoder(const NetworkParts& parts)
+    : dimensions_(Dimensions::read(parts.hyperparameters)), crossCache_(kCrossCacheCapacity) {
+  const layers::Weights weights(*parts.weights);
   const int width = dimensions_.block.width;
   embedTokens_ = weights.matrix("embed_tokens", dimensions_.vocabularySize, width);
   positions_ = weights.floats("positions", {dimensions_.maxPositions, width});

@@ -23,9 +23,9 @@ namespace platform::ml {
 class TextDecoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
-  static std::unique_ptr<const Network> make(const NetworkSpec& spec);
+  static std::unique_ptr<const Network> make(const NetworkParts& parts);
 
-  explicit TextDecoder(const NetworkSpec& spec);
+  explicit TextDecoder(const NetworkParts& parts);
   // Throws MLModelError(invalidInput) for a token outside the vocabulary or a cache length
   // outside the learned positions.
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
