@@ -38,6 +38,17 @@ WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config,
   return d;
 }
 
+WhisperDimensions WhisperDimensions::tiny(int vocabularySize) {
+  WhisperDimensions dimensions;
+  dimensions.width = 8;
+  dimensions.encoderLayers = dimensions.decoderLayers = 1;
+  dimensions.encoderHeads = dimensions.decoderHeads = 2;
+  dimensions.encoderFeedForward = dimensions.decoderFeedForward = 16;
+  dimensions.vocabularySize = vocabularySize;
+  dimensions.alignmentHeads = {{0, 1}};
+  return dimensions;
+}
+
 nlohmann::json WhisperDimensions::configJSON() const {
   return {{"model_type", "whisper"},
           {"architectures", {"WhisperForConditionalGeneration"}},

@@ -35,6 +35,8 @@ struct WhisperDimensions {
                                     const nlohmann::json& generationConfig);
   // config.json of a checkpoint of these dimensions.
   nlohmann::json configJSON() const;
+  // The smallest model worth testing: width 8, one layer each side, two heads, one alignment head.
+  static WhisperDimensions tiny(int vocabularySize);
 };
 
 // Where the converter takes tensors from.

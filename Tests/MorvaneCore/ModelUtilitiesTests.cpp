@@ -135,13 +135,7 @@ class ModelDimensions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    tools::WhisperDimensions dimensions;
-    dimensions.width = 8;
-    dimensions.encoderLayers = dimensions.decoderLayers = 1;
-    dimensions.encoderHeads = dimensions.decoderHeads = 2;
-    dimensions.encoderFeedForward = dimensions.decoderFeedForward = 16;
-    dimensions.vocabularySize = 51865;
-    dimensions.alignmentHeads = {{0, 1}};
+    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/51865);
     tools::makeRandomWhisperModel(dimensions, /*seed=*/11, folder_->path());
     decoder_ = platform::ml::MLModel::load(folder_->path() / "TextDecoder.mlmodelc");
   }

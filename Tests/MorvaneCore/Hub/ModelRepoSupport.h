@@ -37,13 +37,7 @@ class ServedModels {
 
  private:
   ServedModels() {
-    tools::WhisperDimensions dimensions;
-    dimensions.width = 8;
-    dimensions.encoderLayers = dimensions.decoderLayers = 1;
-    dimensions.encoderHeads = dimensions.decoderHeads = 2;
-    dimensions.encoderFeedForward = dimensions.decoderFeedForward = 16;
-    dimensions.vocabularySize = 64;
-    dimensions.alignmentHeads = {{0, 1}};
+    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
     for (const auto& info : {flat(), variantOnly(), versioned()}) {
       tools::makeRandomWhisperModel(dimensions, /*seed=*/5, info.modelURL(repoFolder()));
       writeFile(info.modelURL(repoFolder()) / "config.json", dimensions.configJSON().dump());

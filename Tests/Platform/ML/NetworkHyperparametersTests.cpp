@@ -32,13 +32,7 @@ class NetworkHyperparameters : public ::testing::TestWithParam<HyperparameterCas
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder();
-    tools::WhisperDimensions d;
-    d.width = 8;
-    d.encoderLayers = d.decoderLayers = 1;
-    d.encoderHeads = d.decoderHeads = 2;
-    d.encoderFeedForward = d.decoderFeedForward = 16;
-    d.vocabularySize = 64;
-    d.alignmentHeads = {{0, 1}};
+    const auto d = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
     tools::makeRandomWhisperModel(d, /*seed=*/1, folder_->path());
   }
   static void TearDownTestSuite() {

@@ -187,13 +187,7 @@ class SpeechStages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    tools::WhisperDimensions dimensions;
-    dimensions.width = 8;
-    dimensions.encoderLayers = dimensions.decoderLayers = 1;
-    dimensions.encoderHeads = dimensions.decoderHeads = 2;
-    dimensions.encoderFeedForward = dimensions.decoderFeedForward = 16;
-    dimensions.vocabularySize = 64;
-    dimensions.alignmentHeads = {{0, 1}};
+    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
     tools::makeRandomWhisperModel(dimensions, /*seed=*/7, folder_->path());
   }
   static void TearDownTestSuite() {
