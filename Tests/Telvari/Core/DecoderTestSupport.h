@@ -63,7 +63,7 @@ struct ScriptedShape {
   std::int64_t vocabulary = 51865;    // V
   bool alignment = true;
   // Features left out of the description, to test what the decoder makes of their absence.
-  std::vector<std::string> without;
+  std::vector<std::string> without = {};
 };
 
 // A loaded decoder model of that shape that answers from `script`.
