@@ -92,6 +92,10 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<AudioEncoderOutputT
   const auto& prompt = decoderInputs.initialPrompt();
   if (prompt.empty())
     throw WhisperError(WhisperError::Case::decodingFailed, "Decoder inputs hold no prompt");
+  if (prefilledIndex < 0) {
+    throw WhisperError(WhisperError::Case::decodingFailed,
+                       "Decoder inputs start at a negative position");
+  }
   const auto promptLength = static_cast<std::int64_t>(prompt.size());
   std::vector<std::int64_t> currentTokens = prompt;
   std::vector<float> logProbs(prompt.size(), 0.0f);
@@ -146,9 +150,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<AudioEncoderOutputT
       throw WhisperError(WhisperError::Case::prepareDecoderInputsFailed,
                          "Input must be MLMultiArray");
     }
-    const auto output = predictLogits(TextDecoderMLMultiArrayInputType(
-        inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(), inputs->valueCache(),
-        inputs->kvCacheUpdateMask(), from, inputs->decoderKeyPaddingMask()));
+    const auto output = predictStep(*inputs, from);
     const auto* arrays = dynamic_cast<const TextDecoderMLMultiArrayOutputType*>(output.get());
     if (!arrays || !arrays->logits)
       throw WhisperError(WhisperError::Case::decodingLogitsFailed, "Unable to decode logits");
