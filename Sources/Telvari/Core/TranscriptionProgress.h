@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct TranscriptionProgress {
   // The window being decoded.
   int64_t windowId = 0;
 };
+
+// Told the progress of each decoding step, from any thread; answering false asks the decoding to
+// stop early.
+using TranscriptionCallback = std::function<std::optional<bool>(const TranscriptionProgress&)>;
 
 enum class TranscriptionState { convertingAudio, transcribing, finished };
 

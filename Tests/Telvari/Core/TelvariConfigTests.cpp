@@ -28,7 +28,21 @@ class FakeFilter : public LogitsFiltering {
   }
 };
 
-class FakeSeeker : public SegmentSeeking {};
+class FakeSeeker : public SegmentSeeking {
+ public:
+  SeekPointAndSegments findSeekPointAndSegments(const DecodingResult&, const DecodingOptions&,
+                                                int64_t, int64_t currentSeek, int64_t segmentSize,
+                                                int64_t, int64_t, int64_t,
+                                                const WhisperTokenizer&) const override {
+    return {currentSeek + segmentSize, std::nullopt};
+  }
+  std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(
+      const std::vector<TranscriptionSegment>& segments, const platform::ml::MLMultiArray&,
+      const WhisperTokenizer&, int64_t, int64_t, std::string_view, std::string_view, float,
+      const DecodingOptions&, const TranscriptionTimings&) const override {
+    return segments;
+  }
+};
 
 TEST(TelvariConfigTest, DefaultRecordLeavesEveryOptionalFieldAbsent) {
   const TelvariConfig config;
