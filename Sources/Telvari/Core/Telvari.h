@@ -28,6 +28,7 @@
 #include "Telvari/Core/TextDecoding.h"
 #include "Telvari/Core/TranscriptionProgress.h"
 #include "Telvari/Core/TranscriptionResult.h"
+#include "Telvari/Core/TranscriptionSegment.h"
 #include "Telvari/Core/TranscriptionTimings.h"
 
 namespace telvari {
@@ -35,10 +36,6 @@ namespace telvari {
 class WhisperTokenizer;
 class TranscribeTask;
 
-// Told each decoding step's progress; answering false stops the current window early.
-using TranscriptionCallback = std::function<std::optional<bool>(const TranscriptionProgress&)>;
-// Told the segments of each finished window.
-using SegmentDiscoveryCallback = std::function<void(const std::vector<TranscriptionSegment>&)>;
 // Told every assignment of the model state, with the state before (absent: none) and after.
 using ModelStateCallback =
     std::function<void(std::optional<morvane::ModelState> oldState, morvane::ModelState newState)>;
@@ -96,9 +93,9 @@ class Telvari : public std::enable_shared_from_this<Telvari> {
   virtual void setModelCompute(ModelComputeOptions options);
   virtual AudioInputConfig audioInputConfig() const;
   virtual void setAudioInputConfig(AudioInputConfig config);
-  virtual std::shared_ptr<WhisperTokenizer> tokenizer() const;
+  virtual std::shared_ptr<const WhisperTokenizer> tokenizer() const;
   // The text decoder is given the same tokenizer.
-  virtual void setTokenizer(std::shared_ptr<WhisperTokenizer> tokenizer);
+  virtual void setTokenizer(std::shared_ptr<const WhisperTokenizer> tokenizer);
   virtual std::shared_ptr<AudioProcessing> audioProcessor() const;
   virtual void setAudioProcessor(std::shared_ptr<AudioProcessing> processor);
   virtual std::shared_ptr<FeatureExtracting> featureExtractor() const;
@@ -206,7 +203,7 @@ class Telvari : public std::enable_shared_from_this<Telvari> {
       std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
       std::shared_ptr<FeatureExtracting> featureExtractor,
       std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
-      std::shared_ptr<WhisperTokenizer> tokenizer);
+      std::shared_ptr<const WhisperTokenizer> tokenizer);
   // Loads the models when they are not loaded, then runs one transcribe task over the samples.
   virtual TranscriptionResults runTranscribeTask(
       const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
@@ -247,6 +244,9 @@ class Telvari : public std::enable_shared_from_this<Telvari> {
  private:
   // Loads the models unless they are loaded, after waiting for any load in progress.
   void loadModelsIfNeeded();
+  void storeTokenizer(std::shared_ptr<const WhisperTokenizer> tokenizer);
+  // Changes the timings under the fields' lock.
+  void updateTimings(const std::function<void(TranscriptionTimings&)>& change);
 
   mutable std::mutex fieldsMutex_;
   // Held across a load or unload pass; recursive so that a pass may call the others.
@@ -256,7 +256,7 @@ class Telvari : public std::enable_shared_from_this<Telvari> {
   morvane::ModelState modelState_ = morvane::ModelState::unloaded;
   ModelComputeOptions modelCompute_;
   AudioInputConfig audioInputConfig_;
-  std::shared_ptr<WhisperTokenizer> tokenizer_;
+  std::shared_ptr<const WhisperTokenizer> tokenizer_;
   std::shared_ptr<AudioProcessing> audioProcessor_;
   std::shared_ptr<FeatureExtracting> featureExtractor_;
   std::shared_ptr<AudioEncoding> audioEncoder_;
