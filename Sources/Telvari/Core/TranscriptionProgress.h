@@ -24,8 +24,8 @@ struct TranscriptionProgress {
   int64_t windowId = 0;
 };
 
-// Told the progress of each decoding step, from any thread; answering false asks the decoding to
-// stop early.
+// Receives the progress of a decoding after each step, on another thread than the decoding's;
+// answering false asks the decoding to stop.
 using TranscriptionCallback = std::function<std::optional<bool>(const TranscriptionProgress&)>;
 
 enum class TranscriptionState { convertingAudio, transcribing, finished };
