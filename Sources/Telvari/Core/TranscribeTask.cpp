@@ -75,6 +75,20 @@ std::shared_ptr<MLMultiArray> alignmentRowsFrom(const std::shared_ptr<MLMultiArr
                                         weights);
 }
 
+// Timestamps can point past the window's audio (into the padding of a short last window);
+// nothing is said there.
+void keepInsideWindow(std::vector<TranscriptionSegment>& segments, float windowEnd) {
+  for (auto& segment : segments) {
+    segment.start = std::min(segment.start, windowEnd);
+    segment.end = std::min(segment.end, windowEnd);
+    if (!segment.words) continue;
+    for (auto& word : *segment.words) {
+      word.start = std::min(word.start, windowEnd);
+      word.end = std::min(word.end, windowEnd);
+    }
+  }
+}
+
 void logWordTimings(const std::vector<TranscriptionSegment>& segments) {
   Logging::debug("Word timestamps:");
   for (const auto& segment : segments) {
@@ -247,6 +261,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
           if (options.verbose) logWordTimings(*segments);
         }
       }
+      if (segments) keepInsideWindow(*segments, static_cast<float>(windowEnd) / 16000.0f);
       // Every window starts from reset inputs, also after one that is skipped as silent (the
       // decoder starts where the inputs' cache length points).
       decoderInputs->reset(resetLength);
