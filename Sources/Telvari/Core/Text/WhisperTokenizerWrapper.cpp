@@ -48,8 +48,11 @@ bool splitsPerCharacter(const std::optional<std::string>& language) {
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(morvane::TokenizerWrapper tokenizer,
                                                  std::optional<std::filesystem::path> at)
     : tokenizer_(std::move(tokenizer)), tokenizerFolder_(std::move(at)) {
+  // A byte-pair vocabulary answers an unknown text with its unknown token's id: only an id
+  // that stands for the very text counts as found.
   const auto id = [&](std::string_view text, std::int64_t fallback) {
-    return tokenizer_.convertTokenToId(text).value_or(fallback);
+    const auto found = tokenizer_.convertTokenToId(text);
+    return found && tokenizer_.convertIdToToken(*found) == text ? *found : fallback;
   };
   specialTokens_ = SpecialTokens{
       .endToken = id("<|endoftext|>", 50257),
