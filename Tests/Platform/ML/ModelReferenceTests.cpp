@@ -13,7 +13,7 @@
 #include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
-#include "tools/WhisperConverter.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 
@@ -58,7 +58,7 @@ std::vector<fs::path> referenceCheckpoints() {
 void checkAgainstReference(const fs::path& checkpoint) {
   SCOPED_TRACE(checkpoint.string());
   TemporaryFolder output;
-  tools::convertWhisperCheckpoint(checkpoint, output.path());
+  platform::ml::convertWhisperCheckpoint(checkpoint, output.path());
   const auto models = WhisperModels::load(output.path());
   const auto reference = SafeTensorsFile::open(checkpoint / "reference.safetensors");
   const auto& logMelReference = reference->tensor("log_mel");

@@ -6,9 +6,9 @@
 
 #include "CaseName.h"
 #include "Platform/ML/MLModel.h"
-#include "Platform/ML/MLModelError.h"
+#include "Platform/ML/Conversion/ConversionError.h"
 #include "Support/Files/TemporaryFolder.h"
-#include "tools/WhisperConverter.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 
@@ -46,9 +46,12 @@ TEST(WhisperConverter, WritesTheModelFolderWithTheTokenizerBesideIt) {
   TemporaryFolder folder;
   const auto checkpoint = checkpointIn(folder);
   const auto output = folder.path() / "openai_whisper-tiny";
-  // Twice: a folder converted before is replaced file by file, read-only sources included.
-  for (int pass = 0; pass < 2; ++pass)
-    ASSERT_NO_THROW(tools::convertWhisperCheckpoint(checkpoint, output));
+  // Twice: a folder converted before is replaced when forced, read-only sources included.
+  ConversionOptions options;
+  for (const bool force : {false, true}) {
+    options.force = force;
+    ASSERT_NO_THROW(platform::ml::convertWhisperCheckpoint(checkpoint, output, options));
+  }
   for (const char* model :
        {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"})
     EXPECT_NO_THROW(MLModel::load(output / model)) << model;
@@ -79,21 +82,28 @@ TEST_P(WhisperConverterRefuses, ACheckpointItCannotRepresent) {
   config.merge_patch(c.config);
   const auto checkpoint = checkpointIn(folder, &config);
   try {
-    tools::convertWhisperCheckpoint(checkpoint, folder.path() / "model");
+    platform::ml::convertWhisperCheckpoint(checkpoint, folder.path() / "model");
     FAIL() << "converted";
-  } catch (const MLModelError& e) {
-    EXPECT_EQ(e.errorCase(), MLModelError::Case::invalidModel) << e.what();
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), ConversionError::Case::invalidCheckpoint) << e.what();
     EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(fs::exists(folder.path() / "model" / "config.json"));
+  EXPECT_FALSE(fs::exists(folder.path() / "model"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WhisperConverterRefuses,
     ::testing::Values(
-        RefusedCase{"another activation", {{"activation_function", "relu"}}, "not relu"},
-        RefusedCase{"scaled embeddings", {{"scale_embedding", true}}, "with scaled embeddings"},
-        RefusedCase{"width missing", {{"d_model", nullptr}}, "Unexpected Whisper configuration"}),
+        RefusedCase{"another activation",
+                    {{"activation_function", "relu"}},
+                    "config.json: field \"activation_function\": expected \"gelu\", found \"relu\""},
+        RefusedCase{"scaled embeddings",
+                    {{"scale_embedding", true}},
+                    "field \"scale_embedding\": expected false, found true"},
+        RefusedCase{"width missing",
+                    {{"d_model", nullptr}},
+                    "config.json: field \"d_model\": expected a whole number from 1 to "
+                    "2147483647, found no value"}),
     CaseNameOfWhat());
 
 TEST(WhisperConverter, MissingConfigurationIsModelNotFound) {
@@ -101,10 +111,10 @@ TEST(WhisperConverter, MissingConfigurationIsModelNotFound) {
   const auto checkpoint = checkpointIn(folder);
   fs::remove(checkpoint / "config.json");
   try {
-    tools::convertWhisperCheckpoint(checkpoint, folder.path() / "model");
+    platform::ml::convertWhisperCheckpoint(checkpoint, folder.path() / "model");
     FAIL() << "converted";
-  } catch (const MLModelError& e) {
-    EXPECT_EQ(e.errorCase(), MLModelError::Case::modelNotFound);
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), ConversionError::Case::checkpointNotFound);
     EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
   }
 }
