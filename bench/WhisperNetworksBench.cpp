@@ -10,10 +10,10 @@
 #include <memory>
 #include <random>
 
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
-#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using namespace platform::ml;
 namespace fs = std::filesystem;

@@ -43,7 +43,9 @@ class InterruptWatch {
 
 }  // namespace
 
-void usageError(const std::string& message) { throw CLI::ValidationError(message); }
+void usageError(const std::string& message) {
+  throw CLI::ValidationError(message);
+}
 
 int runTool(CLI::App& app, int argc, char** argv,
             const std::function<void(std::stop_token)>& work) {

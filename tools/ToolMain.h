@@ -13,8 +13,7 @@ namespace tools {
 // Parses the command line into `app` (--help and --version print to standard output and exit 0;
 // a parse error is one line on standard error and exit 2), then runs `work` with a stop token
 // that SIGINT and SIGTERM trigger. An error it throws is one line on standard error.
-int runTool(CLI::App& app, int argc, char** argv,
-            const std::function<void(std::stop_token)>& work);
+int runTool(CLI::App& app, int argc, char** argv, const std::function<void(std::stop_token)>& work);
 
 // Throws CLI::ValidationError, reported like any other usage error.
 [[noreturn]] void usageError(const std::string& message);

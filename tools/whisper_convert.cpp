@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   app.add_flag("-f,--force", options.force, "Replace an existing model folder whole");
   return tools::runTool(app, argc, argv, [&](std::stop_token stop) {
     options.stopToken = stop;
-    options.notice = [](const std::string& line) { std::cerr << "whisper-convert: " << line << '\n'; };
+    options.notice = [](const std::string& line) {
+      std::cerr << "whisper-convert: " << line << '\n';
+    };
     platform::ml::convertWhisperCheckpoint(checkpoint, folder, options);
   });
 }

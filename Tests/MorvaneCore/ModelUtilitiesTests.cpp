@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "MorvaneCore/ModelUtilities.h"
-#include "Support/Files/TemporaryFolder.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Support/Files/TemporaryFolder.h"
 
 namespace morvane {
 namespace {

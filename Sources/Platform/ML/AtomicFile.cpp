@@ -15,7 +15,9 @@ namespace platform::ml {
 
 namespace {
 
-std::string reasonOf(int error) { return std::generic_category().message(error); }
+std::string reasonOf(int error) {
+  return std::generic_category().message(error);
+}
 
 std::string randomSuffix() {
   static constexpr char kLetters[] =
@@ -42,9 +44,9 @@ AtomicFile::AtomicFile(std::filesystem::path path) : path_(std::move(path)) {
     error = descriptor_ < 0 ? errno : 0;
   }
   if (descriptor_ < 0)
-    throw MLModelError(MLModelError::Case::modelNotFound,
-                       "Cannot create a temporary file beside " + path_.string() + ": " +
-                           reasonOf(error));
+    throw MLModelError(
+        MLModelError::Case::modelNotFound,
+        "Cannot create a temporary file beside " + path_.string() + ": " + reasonOf(error));
 }
 
 AtomicFile::~AtomicFile() {
@@ -53,8 +55,9 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::fail(const char* doing, int error) const {
-  throw MLModelError(MLModelError::Case::modelNotFound,
-                     std::string("Cannot ") + doing + " " + path_.string() + ": " + reasonOf(error));
+  throw MLModelError(
+      MLModelError::Case::modelNotFound,
+      std::string("Cannot ") + doing + " " + path_.string() + ": " + reasonOf(error));
 }
 
 void AtomicFile::write(std::span<const std::byte> bytes) {

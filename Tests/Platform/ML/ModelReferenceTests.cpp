@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
-#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "CaseName.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Support/Files/TemporaryFolder.h"
-#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 

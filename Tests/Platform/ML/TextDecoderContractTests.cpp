@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "CaseName.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModelError.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
-#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Support/Files/TemporaryFolder.h"
@@ -12,7 +13,6 @@
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Utilities/EngineLogging.h"
 #include "Telvari/Utilities/WhisperError.h"
-#include "Platform/ML/Conversion/WhisperConverter.h"
 
 using namespace telvari;
 using platform::ml::MLComputeUnits;

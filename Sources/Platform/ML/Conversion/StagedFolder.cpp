@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void cannot(const std::string& what, const fs::path& path, int error) {
-  throw ConversionError(ConversionError::Case::cannotWrite,
-                        "Cannot " + what + " " + path.string() + ": " +
-                            std::generic_category().message(error));
+  throw ConversionError(
+      ConversionError::Case::cannotWrite,
+      "Cannot " + what + " " + path.string() + ": " + std::generic_category().message(error));
 }
 
 [[noreturn]] void refuse(const fs::path& target) {

@@ -14,9 +14,9 @@ namespace {
 
 [[noreturn]] void failField(const std::string& file, const std::string& field,
                             const std::string& expected, const std::string& found) {
-  throw ConversionError(ConversionError::Case::invalidCheckpoint,
-                        file + ": field \"" + field + "\": expected " + expected + ", found " +
-                            found);
+  throw ConversionError(
+      ConversionError::Case::invalidCheckpoint,
+      file + ": field \"" + field + "\": expected " + expected + ", found " + found);
 }
 
 // A JSON value as a message shows it, cut short when long.
@@ -115,8 +115,7 @@ WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config,
     failField(generationConfigName, "alignment_heads", "a list of [layer, head] pairs",
               shown(heads));
   for (const auto& head : heads) {
-    if (!head.is_array() || head.size() != 2 || !isWholeNumber(head[0]) ||
-        !isWholeNumber(head[1]))
+    if (!head.is_array() || head.size() != 2 || !isWholeNumber(head[0]) || !isWholeNumber(head[1]))
       failField(generationConfigName, "alignment_heads", "[layer, head] pairs of whole numbers",
                 shown(head));
     d.alignmentHeads.emplace_back(head[0].get<int>(), head[1].get<int>());
@@ -127,18 +126,17 @@ WhisperDimensions WhisperDimensions::fromJSON(const nlohmann::json& config,
 
 void WhisperDimensions::validate(const std::string& configName,
                                  const std::string& generationConfigName) const {
-  const std::pair<const char*, int> sizes[] = {
-      {"num_mel_bins", melCount},
-      {"d_model", width},
-      {"encoder_layers", encoderLayers},
-      {"encoder_attention_heads", encoderHeads},
-      {"encoder_ffn_dim", encoderFeedForward},
-      {"decoder_layers", decoderLayers},
-      {"decoder_attention_heads", decoderHeads},
-      {"decoder_ffn_dim", decoderFeedForward},
-      {"vocab_size", vocabularySize},
-      {"max_source_positions", sourcePositions},
-      {"max_target_positions", targetPositions}};
+  const std::pair<const char*, int> sizes[] = {{"num_mel_bins", melCount},
+                                               {"d_model", width},
+                                               {"encoder_layers", encoderLayers},
+                                               {"encoder_attention_heads", encoderHeads},
+                                               {"encoder_ffn_dim", encoderFeedForward},
+                                               {"decoder_layers", decoderLayers},
+                                               {"decoder_attention_heads", decoderHeads},
+                                               {"decoder_ffn_dim", decoderFeedForward},
+                                               {"vocab_size", vocabularySize},
+                                               {"max_source_positions", sourcePositions},
+                                               {"max_target_positions", targetPositions}};
   for (const auto& [field, size] : sizes)
     if (size < 1) failField(configName, field, "a whole number above 0", std::to_string(size));
   for (const auto& [field, heads] : {std::pair{"encoder_attention_heads", encoderHeads},

@@ -31,11 +31,10 @@ struct WhisperDimensions {
   // are those of the two files, for messages. Throws ConversionError(invalidCheckpoint) naming
   // the file and the field for a missing, mistyped or out-of-range field, an activation other
   // than GELU, scaled embeddings, or sizes that do not fit together (see validate()).
-  static WhisperDimensions fromJSON(const nlohmann::json& config,
-                                    const nlohmann::json& generationConfig,
-                                    const std::string& configName = "config.json",
-                                    const std::string& generationConfigName =
-                                        "generation_config.json");
+  static WhisperDimensions fromJSON(
+      const nlohmann::json& config, const nlohmann::json& generationConfig,
+      const std::string& configName = "config.json",
+      const std::string& generationConfigName = "generation_config.json");
   // Throws ConversionError(invalidCheckpoint), naming the file and the field, unless every size
   // is positive, the width divides into the heads, and the alignment heads exist.
   void validate(const std::string& configName = "config.json",

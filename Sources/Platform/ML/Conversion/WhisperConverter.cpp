@@ -66,8 +66,7 @@ class Walk {
     done_ += count;
     // The last sixteenth stands for writing the files and moving the folder into place.
     if (options_.progress)
-      options_.progress(static_cast<double>(done_) /
-                        static_cast<double>(total_ + total_ / 16 + 1));
+      options_.progress(static_cast<double>(done_) / static_cast<double>(total_ + total_ / 16 + 1));
     return values;
   }
 
@@ -353,12 +352,14 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
 void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,
                             const fs::path& folder, const ConversionOptions& options) {
   dimensions.validate();
-  buildModelFolder(dimensions, RandomCheckpoint(seed), folder, options, [&](const fs::path& staged) {
-    writeJSON(staged / "config.json", dimensions.configJSON());
-    nlohmann::json heads = nlohmann::json::array();
-    for (const auto& [layer, head] : dimensions.alignmentHeads) heads.push_back({layer, head});
-    writeJSON(staged / "generation_config.json", {{"alignment_heads", heads}});
-  });
+  buildModelFolder(dimensions, RandomCheckpoint(seed), folder, options,
+                   [&](const fs::path& staged) {
+                     writeJSON(staged / "config.json", dimensions.configJSON());
+                     nlohmann::json heads = nlohmann::json::array();
+                     for (const auto& [layer, head] : dimensions.alignmentHeads)
+                       heads.push_back({layer, head});
+                     writeJSON(staged / "generation_config.json", {{"alignment_heads", heads}});
+                   });
 }
 
 }  // namespace platform::ml
