@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "CheckpointHub.h"
 #include "Platform/Concurrency/Task.h"
 #include "Services/WhisperModelStore.h"
 #include "Support/Files/TemporaryFolder.h"
-#include "Support/Net/HubTestServer.h"
 
 namespace quibrant {
 namespace {
@@ -16,48 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kFixtures = QUIBRANT_FIXTURES_DIR;
-
 void touch(const fs::path& path) {
   std::ofstream(path).put('x');
 }
 
-// A hub whose "openai/whisper-base" is the tiny random checkpoint with the multilingual tokenizer.
-class CheckpointHub {
- public:
-  CheckpointHub() {
-    const fs::path repo = root_.path() / "models" / "openai" / "whisper-base";
-    fs::create_directories(repo);
-    for (const char* name : {"config.json", "generation_config.json", "model.safetensors"}) {
-      fs::create_symlink(kFixtures / "whisper" / "tiny-random-80" / name, repo / name);
-    }
-    for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
-      fs::create_symlink(kFixtures / "tokenizers" / "whisper-multilingual" / name, repo / name);
-    }
-    server = std::make_unique<testsupport::HubTestServer>(root_.path());
-  }
-
-  std::vector<std::string> rangesOfTheWeights() const {
-    std::vector<std::string> ranges;
-    for (const auto& request : server->requests()) {
-      if (request.method == "GET" && request.path.ends_with("model.safetensors")) {
-        ranges.push_back(request.headers.value("Range").value_or("none"));
-      }
-    }
-    return ranges;
-  }
-
- private:
-  testsupport::TemporaryFolder root_;
-
- public:
-  std::unique_ptr<testsupport::HubTestServer> server;
-};
-
 class WhisperModelStoreTest : public ::testing::Test {
  protected:
   WhisperModelStore store(const std::string& name = "base") const {
-    return WhisperModelStore(name, {base.path(), hub.server->endpoint()});
+    return WhisperModelStore(name, {base.path(), hub.endpoint()});
   }
   fs::path modelFolder() const {
     return base.path() / "models/dereridide/telvari-coreml/openai_whisper-base";
@@ -75,7 +41,7 @@ class WhisperModelStoreTest : public ::testing::Test {
   };
 
   testsupport::TemporaryFolder base;
-  CheckpointHub hub;
+  test::CheckpointHub hub;
 };
 
 TEST_F(WhisperModelStoreTest, DownloadFetchesConvertsAndKeepsOnlyTheModelFolder) {
@@ -95,7 +61,7 @@ TEST_F(WhisperModelStoreTest, DownloadFetchesConvertsAndKeepsOnlyTheModelFolder)
   })) << "no progress while converting";
   EXPECT_DOUBLE_EQ(recorder.values.back(), 1.0);
   // Only the files the converter reads were fetched.
-  for (const auto& request : hub.server->requests()) {
+  for (const auto& request : hub.server().requests()) {
     EXPECT_EQ(request.path.find("reference.safetensors"), std::string::npos) << request.path;
   }
 }
@@ -127,9 +93,9 @@ TEST_F(WhisperModelStoreTest, CheckpointRepositoriesOfTheModelSizes) {
 TEST_F(WhisperModelStoreTest, ATransferCutHalfWayResumesAtTheNextTry) {
   // The weights' first transfer is cut after 12 MB (the hub client keeps the first 10 MB) and every
   // later request for them fails, so the first try gives up half-way.
-  hub.server->setLargeFileThreshold(std::uintmax_t(1) << 40);
-  auto* server = hub.server.get();
-  hub.server->onRequest([server](const testsupport::RecordedRequest& request) {
+  hub.server().setLargeFileThreshold(std::uintmax_t(1) << 40);
+  auto* server = &hub.server();
+  hub.server().onRequest([server](const testsupport::RecordedRequest& request) {
     if (!request.path.ends_with("model.safetensors")) return;
     if (request.method == "HEAD") server->cutBodies(12'000'000, 1);
     if (request.method == "GET") server->failRequests(500, 1000, "model.safetensors");
@@ -137,9 +103,9 @@ TEST_F(WhisperModelStoreTest, ATransferCutHalfWayResumesAtTheNextTry) {
   EXPECT_ANY_THROW(store().download({}));
   EXPECT_FALSE(fs::exists(modelFolder()));
 
-  hub.server->onRequest({});
-  hub.server->failRequests(500, 0, "model.safetensors");
-  hub.server->clearRequests();
+  hub.server().onRequest({});
+  hub.server().failRequests(500, 0, "model.safetensors");
+  hub.server().clearRequests();
   store().download({});
   EXPECT_TRUE(store().installedModelFolder());
   const auto ranges = hub.rangesOfTheWeights();
@@ -150,8 +116,8 @@ TEST_F(WhisperModelStoreTest, ATransferCutHalfWayResumesAtTheNextTry) {
 TEST_F(WhisperModelStoreTest, CancellingLeavesNoModelFolder) {
   // The weights' transfer stops half-way and waits: only the cancellation can end it.
   std::atomic<bool> fetchingWeights{false};
-  auto* server = hub.server.get();
-  hub.server->onRequest([&, server](const testsupport::RecordedRequest& request) {
+  auto* server = &hub.server();
+  hub.server().onRequest([&, server](const testsupport::RecordedRequest& request) {
     if (!request.path.ends_with("model.safetensors")) return;
     if (request.method == "HEAD") server->stallBody(4'000'000);
     if (request.method == "GET") fetchingWeights = true;
