@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Services/RecordingPermission.h"
 #include "Services/SystemAudioService.h"
@@ -22,6 +24,10 @@ class SoundServerPermission : public RecordingPermission {
   // Starts the first of pavucontrol, "gnome-control-center sound" and
   // "systemsettings kcm_pulseaudio" that is installed, detached.
   void openSettings() override;
+
+  // The settings program and its arguments, the program found in the folders of `searchPath`
+  // (a PATH value); empty when none is installed.
+  static std::vector<std::string> settingsCommand(const std::string& searchPath);
 
  private:
   std::shared_ptr<SystemAudioService> service_;
