@@ -4,20 +4,10 @@
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Core/TelvariConfig.h"
+#include "Telvari/Core/TextDecoder.h"
 
 namespace telvari {
 namespace {
-
-class FakeTextDecoder : public TextDecoding {
- public:
-  const LogitsFilters& logitsFilters() const override { return filters_; }
-  void setLogitsFilters(LogitsFilters logitsFilters) override {
-    filters_ = std::move(logitsFilters);
-  }
-
- private:
-  LogitsFilters filters_;
-};
 
 class FakeFilter : public LogitsFiltering {
  public:
@@ -28,7 +18,21 @@ class FakeFilter : public LogitsFiltering {
   }
 };
 
-class FakeSeeker : public SegmentSeeking {};
+class FakeSeeker : public SegmentSeeking {
+ public:
+  SeekPointAndSegments findSeekPointAndSegments(const DecodingResult&, const DecodingOptions&,
+                                                int64_t, int64_t currentSeek, int64_t segmentSize,
+                                                int64_t, int64_t, int64_t,
+                                                const WhisperTokenizer&) const override {
+    return {currentSeek + segmentSize, std::nullopt};
+  }
+  std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(
+      const std::vector<TranscriptionSegment>& segments, const platform::ml::MLMultiArray&,
+      const WhisperTokenizer&, int64_t, int64_t, std::string_view, std::string_view, float,
+      const DecodingOptions&, const TranscriptionTimings&) const override {
+    return segments;
+  }
+};
 
 TEST(TelvariConfigTest, DefaultRecordLeavesEveryOptionalFieldAbsent) {
   const TelvariConfig config;
@@ -50,7 +54,7 @@ TEST(TelvariConfigTest, StoresEveryValueUnchangedAndSharesItsComponents) {
   auto processor = std::make_shared<AudioProcessor>();
   auto extractor = std::make_shared<FeatureExtractor>();
   auto encoder = std::make_shared<AudioEncoder>();
-  auto decoder = std::make_shared<FakeTextDecoder>();
+  auto decoder = std::make_shared<TextDecoder>();
   auto filter = std::make_shared<FakeFilter>();
   auto seeker = std::make_shared<FakeSeeker>();
   auto detector = std::make_shared<EnergyVAD>(8000, 800, 0, 0.5f);
