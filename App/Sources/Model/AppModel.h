@@ -12,8 +12,8 @@
 #include "Model/AppServices.h"
 #include "Model/ModelTask.h"
 #include "Model/SpeechModelState.h"
-#include "Model/TranslationConfiguration.h"
 #include "Model/TranslationState.h"
+#include "Platform/Translation/TranslationSession.h"
 #include "QuibrantCore/PipelineState.h"
 #include "QuibrantCore/SubtitleLine.h"
 #include "Services/AppLanguage.h"
@@ -33,8 +33,10 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  // The live services; the program's entry adds the overlay window maker.
-  explicit AppModel(QObject* parent = nullptr);
+  using TranslationSession = platform::translation::TranslationSession;
+
+  // Loads the settings from the services' store, makes the transcriber of the selected model and
+  // reads the recording permission; starts nothing.
   explicit AppModel(AppServices services, QObject* parent = nullptr);
   // Cancels nothing: tasks hold the model weakly and write nothing once it is gone.
   ~AppModel() override;
@@ -49,7 +51,8 @@ class AppModel : public QObject {
   bool screenCaptureAuthorized() const { return screenCaptureAuthorized_; }
   // The persisted choices; the views edit the subtitle size and colour through it.
   Settings& settings() const { return *settings_; }
-  const TranslationConfiguration& translationConfiguration() const {
+  // The settings' language pair, whose session the translation task hands over.
+  const TranslationSession::Configuration& translationConfiguration() const {
     return translationConfiguration_;
   }
 
@@ -84,8 +87,9 @@ class AppModel : public QObject {
   std::shared_ptr<ModelTask> prepareTranslation(std::shared_ptr<TranslationSession> session,
                                                 AppLanguage source, AppLanguage target);
 
-  // The services the model was made with (the translation task makes its sessions with them).
-  const AppServices& services() const { return services_; }
+  // A session for the pair with the model's translation service (the translation task's).
+  std::shared_ptr<TranslationSession> makeTranslationSession(AppLanguage source,
+                                                             AppLanguage target) const;
 
  signals:
   void stateChanged();
@@ -107,20 +111,20 @@ class AppModel : public QObject {
 
   // Speech model.
   bool isStillCurrent(const std::shared_ptr<ModelTask>& task,
-                      const std::shared_ptr<SpeechTranscriber>& transcriber,
+                      const std::shared_ptr<WhisperTranscriber>& transcriber,
                       TranscriptionModel model) const;
   void replaceTranscriber();
   void cancelSpeechModelTask();
   void loadPreparedSpeechModel();
   void downloadSpeechModel();
   void applyDownloadProgress(const std::shared_ptr<ModelTask>& task,
-                             const std::shared_ptr<SpeechTranscriber>& transcriber,
+                             const std::shared_ptr<WhisperTranscriber>& transcriber,
                              TranscriptionModel model, double fraction);
   void finishDownload(const std::shared_ptr<ModelTask>& task,
-                      const std::shared_ptr<SpeechTranscriber>& transcriber,
+                      const std::shared_ptr<WhisperTranscriber>& transcriber,
                       TranscriptionModel model, std::exception_ptr error);
   void finishLoad(const std::shared_ptr<ModelTask>& task,
-                  const std::shared_ptr<SpeechTranscriber>& transcriber, TranscriptionModel model,
+                  const std::shared_ptr<WhisperTranscriber>& transcriber, TranscriptionModel model,
                   std::exception_ptr error, bool afterDownload);
 
   // Languages and translation.
@@ -130,7 +134,7 @@ class AppModel : public QObject {
   void continueTranslationPreparation(const std::shared_ptr<ModelTask>& task,
                                       std::shared_ptr<TranslationSession> session,
                                       AppLanguage source, AppLanguage target,
-                                      TranslationAvailability availability);
+                                      platform::translation::LanguageAvailability::Status status);
   void failTranslationPreparation(const std::shared_ptr<ModelTask>& task, AppLanguage source,
                                   AppLanguage target, std::exception_ptr error);
 
@@ -142,7 +146,7 @@ class AppModel : public QObject {
   SpeechModelState speechModelState_ = SpeechModelState::notInstalled();
   bool screenCaptureAuthorized_ = false;
   std::unique_ptr<Settings> settings_;
-  TranslationConfiguration translationConfiguration_;
+  TranslationSession::Configuration translationConfiguration_;
 
   const std::shared_ptr<AppleTranslator> translator_;
   std::shared_ptr<ModelTask> runTask_;
@@ -151,7 +155,7 @@ class AppModel : public QObject {
   std::shared_ptr<ModelTask> speechModelTask_;
   std::unique_ptr<OverlayWindow> overlay_;
   std::shared_ptr<RunCapture> capture_;
-  std::shared_ptr<SpeechTranscriber> transcriber_;
+  std::shared_ptr<WhisperTranscriber> transcriber_;
   bool translationPreparationRequested_ = false;
 };
 

@@ -19,8 +19,7 @@ void TranslationTask::handOver() {
   if (task_) task_->cancel();
   const AppLanguage source = model_.settings().sourceLanguage();
   const AppLanguage target = model_.settings().targetLanguage();
-  task_ = model_.prepareTranslation(model_.services().makeTranslationSession(source, target),
-                                    source, target);
+  task_ = model_.prepareTranslation(model_.makeTranslationSession(source, target), source, target);
 }
 
 }  // namespace quibrant

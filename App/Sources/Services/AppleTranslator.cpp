@@ -6,11 +6,13 @@
 
 namespace quibrant {
 
-void AppleTranslator::serve(std::shared_ptr<platform::translation::TranslationSession> session) {
+void AppleTranslator::serve(std::shared_ptr<platform::translation::TranslationSession> session,
+                            const std::function<void()>& serving) {
   std::unique_lock lock(mutex_);
   const uint64_t id = ++lastSessionID_;
   activeSession_ = std::move(session);
   activeSessionID_ = id;
+  if (serving) serving();
   // Sleeps until the serving task is cancelled; nothing else wakes it.
   changed_.wait(lock, platform::currentStopToken(), [] { return false; });
   if (activeSessionID_ == id) {

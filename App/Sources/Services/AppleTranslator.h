@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +18,12 @@ class AppleTranslator {
  public:
   AppleTranslator() = default;
 
-  // Installs `session` (replacing any earlier one) and holds it until the current task is
-  // cancelled; then removes it, unless a later serve() has installed its own, and throws
-  // platform::CancellationError. Never returns normally.
-  void serve(std::shared_ptr<platform::translation::TranslationSession> session);
+  // Installs `session` (replacing any earlier one), calls `serving` (when given; under the
+  // translator's lock, so it must not call back) once it is installed, and holds it until the
+  // current task is cancelled; then removes it, unless a later serve() has installed its own, and
+  // throws platform::CancellationError. Never returns normally.
+  void serve(std::shared_ptr<platform::translation::TranslationSession> session,
+             const std::function<void()>& serving = {});
 
   // Throws TranslationSessionError(sessionUnavailable) when no session is served; the session's
   // errors pass through unchanged.

@@ -29,6 +29,10 @@ InlineNotice::InlineNotice(const std::string& title, const std::string& message,
   row->addLayout(texts, 1);
 }
 
+void InlineNotice::setMessage(const std::string& message) {
+  message_->setText(QString::fromStdString(message));
+}
+
 QString InlineNotice::message() const {
   return message_->text();
 }

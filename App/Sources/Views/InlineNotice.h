@@ -17,6 +17,7 @@ class InlineNotice : public QWidget {
   InlineNotice(const std::string& title, const std::string& message, const std::string& systemImage,
                const QColor& color, QWidget* parent = nullptr);
 
+  void setMessage(const std::string& message);
   QString message() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Services/Settings.h"
+#include "Views/Dot.h"
 #include "Views/Rules/StatusTexts.h"
 #include "Views/Style.h"
 #include "Views/Symbols.h"
@@ -16,29 +17,6 @@ namespace quibrant {
 namespace {
 
 constexpr qreal cornerRadius = 10;
-
-// The red dot before "Listening".
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(style::tintColor(Tint::red, palette()));
-    painter.drawEllipse(rect());
-  }
-};
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  style::setForeground(*label, color);
-  return label;
-}
 
 }  // namespace
 
@@ -75,16 +53,16 @@ QWidget* OverlayView::makeHeader() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(7);
   const QColor foreground = style::white(0.62);
-  row->addWidget(new Dot(header), 0, Qt::AlignVCenter);
+  row->addWidget(new Dot(6, style::tintColor(Tint::red, palette()), header), 0, Qt::AlignVCenter);
   auto* listening =
-      plainLabel("Listening", style::systemFont(11, QFont::Medium), foreground, header);
+      style::plainLabel("Listening", style::systemFont(11, QFont::Medium), header, foreground);
   listening->setObjectName("listening");
   row->addWidget(listening);
-  row->addWidget(
-      plainLabel(QStringLiteral("\u00b7"), style::systemFont(11), style::white(0.3), header));
-  auto* pair = plainLabel(QString::fromStdString(translationDetail(settings_.sourceLanguage(),
-                                                                   settings_.targetLanguage())),
-                          style::systemFont(11), foreground, header);
+  row->addWidget(style::plainLabel(QStringLiteral("\u00b7"), style::systemFont(11), header,
+                                   style::white(0.3)));
+  auto* pair = style::plainLabel(QString::fromStdString(translationDetail(
+                                     settings_.sourceLanguage(), settings_.targetLanguage())),
+                                 style::systemFont(11), header, foreground);
   pair->setObjectName("languagePair");
   row->addWidget(pair);
   row->addStretch(1);

@@ -1,6 +1,9 @@
 #include "Views/Style.h"
 
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -94,6 +97,31 @@ void setForeground(QWidget& widget, const QColor& color) {
   palette.setColor(QPalette::Text, color);
   palette.setColor(QPalette::ButtonText, color);
   widget.setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent,
+                   const std::optional<QColor>& color) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  if (color) setForeground(*label, *color);
+  return label;
+}
+
+QWidget* divider(QWidget* parent, int leadingIndent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(leadingIndent, 0, 0, 0);
+  auto* line = new QFrame(holder);
+  line->setFrameShape(QFrame::NoFrame);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, separator(parent ? parent->palette() : palette));
+  line->setPalette(palette);
+  row->addWidget(line);
+  holder->setFixedHeight(1);
+  return holder;
 }
 
 }  // namespace quibrant::style

@@ -5,6 +5,10 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <optional>
+
+class QLabel;
+class QWidget;
 
 #include "Views/Rules/Color.h"
 #include "Views/Rules/Tint.h"
@@ -32,5 +36,12 @@ QColor controlBackground(const QPalette& palette);
 
 // Sets the colour a label or other text widget draws its text in.
 void setForeground(QWidget& widget, const QColor& color);
+
+// A label that shows `text` as plain text (never as markup), in `font`, in the palette's text
+// colour unless `color` is given.
+QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent,
+                   const std::optional<QColor>& color = std::nullopt);
+// A horizontal separator line, indented by `leadingIndent` on the leading side.
+QWidget* divider(QWidget* parent, int leadingIndent = 0);
 
 }  // namespace quibrant::style

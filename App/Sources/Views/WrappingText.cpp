@@ -15,6 +15,13 @@ WrappingText::WrappingText(QString text, QFont font, QColor color, QWidget* pare
   setSizePolicy(policy);
 }
 
+void WrappingText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
 std::pair<qreal, int> WrappingText::layOut(qreal width, QTextLayout& layout) const {
   QTextOption option(Qt::AlignLeading);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -19,6 +19,7 @@ class WrappingText : public QWidget {
  public:
   WrappingText(QString text, QFont font, QColor color, QWidget* parent = nullptr);
 
+  void setText(const QString& text);
   const QString& text() const { return text_; }
   const QColor& color() const { return color_; }
   // The number of lines the text takes at the widget's current width.
