@@ -85,7 +85,7 @@ class TranscribeTask {
 
  private:
   // Decodes one encoded window, at rising temperatures while the decoder asks for a fallback.
-  DecodingResult decodeWithFallback(const AudioEncoderOutputType& encoderSegment,
+  DecodingResult decodeWithFallback(const std::shared_ptr<AudioEncoderOutputType>& encoderSegment,
                                     const DecodingOptions& decodingOptions,
                                     std::shared_ptr<DecodingInputsType>& decoderInputs,
                                     std::optional<std::string>& detectedLanguage,

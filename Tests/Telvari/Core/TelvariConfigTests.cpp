@@ -4,6 +4,7 @@
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Core/TelvariConfig.h"
+#include "Telvari/Core/Text/SegmentSeeker.h"
 #include "Telvari/Core/TextDecoder.h"
 
 namespace telvari {
@@ -15,22 +16,6 @@ class FakeFilter : public LogitsFiltering {
       std::shared_ptr<platform::ml::MLMultiArray> logits,
       std::span<const std::int64_t>) const override {
     return logits;
-  }
-};
-
-class FakeSeeker : public SegmentSeeking {
- public:
-  SeekPointAndSegments findSeekPointAndSegments(const DecodingResult&, const DecodingOptions&,
-                                                int64_t, int64_t currentSeek, int64_t segmentSize,
-                                                int64_t, int64_t, int64_t,
-                                                const WhisperTokenizer&) const override {
-    return {currentSeek + segmentSize, std::nullopt};
-  }
-  std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(
-      const std::vector<TranscriptionSegment>& segments, const platform::ml::MLMultiArray&,
-      const WhisperTokenizer&, int64_t, int64_t, std::string_view, std::string_view, float,
-      const DecodingOptions&, const TranscriptionTimings&) const override {
-    return segments;
   }
 };
 
@@ -56,7 +41,7 @@ TEST(TelvariConfigTest, StoresEveryValueUnchangedAndSharesItsComponents) {
   auto encoder = std::make_shared<AudioEncoder>();
   auto decoder = std::make_shared<TextDecoder>();
   auto filter = std::make_shared<FakeFilter>();
-  auto seeker = std::make_shared<FakeSeeker>();
+  auto seeker = std::make_shared<SegmentSeeker>();
   auto detector = std::make_shared<EnergyVAD>(8000, 800, 0, 0.5f);
   TelvariConfig config{
       .model = "base",

@@ -337,16 +337,16 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
                  : ConversionError::Case::invalidCheckpoint,
              error.what());
   }
-  if (!fs::exists(checkpoint / "tokenizer.json") && !fs::exists(checkpoint / "vocab.json") &&
-      options.notice)
-    options.notice("No tokenizer files in " + checkpoint.string() +
-                   ": the tokenizer will be fetched from the hub when the model is loaded");
   buildModelFolder(dimensions, SafeTensorsCheckpoint(file), folder, options,
                    [&](const fs::path& staged) {
                      for (const char* name : kFilesBeside)
                        if (fs::exists(checkpoint / name))
                          writeAtomically(staged / name, readFile(checkpoint / name));
                    });
+  if (!fs::exists(checkpoint / "tokenizer.json") && !fs::exists(checkpoint / "vocab.json") &&
+      options.notice)
+    options.notice("No tokenizer files in " + checkpoint.string() +
+                   ": the tokenizer will be fetched from the hub when the model is loaded");
 }
 
 void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,

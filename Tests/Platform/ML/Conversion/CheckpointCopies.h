@@ -2,6 +2,7 @@
 // them replaced or left out.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
