@@ -22,6 +22,19 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+void shiftSegments(std::vector<TranscriptionSegment>& segments, int64_t seekOffset, float seconds) {
+  for (auto& segment : segments) {
+    segment.seek += seekOffset;
+    segment.start += seconds;
+    segment.end += seconds;
+    if (!segment.words) continue;
+    for (auto& word : *segment.words) {
+      word.start += seconds;
+      word.end += seconds;
+    }
+  }
+}
+
 TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
     const std::vector<TranscriptionResultsOutcome>& chunkedResults,
     const std::vector<AudioChunk>& audioChunks) const {
@@ -41,16 +54,7 @@ TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
     for (const auto& result : std::get<TranscriptionResults>(chunkedResults[i])) {
       if (!result) continue;
       auto segments = result->segments();
-      for (auto& segment : segments) {
-        segment.seek += offsetFrames;
-        segment.start += seekTime;
-        segment.end += seekTime;
-        if (!segment.words) continue;
-        for (auto& word : *segment.words) {
-          word.start += seekTime;
-          word.end += seekTime;
-        }
-      }
+      shiftSegments(segments, offsetFrames, seekTime);
       result->setSeekTime(seekTime);
       result->setSegments(std::move(segments));
       updated.push_back(result);

@@ -19,6 +19,10 @@ struct AudioChunk {
   std::vector<float> audioSamples;  // a copy of the piece
 };
 
+// Moves segments and their words onto a longer recording's time line: seeks by `seekOffset`
+// samples, times by `seconds`.
+void shiftSegments(std::vector<TranscriptionSegment>& segments, int64_t seekOffset, float seconds);
+
 class AudioChunking {
  public:
   virtual ~AudioChunking() = default;
