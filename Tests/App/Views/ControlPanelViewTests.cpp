@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +38,7 @@ class ControlPanel : public viewtest::PanelTest {
 TEST_F(ControlPanel, AFreshStartWithoutAccessModelOrLanguagePack) {
   world.permission->answers = false;
   makePanel();
+  panel->layout()->activate();
   EXPECT_EQ(panel->width(), 480);
   EXPECT_EQ(text("statusTitle"), "On device");
   EXPECT_FALSE(shown("stoppedRunNotice"));
