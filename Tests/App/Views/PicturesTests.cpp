@@ -29,8 +29,11 @@ class PictureEnvironment : public testing::Environment {
     qputenv("QT_QPA_PLATFORM", "xcb");
     viewtest::ensureApplication();
   }
-  // The application outlives this (it is a static); only the server is ended here, by its pid.
-  void TearDown() override { display_.reset(); }
+  // The application goes before its display; the server is ended by its pid.
+  void TearDown() override {
+    viewtest::endApplication();
+    display_.reset();
+  }
 
  private:
   std::unique_ptr<viewtest::XvfbDisplay> display_;
