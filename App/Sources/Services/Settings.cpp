@@ -60,53 +60,44 @@ Settings::Settings(std::shared_ptr<DefaultsStore> store, QObject* parent)
   }
 }
 
+template <class T>
+void Settings::assign(T& field, T value, const char* key, const nlohmann::json& stored,
+                      void (Settings::*changed)()) {
+  const bool differs = value != field;
+  field = std::move(value);
+  d_->set(key, stored);  // also an unchanged value is written through
+  if (differs) emit(this->*changed)();
+}
+
 void Settings::setFontSize(double value) {
-  const bool changed = value != fontSize_;
-  fontSize_ = value;
-  d_->set(kFontSize, value);
-  if (changed) emit fontSizeChanged();
+  assign(fontSize_, value, kFontSize, value, &Settings::fontSizeChanged);
 }
 
 void Settings::setTextColorHex(const std::string& value) {
-  const bool changed = value != textColorHex_;
-  textColorHex_ = value;
-  d_->set(kTextColorHex, value);
-  if (changed) emit textColorHexChanged();
+  assign(textColorHex_, value, kTextColorHex, value, &Settings::textColorHexChanged);
 }
 
 void Settings::setOverlayOriginX(double value) {
-  const bool changed = value != overlayOriginX_;
-  overlayOriginX_ = value;
-  d_->set(kOverlayOriginX, value);
-  if (changed) emit overlayOriginXChanged();
+  assign(overlayOriginX_, value, kOverlayOriginX, value, &Settings::overlayOriginXChanged);
 }
 
 void Settings::setOverlayOriginY(double value) {
-  const bool changed = value != overlayOriginY_;
-  overlayOriginY_ = value;
-  d_->set(kOverlayOriginY, value);
-  if (changed) emit overlayOriginYChanged();
+  assign(overlayOriginY_, value, kOverlayOriginY, value, &Settings::overlayOriginYChanged);
 }
 
 void Settings::setSourceLanguage(AppLanguage value) {
-  const bool changed = value != sourceLanguage_;
-  sourceLanguage_ = value;
-  d_->set(kSourceLanguage, value.rawValue());
-  if (changed) emit sourceLanguageChanged();
+  assign(sourceLanguage_, value, kSourceLanguage, value.rawValue(),
+         &Settings::sourceLanguageChanged);
 }
 
 void Settings::setTargetLanguage(AppLanguage value) {
-  const bool changed = value != targetLanguage_;
-  targetLanguage_ = value;
-  d_->set(kTargetLanguage, value.rawValue());
-  if (changed) emit targetLanguageChanged();
+  assign(targetLanguage_, value, kTargetLanguage, value.rawValue(),
+         &Settings::targetLanguageChanged);
 }
 
 void Settings::setTranscriptionModel(TranscriptionModel value) {
-  const bool changed = value != transcriptionModel_;
-  transcriptionModel_ = value;
-  d_->set(kTranscriptionModel, value.rawValue());
-  if (changed) emit transcriptionModelChanged();
+  assign(transcriptionModel_, value, kTranscriptionModel, value.rawValue(),
+         &Settings::transcriptionModelChanged);
 }
 
 bool Settings::hasPrepared(TranscriptionModel model) const {

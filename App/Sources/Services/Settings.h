@@ -56,6 +56,10 @@ class Settings : public QObject {
   void transcriptionModelChanged();
 
  private:
+  // Stores `value` in `field`, writes `stored` under `key`, and emits `changed` on a real change.
+  template <class T>
+  void assign(T& field, T value, const char* key, const nlohmann::json& stored,
+              void (Settings::*changed)());
   void updatePrepared(TranscriptionModel model, bool prepared);
 
   std::shared_ptr<DefaultsStore> d_;

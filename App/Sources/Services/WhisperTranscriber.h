@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "Services/WhisperModelStore.h"
+
 namespace telvari {
 class Telvari;
 }
@@ -20,36 +22,25 @@ namespace quibrant {
 // thread; a download or load is cancelled through the current task's cancellation.
 class WhisperTranscriber {
  public:
-  // Where models are kept and fetched from.
-  struct Location {
-    // The model store, $XDG_DATA_HOME/Quibrant (~/.local/share/Quibrant); absent when neither
-    // XDG_DATA_HOME nor HOME is set.
-    std::optional<std::filesystem::path> downloadBase;
-    // The model hub the public checkpoints are fetched from.
-    std::string endpoint;
-
-    static Location standard();
-  };
+  using Location = WhisperModelStore::Location;
 
   explicit WhisperTranscriber(std::string modelName, Location location = Location::standard());
   virtual ~WhisperTranscriber();
   WhisperTranscriber(const WhisperTranscriber&) = delete;
   WhisperTranscriber& operator=(const WhisperTranscriber&) = delete;
 
-  const std::string& modelName() const { return modelName_; }
+  const std::string& modelName() const { return store_.modelName(); }
   const std::optional<std::filesystem::path>& downloadBase() const {
-    return location_.downloadBase;
+    return store_.location().downloadBase;
   }
-  // <downloadBase>/models/dereridide/telvari-coreml/openai_whisper-<modelName>, or nothing
-  // without a download base.
-  std::optional<std::filesystem::path> modelFolderPath() const;
   // The model folder when it holds config.json and the three compiled models.
-  std::optional<std::filesystem::path> installedModelFolder() const;
+  std::optional<std::filesystem::path> installedModelFolder() const {
+    return store_.installedModelFolder();
+  }
 
   virtual bool isDownloaded() const;
-  // Makes the model available on disk: fetches the public checkpoint of its size and converts it,
-  // reporting fractions 0...1 to `progress` from any thread (the fetch is 0 to 0.9). Cancellation
-  // leaves no model folder behind.
+  // Makes the model available on disk (WhisperModelStore::download), reporting fractions 0...1 to
+  // `progress` from any thread; returns at once when it is.
   virtual void download(const std::function<void(double)>& progress);
   // Creates the engine from the model folder; throws SpeechModelError(notDownloaded) when the model
   // is not installed.
@@ -60,10 +51,9 @@ class WhisperTranscriber {
  private:
   void loadLocked();
 
-  std::string modelName_;
-  Location location_;
-  std::mutex mutex_;
-  std::unique_ptr<telvari::Telvari> pipe_;
+  WhisperModelStore store_;
+  std::mutex mutex_;  // held by each operation for its whole length
+  std::shared_ptr<telvari::Telvari> pipe_;
   std::optional<std::filesystem::path> modelFolder_;
 };
 

@@ -60,10 +60,26 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+using Language = LibreTranslateClient::Language;
+
+const Language* find(const std::vector<Language>& languages, const std::string& code) {
+  const auto found = std::find_if(languages.begin(), languages.end(),
+                                  [&](const Language& language) { return language.code == code; });
+  return found == languages.end() ? nullptr : &*found;
+}
+
+bool pairs(const std::vector<Language>& languages, const std::string& source,
+           const std::string& target) {
+  const Language* from = find(languages, source);
+  return from != nullptr &&
+         std::find(from->targets.begin(), from->targets.end(), target) != from->targets.end();
+}
+
 }  // namespace
 
-LibreTranslateClient::LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey)
-    : baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)) {}
+LibreTranslateClient::LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey,
+                                           Timeouts timeouts)
+    : baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)), timeouts_(timeouts) {}
 
 std::shared_ptr<LibreTranslateClient> LibreTranslateClient::fromEnvironment() {
   return std::make_shared<LibreTranslateClient>(
@@ -73,7 +89,7 @@ std::shared_ptr<LibreTranslateClient> LibreTranslateClient::fromEnvironment() {
 
 std::vector<LibreTranslateClient::Language> LibreTranslateClient::languages() const {
   net::HttpRequest request(net::appendingPath(baseUrl_, "languages"));
-  request.timeout = listTimeout;
+  request.timeout = timeouts_.list;
   const Json json = askServer(request, baseUrl_);
   if (!json.is_array()) throw malformed("a language list that is not a list");
   std::vector<Language> languages;
@@ -103,25 +119,15 @@ LanguageAvailability::Status LibreTranslateClient::status(const std::string& sou
     // Not knowing yet lets the user ask for set-up, whose preparation then tells why it fails.
     return LanguageAvailability::Status::supported;
   }
-  auto find = [&](const std::string& code) {
-    return std::find_if(known.begin(), known.end(),
-                        [&](const Language& language) { return language.code == code; });
-  };
-  const auto from = find(source);
-  if (from == known.end() || find(target) == known.end()) {
+  if (find(known, source) == nullptr || find(known, target) == nullptr) {
     return LanguageAvailability::Status::unsupported;
   }
-  const bool paired =
-      std::find(from->targets.begin(), from->targets.end(), target) != from->targets.end();
-  return paired ? LanguageAvailability::Status::installed : LanguageAvailability::Status::supported;
+  return pairs(known, source, target) ? LanguageAvailability::Status::installed
+                                      : LanguageAvailability::Status::supported;
 }
 
 void LibreTranslateClient::prepare(const std::string& source, const std::string& target) {
-  const auto known = languages();
-  const auto from = std::find_if(known.begin(), known.end(),
-                                 [&](const Language& language) { return language.code == source; });
-  if (from == known.end() ||
-      std::find(from->targets.begin(), from->targets.end(), target) == from->targets.end()) {
+  if (!pairs(languages(), source, target)) {
     throw TranslationError(TranslationError::Case::notInstalled,
                            "The language pair " + source + " → " + target +
                                " is not installed on the translation server.");
@@ -137,7 +143,7 @@ std::string LibreTranslateClient::translate(const std::string& text, const std::
   request.headers.set("Content-Type", "application/json");
   request.headers.set("Accept", "application/json");
   request.body = query.dump(-1, ' ', false, Json::error_handler_t::replace);
-  request.timeout = translateTimeout;
+  request.timeout = timeouts_.translate;
   const Json json = askServer(request, baseUrl_);
   if (!json.is_object() || !json.contains("translatedText") ||
       !json["translatedText"].is_string()) {

@@ -12,6 +12,12 @@
 
 namespace platform::translation {
 
+// Idle limits of the two requests: no byte moving for this long fails the request.
+struct TranslationTimeouts {
+  std::chrono::milliseconds list{3000};
+  std::chrono::milliseconds translate{15000};
+};
+
 class LibreTranslateClient : public TranslationBackend {
  public:
   struct Language {
@@ -20,11 +26,11 @@ class LibreTranslateClient : public TranslationBackend {
     std::vector<std::string> targets;
   };
 
-  static constexpr std::chrono::milliseconds listTimeout{3000};
-  static constexpr std::chrono::milliseconds translateTimeout{15000};  // idle limit
+  using Timeouts = TranslationTimeouts;
 
   // `baseUrl` such as "http://127.0.0.1:5000"; `apiKey` is sent with every translation.
-  explicit LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey = {});
+  explicit LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey = {},
+                                Timeouts timeouts = {});
 
   // The server of QUIBRANT_TRANSLATION_URL (default http://127.0.0.1:5000) with the key of
   // QUIBRANT_TRANSLATION_API_KEY.
@@ -47,6 +53,7 @@ class LibreTranslateClient : public TranslationBackend {
  private:
   std::string baseUrl_;
   std::optional<std::string> apiKey_;
+  Timeouts timeouts_;
 };
 
 }  // namespace platform::translation
