@@ -12,7 +12,8 @@ packages=(
   libopenblas-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
+  xvfb fonts-nanum xdotool x11-utils
 )
 
 sudo_cmd=()

@@ -9,6 +9,11 @@ int64_t Progress::totalUnitCount() const {
   return total_;
 }
 
+void Progress::setTotalUnitCount(int64_t count) {
+  std::lock_guard lock(mutex_);
+  total_ = count;
+}
+
 int64_t Progress::completedUnitCount() const {
   std::lock_guard lock(mutex_);
   int64_t completed = completed_;

@@ -17,6 +17,7 @@ class Progress {
   explicit Progress(int64_t totalUnitCount) : total_(totalUnitCount) {}
 
   int64_t totalUnitCount() const;
+  void setTotalUnitCount(int64_t count);
   // Own completed units plus the pending units of finished children.
   int64_t completedUnitCount() const;
   void setCompletedUnitCount(int64_t count);

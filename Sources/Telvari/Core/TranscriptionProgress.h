@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct TranscriptionProgress {
   // The window being decoded.
   int64_t windowId = 0;
 };
+
+// Receives the progress of a decoding after each step, on another thread than the decoding's;
+// answering false asks the decoding to stop.
+using TranscriptionCallback = std::function<std::optional<bool>(const TranscriptionProgress&)>;
 
 enum class TranscriptionState { convertingAudio, transcribing, finished };
 

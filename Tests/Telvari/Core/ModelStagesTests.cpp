@@ -12,6 +12,7 @@
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Utilities/EngineLogging.h"
+#include "Telvari/Utilities/SignpostRecorder.h"
 #include "Telvari/Utilities/WhisperError.h"
 
 using namespace telvari;
@@ -98,31 +99,6 @@ void expectWhisperError(F&& call, WhisperError::Case expectedCase, const std::st
 }
 
 // Collects the signposts emitted while it lives.
-class SignpostRecorder {
- public:
-  SignpostRecorder() {
-    Signposter::installSink([this](const SignpostEvent& event) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    });
-  }
-  ~SignpostRecorder() { Signposter::installSink(nullptr); }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      out.push_back(std::string(e.kind == SignpostEvent::Kind::intervalBegin ? "begin " : "end ") +
-                    e.name + " " + e.log.category + (e.message.empty() ? "" : " " + e.message));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<SignpostEvent> events_;
-};
-
 std::shared_ptr<MLMultiArray> samples(std::int64_t count) {
   return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{count},
                                         MLMultiArrayDataType::float32);

@@ -4,20 +4,11 @@
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Core/TelvariConfig.h"
+#include "Telvari/Core/Text/SegmentSeeker.h"
+#include "Telvari/Core/TextDecoder.h"
 
 namespace telvari {
 namespace {
-
-class FakeTextDecoder : public TextDecoding {
- public:
-  const LogitsFilters& logitsFilters() const override { return filters_; }
-  void setLogitsFilters(LogitsFilters logitsFilters) override {
-    filters_ = std::move(logitsFilters);
-  }
-
- private:
-  LogitsFilters filters_;
-};
 
 class FakeFilter : public LogitsFiltering {
  public:
@@ -27,8 +18,6 @@ class FakeFilter : public LogitsFiltering {
     return logits;
   }
 };
-
-class FakeSeeker : public SegmentSeeking {};
 
 TEST(TelvariConfigTest, DefaultRecordLeavesEveryOptionalFieldAbsent) {
   const TelvariConfig config;
@@ -50,9 +39,9 @@ TEST(TelvariConfigTest, StoresEveryValueUnchangedAndSharesItsComponents) {
   auto processor = std::make_shared<AudioProcessor>();
   auto extractor = std::make_shared<FeatureExtractor>();
   auto encoder = std::make_shared<AudioEncoder>();
-  auto decoder = std::make_shared<FakeTextDecoder>();
+  auto decoder = std::make_shared<TextDecoder>();
   auto filter = std::make_shared<FakeFilter>();
-  auto seeker = std::make_shared<FakeSeeker>();
+  auto seeker = std::make_shared<SegmentSeeker>();
   auto detector = std::make_shared<EnergyVAD>(8000, 800, 0, 0.5f);
   TelvariConfig config{
       .model = "base",
