@@ -9,6 +9,11 @@ int64_t Progress::totalUnitCount() const {
   return total_;
 }
 
+void Progress::setTotalUnitCount(int64_t count) {
+  std::lock_guard lock(mutex_);
+  total_ = count;
+}
+
 int64_t Progress::completedUnitCount() const {
   std::lock_guard lock(mutex_);
   int64_t completed = completed_;
@@ -26,6 +31,11 @@ void Progress::setCompletedUnitCount(int64_t count) {
 void Progress::addChild(std::shared_ptr<Progress> child, int64_t pendingUnitCount) {
   std::lock_guard lock(mutex_);
   children_.push_back({std::move(child), pendingUnitCount});
+}
+
+bool Progress::isFinished() const {
+  const int64_t total = totalUnitCount();
+  return total > 0 && completedUnitCount() >= total;
 }
 
 double Progress::fractionCompleted() const {

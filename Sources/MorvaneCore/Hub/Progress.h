@@ -17,10 +17,13 @@ class Progress {
   explicit Progress(int64_t totalUnitCount) : total_(totalUnitCount) {}
 
   int64_t totalUnitCount() const;
+  void setTotalUnitCount(int64_t count);
   // Own completed units plus the pending units of finished children.
   int64_t completedUnitCount() const;
   void setCompletedUnitCount(int64_t count);
   void addChild(std::shared_ptr<Progress> child, int64_t pendingUnitCount);
+  // Whether all of a positive total is completed.
+  bool isFinished() const;
 
   // 0 to 1 (0 for a total of 0); children count by their own fraction.
   double fractionCompleted() const;

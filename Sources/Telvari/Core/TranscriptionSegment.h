@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct TranscriptionSegment {
   float duration() const { return end - start; }
   friend bool operator==(const TranscriptionSegment& a, const TranscriptionSegment& b);
 };
+
+// Told the final segments of each window, from any thread.
+using SegmentDiscoveryCallback = std::function<void(const std::vector<TranscriptionSegment>&)>;
 
 template <>
 struct JSONCodec<WordTiming> {

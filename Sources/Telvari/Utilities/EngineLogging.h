@@ -33,4 +33,19 @@ class Logging : public morvane::Logging {
                           const Signposter& signposter);
 };
 
+// A named signpost interval that ends when it goes out of scope, on every way out.
+class SignpostInterval {
+ public:
+  SignpostInterval(const std::string& name, const Signposter& signposter)
+      : name_(name), signposter_(signposter), state_(Logging::beginSignpost(name, signposter)) {}
+  ~SignpostInterval() { Logging::endSignpost(name_, state_, signposter_); }
+  SignpostInterval(const SignpostInterval&) = delete;
+  SignpostInterval& operator=(const SignpostInterval&) = delete;
+
+ private:
+  std::string name_;
+  const Signposter& signposter_;
+  SignpostIntervalState state_;
+};
+
 }  // namespace telvari

@@ -4,6 +4,7 @@
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Core/TelvariConfig.h"
+#include "Telvari/Core/Text/SegmentSeeker.h"
 #include "Telvari/Core/TextDecoder.h"
 
 namespace telvari {
@@ -17,8 +18,6 @@ class FakeFilter : public LogitsFiltering {
     return logits;
   }
 };
-
-class FakeSeeker : public SegmentSeeking {};
 
 TEST(TelvariConfigTest, DefaultRecordLeavesEveryOptionalFieldAbsent) {
   const TelvariConfig config;
@@ -42,7 +41,7 @@ TEST(TelvariConfigTest, StoresEveryValueUnchangedAndSharesItsComponents) {
   auto encoder = std::make_shared<AudioEncoder>();
   auto decoder = std::make_shared<TextDecoder>();
   auto filter = std::make_shared<FakeFilter>();
-  auto seeker = std::make_shared<FakeSeeker>();
+  auto seeker = std::make_shared<SegmentSeeker>();
   auto detector = std::make_shared<EnergyVAD>(8000, 800, 0, 0.5f);
   TelvariConfig config{
       .model = "base",
