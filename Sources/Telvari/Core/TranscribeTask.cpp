@@ -292,6 +292,9 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
       }
 
       if (segments) {
+        // Segments dropped above would leave gaps that the next window's ids fill again.
+        for (size_t i = 0; i < segments->size(); ++i)
+          (*segments)[i].id = static_cast<int64_t>(allSegments.size() + i);
         auto processed = windowPostProcess(seek, segmentSize, std::move(*segments));
         if (options.verbose) {
           Logging::debug("Segments for window:");

@@ -113,10 +113,8 @@ TEST_P(TranscriptionEndToEndTest, SegmentsAreOrderedInsideTheAudioAndTheFiguresA
   for (size_t i = 0; i < segments.size(); ++i) {
     const auto& segment = segments[i];
     SCOPED_TRACE("segment " + std::to_string(i));
-    // Word timings drop segments that end up empty; the others keep their ids.
-    if (i > 0) {
-      EXPECT_GT(segment.id, segments[i - 1].id);
-    }
+    // Also when word timings or a window cap drop segments.
+    EXPECT_EQ(segment.id, static_cast<int64_t>(i));
     EXPECT_GE(segment.start, 0);
     EXPECT_LE(segment.start, segment.end);
     EXPECT_LE(segment.end, end);
