@@ -33,7 +33,7 @@ struct TelvariConfig {
   std::optional<std::string> modelRepo = {};
   // Absent: the hub client's own token lookup.
   std::optional<std::string> modelToken = {};
-  // Absent: Constants::defaultRemoteEndpoint.
+  // Absent: Constants::defaultRemoteEndpoint().
   std::optional<std::string> modelEndpoint = {};
   // A local folder with the three compiled models; when present no model is downloaded.
   std::optional<std::string> modelFolder = {};

@@ -1,6 +1,14 @@
 #include "Telvari/Utilities/Constants.h"
 
+#include <cstdlib>
+
 namespace telvari {
+
+std::string Constants::defaultRemoteEndpoint() {
+  // Read on every call, so that a process can point the engine at another hub.
+  const char* endpoint = std::getenv("HF_ENDPOINT");
+  return endpoint && *endpoint ? endpoint : "https://huggingface.co";
+}
 
 const std::vector<std::pair<std::string, std::string>>& Constants::languagePairs() {
   // The first 100 pairs carry one code each; the last 12 are aliases.

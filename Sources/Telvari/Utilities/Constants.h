@@ -30,8 +30,9 @@ struct Constants {
       "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
   // File name of the model-support configuration in a model repository.
   static constexpr std::string_view defaultRemoteConfigName = "config.json";
-  static constexpr std::string_view defaultRemoteEndpoint = "https://huggingface.co";
 
+  // The hub address used when no endpoint is given: HF_ENDPOINT when set, else the public hub.
+  static std::string defaultRemoteEndpoint();
   // The 112 (name, code) pairs of the language table, in their fixed order.
   static const std::vector<std::pair<std::string, std::string>>& languagePairs();
   // Lower-case language name -> language code.

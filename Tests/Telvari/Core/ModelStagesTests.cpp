@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Support/Files/TemporaryFolder.h"
@@ -13,7 +14,6 @@
 #include "Telvari/Utilities/EngineLogging.h"
 #include "Telvari/Utilities/SignpostRecorder.h"
 #include "Telvari/Utilities/WhisperError.h"
-#include "tools/WhisperConverter.h"
 
 using namespace telvari;
 using platform::ml::MLComputeUnits;
@@ -163,8 +163,8 @@ class SpeechStages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
-    tools::makeRandomWhisperModel(dimensions, /*seed=*/7, folder_->path());
+    const auto dimensions = platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/64);
+    platform::ml::makeRandomWhisperModel(dimensions, /*seed=*/7, folder_->path());
   }
   static void TearDownTestSuite() {
     delete folder_;

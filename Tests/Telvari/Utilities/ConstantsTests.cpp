@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "MorvaneCore/Hub/HubTestSupport.h"
 #include "Telvari/Utilities/Constants.h"
 
 namespace telvari {
@@ -99,6 +100,22 @@ TEST(ConstantsTest, FixedValues) {
   EXPECT_EQ(Constants::defaultAppendPunctuations,
             "\"'.\xE3\x80\x82,\xEF\xBC\x8C!\xEF\xBC\x81?\xEF\xBC\x9F:\xEF\xBC\x9A\xE2\x80\x9D)]}"
             "\xE3\x80\x81");
+}
+
+}  // namespace
+}  // namespace telvari
+
+namespace telvari {
+namespace {
+
+TEST(ConstantsTest, TheDefaultEndpointFollowsHFEndpoint) {
+  morvane::testing::ScopedEnvironment environment;
+  environment.set("HF_ENDPOINT", std::nullopt);
+  EXPECT_EQ(Constants::defaultRemoteEndpoint(), "https://huggingface.co");
+  environment.set("HF_ENDPOINT", "");
+  EXPECT_EQ(Constants::defaultRemoteEndpoint(), "https://huggingface.co");
+  environment.set("HF_ENDPOINT", "http://127.0.0.1:8080");
+  EXPECT_EQ(Constants::defaultRemoteEndpoint(), "http://127.0.0.1:8080");
 }
 
 }  // namespace
