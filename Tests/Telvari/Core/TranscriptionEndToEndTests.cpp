@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MorvaneCore/Tokenizers/UnicodeScalars.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLComputeUnits.h"
 #include "Support/Audio/AudioFixtures.h"
@@ -18,7 +19,6 @@
 #include "Telvari/Core/Text/SegmentSeeker.h"
 #include "Telvari/Core/TextDecoder.h"
 #include "Telvari/Core/TranscribeTask.h"
-#include "Telvari/Utilities/TextTrimming.h"
 #include "WhisperTestTokenizer.h"
 
 namespace telvari {
@@ -141,7 +141,9 @@ TEST_P(TranscriptionEndToEndTest, SegmentsAreOrderedInsideTheAudioAndTheFiguresA
       if (token < whisperTestTokenizer()->specialTokens().specialTokenBegin)
         textTokens.push_back(token);
   }
-  EXPECT_EQ(result->text(), trimmingBlanks(whisperTestTokenizer()->decode(textTokens)));
+  const auto text = whisperTestTokenizer()->decode(textTokens);
+  EXPECT_EQ(result->text(), morvane::trimTrailing(morvane::trimLeading(text, morvane::isSpaceOrTab),
+                                                  morvane::isSpaceOrTab));
 
   // Every window was processed, extracted and encoded once; windows with segments are counted.
   const auto timings = result->timings();
