@@ -153,6 +153,8 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
   const auto sampleCount = static_cast<int64_t>(audioArray.size());
   timings_.inputAudioSeconds = static_cast<double>(sampleCount) / 16000.0 - firstClipStart;
 
+  if (!tokenizer_)
+    throw WhisperError(WhisperError::Case::tokenizerUnavailable, "Tokenizer is unavailable");
   const SpecialTokens specialTokens = tokenizer_->specialTokens();
   const auto initStart = Clock::now();
   const std::vector<int64_t> prompt = {specialTokens.startOfTranscriptToken};
