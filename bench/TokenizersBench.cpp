@@ -1,4 +1,5 @@
-// Loading the Whisper tokenizer, encoding multilingual text and decoding one window of tokens.
+// Loading the Whisper tokenizer, encoding multilingual text and decoding one window of tokens; the
+// same text encoded by a WordPiece and a Unigram tokenizer.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -16,8 +17,7 @@ using morvane::Config;
 using morvane::JSONSerialization;
 using morvane::PreTrainedTokenizer;
 
-const std::filesystem::path folder =
-    std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";
+const std::filesystem::path fixtures = std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "tokenizers";
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,7 +26,8 @@ std::string readFile(const std::filesystem::path& path) {
   return contents.str();
 }
 
-std::unique_ptr<PreTrainedTokenizer> load() {
+std::unique_ptr<PreTrainedTokenizer> load(const std::string& name = "whisper-multilingual") {
+  const std::filesystem::path folder = fixtures / name;
   return std::make_unique<PreTrainedTokenizer>(
       JSONSerialization::bomPreservingConfig(readFile(folder / "tokenizer_config.json")),
       JSONSerialization::bomPreservingConfig(readFile(folder / "tokenizer.json")), /*strict=*/true);
@@ -64,6 +65,18 @@ void BM_EncodeMultilingual(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_EncodeMultilingual)->Unit(benchmark::kMillisecond);
+
+// The same text through the WordPiece (bert-base-uncased) and Unigram (t5-base) tokenizers.
+void BM_EncodeMultilingualWith(benchmark::State& state, const std::string& name) {
+  const std::string text = multilingualText();
+  const auto other = load(name);
+  for (auto _ : state) benchmark::DoNotOptimize(other->encode(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_EncodeMultilingualWith, WordPiece, std::string("bert-base-uncased"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeMultilingualWith, Unigram, std::string("t5-base"))
+    ->Unit(benchmark::kMillisecond);
 
 // About 64 KiB of made-up words in Latin letters with accents, Hangul, kana and kanji, digits and
 // punctuation, different for every seed, so that nearly every word is new to the tokenizer.

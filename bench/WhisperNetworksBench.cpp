@@ -10,18 +10,18 @@
 #include <memory>
 #include <random>
 
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
-#include "tools/WhisperConverter.h"
 
 using namespace platform::ml;
 namespace fs = std::filesystem;
 
 namespace {
 
-tools::WhisperDimensions dimensionsOf(int model) {
-  tools::WhisperDimensions d;
+platform::ml::WhisperDimensions dimensionsOf(int model) {
+  platform::ml::WhisperDimensions d;
   if (model == 0) {
     d.melCount = 80, d.width = 512, d.encoderHeads = d.decoderHeads = 8;
     d.encoderLayers = d.decoderLayers = 6, d.vocabularySize = 51865;
@@ -52,7 +52,7 @@ Models& modelsFor(int model) {
     models = std::make_unique<Models>();
     models->folder = fs::temp_directory_path() / ("whisper-bench-" + std::to_string(model) + "-" +
                                                   std::to_string(std::random_device{}()));
-    tools::makeRandomWhisperModel(dimensionsOf(model), /*seed=*/7, models->folder);
+    platform::ml::makeRandomWhisperModel(dimensionsOf(model), /*seed=*/7, models->folder);
     models->mel = MLModel::load(models->folder / "MelSpectrogram.mlmodelc");
     models->encoder = MLModel::load(models->folder / "AudioEncoder.mlmodelc");
     models->decoder = MLModel::load(models->folder / "TextDecoder.mlmodelc");

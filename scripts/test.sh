@@ -5,11 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 
+echo "Checking the packages the build needs..."
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 log="build/$preset/build.log"
-if ! cmake --build --preset "$preset" >"$log" 2>&1; then
-  grep -v '^\[' "$log" | tail -n 60
+echo "Building everything with the $preset preset (the whole log goes to $log)..."
+set +e
+cmake --build --preset "$preset" 2>&1 | tee "$log"
+built=${PIPESTATUS[0]}
+set -e
+if [[ $built -ne 0 ]]; then
   echo "build failed; the whole log is $log" >&2
   exit 1
 fi
@@ -45,4 +50,5 @@ start_sound_server() {
 }
 trap stop_sound_server EXIT
 start_sound_server
+echo "Running the tests, $jobs at a time..."
 ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300

@@ -1,61 +1,51 @@
-// make-test-model [--seed N] [--mels N] [--width N] [--heads N] [--encoder-layers N]
-// [--decoder-layers N] [--vocab N] <model folder>: a Whisper model folder of seeded random
-// weights (feed-forward width 4·width; alignment heads: the last decoder layer's heads).
-#include <exception>
-#include <iostream>
-#include <map>
+// make-test-model: a Whisper model folder of seeded random weights, for tests and benchmarks.
+#include <climits>
+#include <cstdint>
 #include <string>
 
-#include "tools/WhisperConverter.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
+#include "ToolMain.h"
 
 int main(int argc, char** argv) {
-  std::map<std::string, long> options = {
-      {"--seed", 0},           {"--mels", 80},          {"--width", 64},   {"--heads", 2},
-      {"--encoder-layers", 2}, {"--decoder-layers", 2}, {"--vocab", 51865}};
+  CLI::App app(
+      "Writes a Whisper model folder of seeded random weights (feed-forward width 4 x width; "
+      "alignment heads: the last decoder layer's heads). The model folder is written whole or "
+      "not at all.",
+      "make-test-model");
+  app.set_version_flag("--version", "make-test-model " QUIBRANT_VERSION);
+  app.option_defaults()->always_capture_default();
+  std::uint64_t seed = 0;
+  int mels = 80, width = 64, heads = 2, encoderLayers = 2, decoderLayers = 2, vocab = 51865;
   std::string folder;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (options.contains(argument) && i + 1 < argc) {
-      const std::string value = argv[++i];
-      std::size_t used = 0;
-      try {
-        options[argument] = std::stol(value, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != value.size() || (argument != "--seed" && options[argument] < 1)) {
-        std::cerr << "make-test-model: " << argument << " needs a whole number"
-                  << (argument == "--seed" ? "" : " above 0") << ", not " << value << '\n';
-        return 2;
-      }
-    } else if (folder.empty() && !argument.starts_with("--")) {
-      folder = argument;
-    } else {
-      std::cerr << "make-test-model: unexpected argument " << argument << '\n';
-      return 2;
-    }
-  }
-  if (folder.empty()) {
-    std::cerr << "usage: make-test-model [--seed N] [--mels N] [--width N] [--heads N] "
-                 "[--encoder-layers N] "
-                 "[--decoder-layers N] [--vocab N] <model folder>\n";
-    return 2;
-  }
-  tools::WhisperDimensions d;
-  d.melCount = static_cast<int>(options["--mels"]);
-  d.width = static_cast<int>(options["--width"]);
-  d.encoderHeads = d.decoderHeads = static_cast<int>(options["--heads"]);
-  d.encoderLayers = static_cast<int>(options["--encoder-layers"]);
-  d.decoderLayers = static_cast<int>(options["--decoder-layers"]);
-  d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
-  d.vocabularySize = static_cast<int>(options["--vocab"]);
-  for (int head = 0; head < d.decoderHeads; ++head)
-    d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
-  try {
-    tools::makeRandomWhisperModel(d, static_cast<std::uint64_t>(options["--seed"]), folder);
-  } catch (const std::exception& error) {
-    std::cerr << "make-test-model: " << error.what() << '\n';
-    return 1;
-  }
-  return 0;
+  platform::ml::ConversionOptions options;
+  const auto size = CLI::Range(1, INT_MAX);
+  app.add_option("--seed", seed, "Seed of the random weights");
+  app.add_option("--mels", mels, "Mel bands of the input")->check(size);
+  app.add_option("--width", width, "Model width (d_model)")->check(size);
+  app.add_option("--heads", heads, "Attention heads on each side; must divide the width")
+      ->check(size);
+  app.add_option("--encoder-layers", encoderLayers, "Encoder layers")->check(size);
+  app.add_option("--decoder-layers", decoderLayers, "Decoder layers")->check(size);
+  app.add_option("--vocab", vocab, "Vocabulary size")->check(size);
+  app.add_flag("-f,--force", options.force, "Replace an existing model folder whole");
+  app.add_option("model-folder", folder, "The model folder to write")->required();
+  return tools::runTool(app, argc, argv, [&](std::stop_token stop) {
+    if (width % heads != 0)
+      tools::usageError("--heads " + std::to_string(heads) + " does not divide --width " +
+                        std::to_string(width));
+    platform::ml::WhisperDimensions d;
+    d.melCount = mels;
+    d.width = width;
+    d.encoderHeads = d.decoderHeads = heads;
+    d.encoderLayers = encoderLayers;
+    d.decoderLayers = decoderLayers;
+    d.encoderFeedForward = d.decoderFeedForward = width <= INT_MAX / 4 ? 4 * width : 0;
+    if (d.encoderFeedForward == 0)
+      tools::usageError("--width " + std::to_string(width) + " is too large");
+    d.vocabularySize = vocab;
+    for (int head = 0; head < d.decoderHeads; ++head)
+      d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
+    options.stopToken = stop;
+    platform::ml::makeRandomWhisperModel(d, seed, folder, options);
+  });
 }

@@ -54,13 +54,13 @@ void SubtitlePipeline::run() {
   audioSource_->start();
   const auto samples = audioSource_->samples();
   while (auto chunk = samples.next()) {
-    for (const auto& utterance : segmenter_->feed(*chunk)) emit(utterance);
+    for (const auto& utterance : segmenter_->feed(*chunk)) handOut(utterance);
   }
-  if (auto remainder = segmenter_->flush()) emit(*remainder);
+  if (auto remainder = segmenter_->flush()) handOut(*remainder);
   audioSource_->stop();
 }
 
-void SubtitlePipeline::emit(std::span<const float> utterance) {
+void SubtitlePipeline::handOut(std::span<const float> utterance) {
   std::string text = wrappingFailure(SubtitlePipelineError::Case::transcription,
                                      [&] { return transcriber_->transcribe(utterance); });
   // The trimmed form only decides emptiness; the text goes on exactly as recognised.

@@ -33,7 +33,8 @@ class SubtitlePipeline {
   void run();
 
  private:
-  void emit(std::span<const float> utterance);
+  // Named apart from Qt's emit keyword, so that Qt code can include this header.
+  void handOut(std::span<const float> utterance);
 
   const std::shared_ptr<AudioSource> audioSource_;
   const std::shared_ptr<Transcribing> transcriber_;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "MorvaneCore/ModelUtilities.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Support/Files/TemporaryFolder.h"
-#include "tools/WhisperConverter.h"
 
 namespace morvane {
 namespace {
@@ -135,8 +135,8 @@ class ModelDimensions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/51865);
-    tools::makeRandomWhisperModel(dimensions, /*seed=*/11, folder_->path());
+    const auto dimensions = platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/51865);
+    platform::ml::makeRandomWhisperModel(dimensions, /*seed=*/11, folder_->path());
     decoder_ = platform::ml::MLModel::load(folder_->path() / "TextDecoder.mlmodelc");
   }
   static void TearDownTestSuite() {

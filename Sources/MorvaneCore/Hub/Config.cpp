@@ -4,6 +4,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "MorvaneCore/Hub/ConfigNumber.h"
@@ -35,7 +38,17 @@ std::u16string lowercasedScalar(UChar32 c) {
   return std::u16string(result, static_cast<size_t>(length));
 }
 
+float nearestFloat(double number) {
+  if (std::fabs(number) <= FLT_MAX || std::isnan(number)) return static_cast<float>(number);
+  // Halfway between FLT_MAX and the next power of two still rounds down to FLT_MAX.
+  constexpr double halfway = 0x1.ffffffp127;
+  float magnitude = std::fabs(number) < halfway ? FLT_MAX : std::numeric_limits<float>::infinity();
+  return std::copysign(magnitude, static_cast<float>(number > 0 ? 1 : -1));
+}
+
 }  // namespace
+
+Config::Config(double number) : value_(Floating{nearestFloat(number), number}) {}
 
 Config::Config(const nlohmann::json& parsed) {
   using Type = nlohmann::json::value_t;
@@ -110,7 +123,12 @@ std::optional<int64_t> Config::integer() const {
 }
 
 std::optional<float> Config::floating() const {
-  if (const auto* number = std::get_if<float>(&value_)) return *number;
+  if (const auto* number = std::get_if<Floating>(&value_)) return number->value;
+  return std::nullopt;
+}
+
+std::optional<double> Config::preciseFloating() const {
+  if (const auto* number = std::get_if<Floating>(&value_)) return number->precise;
   return std::nullopt;
 }
 
@@ -193,7 +211,7 @@ std::string Config::description() const {
                  },
                  [](int64_t number) { return std::to_string(number); },
                  [](bool flag) { return std::string(flag ? "true" : "false"); },
-                 [](float number) { return NumberText::describe(number); },
+                 [](const Floating& number) { return NumberText::describe(number.value); },
                  [](const std::shared_ptr<const Dictionary>& members) {
                    if (members->empty()) return std::string("{[:]}");
                    std::string text;
@@ -225,7 +243,7 @@ nlohmann::json Config::encode() const {
       Overloaded{[](const BinaryDistinctString& text) -> nlohmann::json { return text.string(); },
                  [](int64_t number) -> nlohmann::json { return number; },
                  [](bool flag) -> nlohmann::json { return flag; },
-                 [](float number) -> nlohmann::json { return number; },
+                 [](const Floating& number) -> nlohmann::json { return number.value; },
                  [](const std::shared_ptr<const Dictionary>& members) -> nlohmann::json {
                    nlohmann::json object = nlohmann::json::object();
                    for (const auto& [key, value] : *members) object[key.string()] = value.encode();

@@ -30,6 +30,13 @@ class Config {
     friend bool operator==(Null, Null) = default;
   };
   enum class Case { string, integer, boolean, floating, dictionary, array, token, null };
+  // A number that is not a whole one: the nearest float, and the double it was read as. Values
+  // compare by the float.
+  struct Floating {
+    float value;
+    double precise;
+    friend bool operator==(const Floating& a, const Floating& b) { return a.value == b.value; }
+  };
 
   Config() = default;  // null
   Config(std::nullptr_t) {}
@@ -40,8 +47,9 @@ class Config {
   template <std::integral T>
   requires(!std::same_as<T, bool>) Config(T number) : value_(static_cast<int64_t>(number)) {}
   Config(bool flag) : value_(flag) {}
-  Config(float number) : value_(number) {}
-  Config(double number) : value_(static_cast<float>(number)) {}
+  Config(float number) : value_(Floating{number, number}) {}
+  // The nearest float (infinity beyond the float range), keeping the double as well.
+  Config(double number);
   Config(Token token) : value_(std::move(token)) {}
   explicit Config(Array elements) : value_(std::make_shared<const Array>(std::move(elements))) {}
   explicit Config(Dictionary members)
@@ -69,6 +77,8 @@ class Config {
   std::optional<std::string> string() const;
   std::optional<int64_t> integer() const;
   std::optional<float> floating() const;
+  // The same number as read, before rounding to float.
+  std::optional<double> preciseFloating() const;
   const Array* array() const;
   const Dictionary* dictionary() const;
   // `boolean`; integer 1 true, other integers false; the texts true/t/1 and false/f/0 in any case.
@@ -92,7 +102,7 @@ class Config {
 
  private:
   using Data =
-      std::variant<BinaryDistinctString, int64_t, bool, float, std::shared_ptr<const Dictionary>,
+      std::variant<BinaryDistinctString, int64_t, bool, Floating, std::shared_ptr<const Dictionary>,
                    std::shared_ptr<const Array>, Token, Null>;
   Data value_ = Null{};
 };

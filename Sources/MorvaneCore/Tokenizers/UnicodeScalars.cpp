@@ -1,6 +1,5 @@
 #include "MorvaneCore/Tokenizers/UnicodeScalars.h"
 
-#include "Platform/Text/Graphemes.h"
 #include "Platform/Text/Unicode.h"
 #include "Platform/Text/Utf8.h"
 
@@ -58,22 +57,65 @@ bool isChineseCharacter(char32_t c) {
 std::string spaceChineseCharacters(std::string_view source) {
   std::string out;
   out.reserve(source.size() + 16);
-  for (const std::string_view character : text::graphemeClusters(source)) {
-    if (isChineseCharacter(firstScalar(character))) {
-      out.append(" ").append(character).append(" ");
+  for (std::size_t i = 0; i < source.size();) {
+    const auto decoded = text::decodeScalar(source, i);
+    const std::string_view scalar = source.substr(i, decoded.length);
+    if (isChineseCharacter(decoded.scalar)) {
+      out.append(" ").append(scalar).append(" ");
     } else {
-      out.append(character);
+      out.append(scalar);
     }
+    i += decoded.length;
   }
   return out;
 }
+
+namespace {
+
+// Assigned by Unicode 9.0.
+bool inTables(char32_t c) {
+  const text::UnicodeVersion age = text::unicodeAge(c);
+  return age.major != 0 && age <= text::UnicodeVersion{9, 0};
+}
+
+}  // namespace
 
 bool isBertPunctuation(char32_t c) {
   if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
       (c >= 0x7B && c <= 0x7E)) {
     return true;
   }
-  return text::generalCategory(c) == text::GeneralCategory::punctuation;
+  if (c < 0x80) return false;
+  return text::generalCategory(c) == text::GeneralCategory::punctuation && inTables(c);
+}
+
+bool isBertControl(char32_t c) {
+  if (c == U'\t' || c == U'\n' || c == U'\r') return false;
+  if (c >= 0x20 && c < 0x7F) return false;
+  switch (text::generalCategory(c)) {
+    case text::GeneralCategory::control:
+    case text::GeneralCategory::format:
+    case text::GeneralCategory::privateUse:
+    case text::GeneralCategory::surrogate:
+      return inTables(c);
+    default:
+      return false;
+  }
+}
+
+std::string stripAccents(std::string_view source) {
+  const std::string decomposed = text::normalize(source, text::NormalizationForm::nfd);
+  std::string out;
+  out.reserve(decomposed.size());
+  for (std::size_t i = 0; i < decomposed.size();) {
+    const auto decoded = text::decodeScalar(decomposed, i);
+    if (decoded.scalar < 0x300 || !text::isNonspacingMark(decoded.scalar) ||
+        !inTables(decoded.scalar)) {
+      out.append(decomposed, i, decoded.length);
+    }
+    i += decoded.length;
+  }
+  return out;
 }
 
 }  // namespace morvane

@@ -30,10 +30,21 @@ bool isSpaceOrTab(char32_t scalar);
 // A CJK ideograph of the ranges that get spaces around them.
 bool isChineseCharacter(char32_t scalar);
 
-// The text with one space on each side of every character that starts with a CJK ideograph.
+// The text with one space on each side of every CJK ideograph.
 std::string spaceChineseCharacters(std::string_view text);
+
+// The character classes below follow the Unicode 9.0 tables that tokenizer files were made with:
+// a character assigned later counts as unassigned, so a file gives the same ids whatever the
+// Unicode version of the system.
 
 // Punctuation categories plus the ASCII symbols that count as punctuation.
 bool isBertPunctuation(char32_t scalar);
+
+// Control, format, private-use and surrogate characters other than the tab, line feed and carriage
+// return (which are white space): the characters text cleaning drops.
+bool isBertControl(char32_t scalar);
+
+// The text in NFD form without its nonspacing marks (not recomposed).
+std::string stripAccents(std::string_view text);
 
 }  // namespace morvane

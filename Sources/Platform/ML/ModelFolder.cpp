@@ -104,7 +104,8 @@ void writeModelFolder(const std::filesystem::path& folder, const ModelManifest& 
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    throw MLModelError(MLModelError::Case::modelNotFound, "Cannot create " + folder.string());
+    throw MLModelError(MLModelError::Case::modelNotFound,
+                       "Cannot create " + folder.string() + ": " + error.message());
   weights.write(folder / kModelWeightsName);
   writeAtomically(folder / kModelManifestName, manifest.toJSON().dump(2) + "\n");
 }

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Platform/ML/AtomicFile.h"
@@ -16,9 +14,13 @@ void SafeTensorsWriter::add(const std::string& name, SafeTensorDType dtype,
     if (d < 0)
       throw MLModelError(MLModelError::Case::invalidInput,
                          "Tensor \"" + name + "\" has a negative dimension");
-    count *= static_cast<std::uint64_t>(d);
+    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(d), &count))
+      throw MLModelError(MLModelError::Case::invalidInput,
+                         "Tensor \"" + name + "\" of shape " + MLMultiArray::shapeText(shape) +
+                             " has more elements than 64 bits can count");
   }
-  if (count * elementSize(dtype) != bytes.size()) {
+  std::uint64_t size = 0;
+  if (__builtin_mul_overflow(count, elementSize(dtype), &size) || size != bytes.size()) {
     throw MLModelError(MLModelError::Case::invalidInput,
                        "Tensor \"" + name + "\" of shape " + MLMultiArray::shapeText(shape) +
                            " and dtype " + std::string(dtypeName(dtype)) + " given " +
@@ -64,31 +66,12 @@ void SafeTensorsWriter::write(const std::filesystem::path& path) const {
   std::string headerText = header.dump();
   headerText.append((64 - (8 + headerText.size()) % 64) % 64, ' ');
 
-  const auto temporary = temporaryPathFor(path);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    const std::uint64_t headerSize = headerText.size();
-    out.write(reinterpret_cast<const char*>(&headerSize), sizeof headerSize);
-    out.write(headerText.data(), static_cast<std::streamsize>(headerText.size()));
-    for (const auto* entry : order) {
-      out.write(reinterpret_cast<const char*>(entry->second.bytes.data()),
-                static_cast<std::streamsize>(entry->second.bytes.size()));
-    }
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw MLModelError(MLModelError::Case::modelNotFound,
-                         "Cannot write weights file " + path.string());
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    throw MLModelError(MLModelError::Case::modelNotFound,
-                       "Cannot write weights file " + path.string());
-  }
+  AtomicFile file(path);
+  const std::uint64_t headerSize = headerText.size();
+  file.write(std::as_bytes(std::span(&headerSize, 1)));
+  file.write(headerText);
+  for (const auto* entry : order) file.write(entry->second.bytes);
+  file.commit();
 }
 
 }  // namespace platform::ml

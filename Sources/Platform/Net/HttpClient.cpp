@@ -157,7 +157,14 @@ std::unique_ptr<curl_slist, ListDeleter> headerList(const HttpHeaders& headers) 
 HttpResponse HttpClient::send(const HttpRequest& request, const ResponseHandler& onResponse,
                               const BodyHandler& onBody) const {
   initialiseCurl();
-  const auto headers = headerList(request.headers);
+  auto headers = headerList(request.headers);
+  if (request.body) {
+    // Without this curl waits for a "100 Continue" before sending a larger body.
+    curl_slist* extended = curl_slist_append(headers.get(), "Expect:");
+    if (!extended) throw std::bad_alloc();
+    headers.release();
+    headers.reset(extended);
+  }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) throw std::bad_alloc();
@@ -185,6 +192,10 @@ HttpResponse HttpClient::send(const HttpRequest& request, const ResponseHandler&
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  if (request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
+  }
   if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,9 @@ struct HttpRequest {
       : url(std::move(url)), method(std::move(method)) {}
 
   std::string url;
-  std::string method = "GET";  // "GET" or "HEAD"
+  std::string method = "GET";  // "GET", "HEAD" or "POST"
   HttpHeaders headers;
+  std::optional<std::string> body;  // sent as the request's content (with POST)
   // Idle limit: the request fails with timedOut when no byte moves for this long (connecting
   // included). A slow but steady transfer never times out.
   std::chrono::milliseconds timeout{60'000};

@@ -58,6 +58,27 @@ bool isBelowCombiningMarks(std::string_view text) {
   return true;
 }
 
+std::string lowerWithoutSigma(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                           ucasemap_close);
+  check(status, "opening the case map");
+  std::string out(text.size() + 16, '\0');
+  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                        text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(static_cast<std::size_t>(length), '\0');
+    length = ucasemap_utf8ToLower(map.get(), out.data(), length, text.data(),
+                                  static_cast<int32_t>(text.size()), &status);
+  }
+  if (status == U_STRING_NOT_TERMINATED_WARNING) status = U_ZERO_ERROR;
+  check(status, "lower-casing");
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 }  // namespace
 
 std::string normalize(std::string_view text, NormalizationForm form) {
@@ -83,36 +104,26 @@ bool isNormalized(std::string_view text, NormalizationForm form) {
 }
 
 std::string toLower(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           ucasemap_close);
-  check(status, "opening the case map");
-  std::string out(text.size() + 16, '\0');
-  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                        text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    out.assign(static_cast<std::size_t>(length), '\0');
-    length = ucasemap_utf8ToLower(map.get(), out.data(), length, text.data(),
-                                  static_cast<int32_t>(text.size()), &status);
+  if (isAscii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
   }
-  if (status == U_STRING_NOT_TERMINATED_WARNING) status = U_ZERO_ERROR;
-  check(status, "lower-casing");
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-std::string removeDiacritics(std::string_view text) {
-  if (isAscii(text)) return std::string(text);
-  const std::string decomposed = normalize(text, NormalizationForm::nfd);
-  std::string stripped;
-  stripped.reserve(decomposed.size());
-  for (std::size_t i = 0; i < decomposed.size();) {
-    const DecodedScalar decoded = decodeScalar(decomposed, i);
-    if (!isNonspacingMark(decoded.scalar)) stripped.append(decomposed, i, decoded.length);
-    i += decoded.length;
+  // Capital sigma is the only scalar whose locale-independent lower case depends on its
+  // neighbours; map it alone and let ICU lower the stretches between.
+  constexpr std::string_view capitalSigma = "\xCE\xA3";
+  constexpr std::string_view smallSigma = "\xCF\x83";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t sigma = text.find(capitalSigma, start);
+    out += lowerWithoutSigma(text.substr(start, sigma - start));
+    if (sigma == std::string_view::npos) return out;
+    out += smallSigma;
+    start = sigma + capitalSigma.size();
   }
-  return normalize(stripped, NormalizationForm::nfc);
 }
 
 GeneralCategory generalCategory(char32_t scalar) {
@@ -168,6 +179,12 @@ bool isNonspacingMark(char32_t scalar) {
 
 bool isWhiteSpace(char32_t scalar) {
   return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+
+UnicodeVersion unicodeAge(char32_t scalar) {
+  UVersionInfo version;
+  u_charAge(static_cast<UChar32>(scalar), version);
+  return {version[0], version[1]};
 }
 
 }  // namespace platform::text

@@ -2,6 +2,7 @@
 // classes.
 #pragma once
 
+#include <compare>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,9 @@ std::string normalize(std::string_view text, NormalizationForm form);
 
 bool isNormalized(std::string_view text, NormalizationForm form);
 
-// Unicode default (locale-independent) full lower-casing.
+// Unicode default (locale-independent) full lower-casing of each scalar on its own, without
+// context: capital sigma always becomes small sigma, never final sigma.
 std::string toLower(std::string_view text);
-
-// Removes combining diacritics: NFD, drop nonspacing marks, recompose.
-std::string removeDiacritics(std::string_view text);
 
 // Unicode general categories, grouped as far as the callers need them.
 enum class GeneralCategory {
@@ -43,5 +42,14 @@ bool isNonspacingMark(char32_t scalar);
 
 // The Unicode White_Space property (line breaks included).
 bool isWhiteSpace(char32_t scalar);
+
+struct UnicodeVersion {
+  int major = 0;
+  int minor = 0;
+  friend auto operator<=>(const UnicodeVersion&, const UnicodeVersion&) = default;
+};
+
+// The Unicode version that assigned the scalar (the Age property); {0, 0} when it is unassigned.
+UnicodeVersion unicodeAge(char32_t scalar);
 
 }  // namespace platform::text

@@ -80,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"BeyondFloatRange", "1e300", Config::Case::floating, INFINITY}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ConfigTests, FloatsKeepTheDoubleTheyWereReadAs) {
+  const Config tenth = parse("-0.1");
+  EXPECT_EQ(tenth.floating(), -0.1f);
+  EXPECT_EQ(tenth.preciseFloating(), -0.1);
+  EXPECT_EQ(parse("1e300").preciseFloating(), 1e300);
+  EXPECT_EQ(parse("1").preciseFloating(), std::nullopt);
+  // Values still compare by the float: these two different doubles round to the same one.
+  EXPECT_EQ(parse("0.1"), parse("0.100000001"));
+}
+
 TEST(ConfigTests, BuildsContainersTextsAndNull) {
   Config config = parse(R"({"a": [1, "x", null, {"b": 2.5}]})");
   const Config::Array* elements = config["a"].array();

@@ -11,7 +11,7 @@
 
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/ModelInfo.h"
-#include "tools/WhisperConverter.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 
 namespace morvane::testing {
 
@@ -37,9 +37,9 @@ class ServedModels {
 
  private:
   ServedModels() {
-    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
+    const auto dimensions = platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/64);
     for (const auto& info : {flat(), variantOnly(), versioned()}) {
-      tools::makeRandomWhisperModel(dimensions, /*seed=*/5, info.modelURL(repoFolder()));
+      platform::ml::makeRandomWhisperModel(dimensions, /*seed=*/5, info.modelURL(repoFolder()));
       writeFile(info.modelURL(repoFolder()) / "config.json", dimensions.configJSON().dump());
     }
   }

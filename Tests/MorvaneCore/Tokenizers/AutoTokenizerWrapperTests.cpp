@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "FixtureRows.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "MorvaneCore/Hub/HubTestSupport.h"
 #include "MorvaneCore/Tokenizers/AutoTokenizerWrapper.h"
@@ -68,20 +69,14 @@ TEST_P(WhisperTokenizerTest, EncodesAndDecodesTheFixtureRows) {
     write(GetParam(), name, readFile(whisperFixture / name));
   }
   const TokenizerWrapper tokenizer = load(GetParam());
-  std::istringstream rows(readFile(whisperFixture / "expected.jsonl"));
-  std::size_t checked = 0;
-  for (std::string line; std::getline(rows, line);) {
-    if (line.empty()) continue;
-    const auto row = nlohmann::json::parse(line);
-    const std::string text = row["text"];
-    SCOPED_TRACE(text);
-    const auto ids = row["ids"].get<std::vector<TokenId>>();
-    EXPECT_EQ(tokenizer.encode(text), row["ids_with_special_tokens"].get<std::vector<TokenId>>());
-    EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/false), ids);
-    EXPECT_EQ(tokenizer.decode(ids), row["decoded"].get<std::string>());
-    ++checked;
+  const auto rows = testing::parseFixtureRows(readFile(whisperFixture / "expected.jsonl"));
+  EXPECT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(tokenizer.encode(row.text), row.idsWithSpecialTokens);
+    EXPECT_EQ(tokenizer.encode(row.text, /*addSpecialTokens=*/false), row.ids);
+    EXPECT_EQ(tokenizer.decode(row.ids), row.decoded);
   }
-  EXPECT_GT(checked, 0u);
   EXPECT_EQ(tokenizer.convertTokenToId("<|endoftext|>"), 50257);
   EXPECT_EQ(tokenizer.convertIdToToken(50363), "<|notimestamps|>");
   EXPECT_EQ(tokenizer.eosToken(), "<|endoftext|>");

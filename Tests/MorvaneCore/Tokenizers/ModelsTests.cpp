@@ -239,10 +239,15 @@ TEST(BertTokenizerTest, WordLengthLimit) {
   EXPECT_EQ(model->tokenize(std::string(100, 'a')).size(), 100u);
 }
 
-TEST(BertTokenizerTest, VocabularyComparesByCanonicalEquivalence) {
-  const auto model = wordPiece(R"({"caf\u00E9":0,"[UNK]":1})", R"({"do_lower_case":false})");
-  EXPECT_EQ(model->tokenize("cafe\u0301"), Texts{"cafe\u0301"});
-  EXPECT_EQ(model->convertTokenToId("cafe\u0301"), 0);
+TEST(BertTokenizerTest, VocabularyComparesExactScalars) {
+  // A canonically equivalent spelling is another token.
+  const auto model =
+      wordPiece(R"({"caf\u00E9":0,"[UNK]":1,"e":2,"##\u0301":3})", R"({"do_lower_case":false})");
+  EXPECT_EQ(model->tokenize("cafe\u0301"), Texts{"[UNK]"});
+  EXPECT_EQ(model->convertTokenToId("cafe\u0301"), 1);
+  EXPECT_EQ(model->convertTokenToId("caf\u00E9"), 0);
+  // Pieces are cut at scalars, so a mark after a letter is a piece of its own.
+  EXPECT_EQ(model->tokenize("e\u0301"), (Texts{"e", "##\u0301"}));
 }
 
 // ---- Unigram
@@ -269,6 +274,19 @@ TEST(UnigramTokenizerTest, UncoveredCharactersAreUnknown) {
   EXPECT_EQ(model->eosTokenId(), 2);
   EXPECT_EQ(model->convertIdToToken(-1), std::nullopt);
   EXPECT_EQ(model->convertIdToToken(3), std::nullopt);
+}
+
+TEST(UnigramTokenizerTest, CutsAtScalars) {
+  const auto model = unigram(R"([["<unk>",0],["k",-1],["e",-1]])");
+  // A skin-tone modifier or a combining mark after a known letter is unknown on its own.
+  EXPECT_EQ(model->tokenize("k\U0001F3FB"), (Texts{"k", "\U0001F3FB"}));
+  EXPECT_EQ(model->tokenize("e\u0301k"), (Texts{"e", "\u0301", "k"}));
+}
+
+TEST(UnigramTokenizerTest, ScoresKeepDoublePrecision) {
+  // In float, -1e-8 vanishes beside -1 and both cuts would tie; the first ("aa" alone) would win.
+  const auto model = unigram(R"([["<unk>",0],["a",-0.5],["aa",-1.00000001]])");
+  EXPECT_EQ(model->tokenize("aa"), (Texts{"a", "a"}));
 }
 
 TEST(UnigramTokenizerTest, ScoresAndUnknownPiece) {

@@ -47,15 +47,17 @@ const char* const bertData = R"({
   "decoder":{"type":"WordPiece","prefix":"##","cleanup":true},
   "model":{"type":"WordPiece","unk_token":"[UNK]","continuing_subword_prefix":"##","max_input_chars_per_word":100,
     "vocab":{"[PAD]":0,"[UNK]":1,"[CLS]":2,"[SEP]":3,"hello":4,",":5,"world":6,"!":7,"\uC548\uB155":8,"##\uD558\uC138\uC694":9,
-             "cafe":10,"un":11,"##aff":12,"##able":13}}})";
+             "cafe":10,"un":11,"##aff":12,"##able":13,"\u110B":14,"##\u1161":15,"##\u11AB":16}}})";
 
 TEST(WordPieceTokenizerFileTest, EncodesAndDecodes) {
   const auto tokenizer =
       make(R"({"tokenizer_class":"BertTokenizerFast","do_lower_case":true})", bertData);
   EXPECT_EQ(tokenizer.tokenize("H\u00E9llo, WORLD!"), (Texts{"hello", ",", "world", "!"}));
   EXPECT_EQ(tokenizer.encode("Hello, world!"), (Ids{2, 4, 5, 6, 7, 3}));
-  // The normalizer leaves Hangul decomposed; the vocabulary still finds the precomposed pieces.
-  EXPECT_EQ(tokenizer.encode("\uC548\uB155\uD558\uC138\uC694", false), (Ids{8, 9}));
+  // The normalizer leaves Hangul decomposed into jamo, which the vocabulary matches exactly: the
+  // precomposed pieces are never found.
+  EXPECT_EQ(tokenizer.encode("\uC548", false), (Ids{14, 15, 16}));
+  EXPECT_EQ(tokenizer.encode("\uC548\uB155\uD558\uC138\uC694", false), (Ids{1}));
   EXPECT_EQ(tokenizer.encode("unaffable xyz", false), (Ids{11, 12, 13, 1}));
   EXPECT_EQ(tokenizer.decode({2, 4, 5, 6, 7, 3}, /*skipSpecialTokens=*/true), "hello, world!");
   EXPECT_EQ(tokenizer.decode({8, 9}), "\uC548\uB155\uD558\uC138\uC694");

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "FixtureRows.h"
 #include "MorvaneCore/Tokenizers/PreTrainedTokenizer.h"
 #include "TokenizerTestSupport.h"
 
@@ -12,42 +12,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> fixtureFolders() {
-  std::vector<fs::path> folders{testing::whisperTokenizerFolder()};
-  if (const char* extra = std::getenv("MORVANE_TOKENIZER_FIXTURES")) {
-    std::string_view list(extra);
-    while (!list.empty()) {
-      const std::size_t colon = list.find(':');
-      const std::string_view entry = list.substr(0, colon);
-      if (!entry.empty()) folders.emplace_back(entry);
-      list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    }
+void expectEveryRowMatches(const fs::path& folder) {
+  SCOPED_TRACE(folder.string());
+  const PreTrainedTokenizer tokenizer(testing::configFromFile(folder / "tokenizer_config.json"),
+                                      testing::configFromFile(folder / "tokenizer.json"),
+                                      /*strict=*/true);
+  const auto rows = testing::parseFixtureRows(testing::readFile(folder / "expected.jsonl"));
+  EXPECT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(tokenizer.encode(row.text, /*addSpecialTokens=*/false), row.ids);
+    EXPECT_EQ(tokenizer.encode(row.text, /*addSpecialTokens=*/true), row.idsWithSpecialTokens);
+    EXPECT_EQ(tokenizer.decode(row.ids, /*skipSpecialTokens=*/false), row.decoded);
   }
-  return folders;
 }
 
-TEST(TokenizerFixtures, EveryRowMatchesTheReference) {
-  for (const fs::path& folder : fixtureFolders()) {
-    SCOPED_TRACE(folder.string());
-    const PreTrainedTokenizer tokenizer(testing::configFromFile(folder / "tokenizer_config.json"),
-                                        testing::configFromFile(folder / "tokenizer.json"),
-                                        /*strict=*/true);
-    std::istringstream rows(testing::readFile(folder / "expected.jsonl"));
-    std::size_t checked = 0;
-    for (std::string line; std::getline(rows, line);) {
-      if (line.empty()) continue;
-      const auto row = nlohmann::json::parse(line);
-      const std::string text = row["text"];
-      SCOPED_TRACE(text);
-      const auto ids = row["ids"].get<std::vector<TokenId>>();
-      EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/false), ids);
-      EXPECT_EQ(tokenizer.encode(text, /*addSpecialTokens=*/true),
-                row["ids_with_special_tokens"].get<std::vector<TokenId>>());
-      EXPECT_EQ(tokenizer.decode(ids, /*skipSpecialTokens=*/false),
-                row["decoded"].get<std::string>());
-      ++checked;
-    }
-    EXPECT_GT(checked, 0u);
+// Byte-level BPE (Whisper), WordPiece with the BERT normalizer (bert-base-uncased) and Unigram with
+// the precompiled normalizer and Metaspace (t5-base).
+class TokenizerFixtures : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TokenizerFixtures, EveryRowMatchesTheReference) {
+  expectEveryRowMatches(fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TokenizerFixtures,
+                         ::testing::Values("whisper-multilingual", "bert-base-uncased", "t5-base"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// Further folders of the same form, named in MORVANE_TOKENIZER_FIXTURES (colon-separated).
+TEST(TokenizerFixturesFromEnvironment, EveryRowMatchesTheReference) {
+  const char* extra = std::getenv("MORVANE_TOKENIZER_FIXTURES");
+  if (extra == nullptr) GTEST_SKIP() << "MORVANE_TOKENIZER_FIXTURES names no folders";
+  std::string_view list(extra);
+  while (!list.empty()) {
+    const std::size_t colon = list.find(':');
+    const std::string_view entry = list.substr(0, colon);
+    if (!entry.empty()) expectEveryRowMatches(fs::path(entry));
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
 }
 

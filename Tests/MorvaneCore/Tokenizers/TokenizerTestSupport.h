@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Hub/JSONSerialization.h"

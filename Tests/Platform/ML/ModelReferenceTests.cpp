@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
-#include "tools/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 
@@ -58,7 +58,7 @@ std::vector<fs::path> referenceCheckpoints() {
 void checkAgainstReference(const fs::path& checkpoint) {
   SCOPED_TRACE(checkpoint.string());
   TemporaryFolder output;
-  tools::convertWhisperCheckpoint(checkpoint, output.path());
+  platform::ml::convertWhisperCheckpoint(checkpoint, output.path());
   const auto models = WhisperModels::load(output.path());
   const auto reference = SafeTensorsFile::open(checkpoint / "reference.safetensors");
   const auto& logMelReference = reference->tensor("log_mel");

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "CaseName.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Support/Files/TemporaryFolder.h"
-#include "tools/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 
@@ -32,8 +32,8 @@ class NetworkHyperparameters : public ::testing::TestWithParam<HyperparameterCas
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder();
-    const auto d = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
-    tools::makeRandomWhisperModel(d, /*seed=*/1, folder_->path());
+    const auto d = platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/64);
+    platform::ml::makeRandomWhisperModel(d, /*seed=*/1, folder_->path());
   }
   static void TearDownTestSuite() {
     delete folder_;

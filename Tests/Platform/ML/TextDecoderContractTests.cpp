@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "CaseName.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModelError.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
-#include "tools/WhisperConverter.h"
 
 using testsupport::TemporaryFolder;
 
@@ -24,7 +24,7 @@ class TextDecoderContract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder();
-    tools::convertWhisperCheckpoint(
+    platform::ml::convertWhisperCheckpoint(
         std::filesystem::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80",
         folder_->path());
     decoder_ = MLModel::load(folder_->path() / "TextDecoder.mlmodelc");

@@ -21,8 +21,20 @@ TEST(UnicodeTest, LowerCasingIsFullAndLocaleFree) {
   EXPECT_EQ(toLower("\xC4\xB0"), "i\xCC\x87");
 }
 
-TEST(UnicodeTest, RemovesDiacritics) {
-  EXPECT_EQ(removeDiacritics("H\xC3\xA9llo na\xC3\xAFve"), "Hello naive");
+TEST(UnicodeTest, LowerCasingIgnoresContext) {
+  // Capital sigma at the end of a word, alone, and inside one: always the small sigma.
+  EXPECT_EQ(toLower("\xCE\x9F\xCE\xA3 \xCE\xA3 \xCE\xA3\xCE\x91\xCE\xA3"),
+            "\xCE\xBF\xCF\x83 \xCF\x83 \xCF\x83\xCE\xB1\xCF\x83");
+  // A final sigma already in the text stays one.
+  EXPECT_EQ(toLower("\xCE\xBF\xCF\x82"), "\xCE\xBF\xCF\x82");
+  EXPECT_EQ(toLower("ABC"), "abc");
+}
+
+TEST(UnicodeTest, Age) {
+  EXPECT_EQ(unicodeAge(U'a'), (UnicodeVersion{1, 1}));
+  EXPECT_EQ(unicodeAge(U'\u2E49'), (UnicodeVersion{10, 0}));
+  EXPECT_EQ(unicodeAge(U'\u0378'), (UnicodeVersion{0, 0}));  // unassigned
+  EXPECT_LT(unicodeAge(U'\u061C'), (UnicodeVersion{9, 0}));
 }
 
 TEST(UnicodeTest, Categories) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testsupport {
@@ -163,6 +164,16 @@ void HttpTestServer::serve(int fd) {
       connection.respond(400, {}, "");
       break;
     }
+    const auto length = request.headers.value("Content-Length");
+    const std::size_t bodySize = length ? std::strtoull(length->c_str(), nullptr, 10) : 0;
+    while (buffer.size() < bodySize) {
+      const ssize_t received = recv(fd, chunk, sizeof chunk, 0);
+      if (received <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(received));
+    }
+    if (buffer.size() < bodySize) break;
+    request.body = buffer.substr(0, bodySize);
+    buffer.erase(0, bodySize);
     handler_(request, connection);
     const auto connectionHeader = request.headers.value("Connection");
     open = !connection.closing() &&

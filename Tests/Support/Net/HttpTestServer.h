@@ -20,6 +20,7 @@ struct TestRequest {
   std::string target;  // path and query as sent
   std::string path;    // target without the query, still percent-encoded
   platform::net::HttpHeaders headers;
+  std::string body;  // the content its Content-Length announced
 };
 
 class TestConnection {

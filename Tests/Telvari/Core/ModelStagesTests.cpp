@@ -5,14 +5,15 @@
 #include <mutex>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
 #include "Telvari/Utilities/EngineLogging.h"
+#include "Telvari/Utilities/SignpostRecorder.h"
 #include "Telvari/Utilities/WhisperError.h"
-#include "tools/WhisperConverter.h"
 
 using namespace telvari;
 using platform::ml::MLComputeUnits;
@@ -98,31 +99,6 @@ void expectWhisperError(F&& call, WhisperError::Case expectedCase, const std::st
 }
 
 // Collects the signposts emitted while it lives.
-class SignpostRecorder {
- public:
-  SignpostRecorder() {
-    Signposter::installSink([this](const SignpostEvent& event) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    });
-  }
-  ~SignpostRecorder() { Signposter::installSink(nullptr); }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      out.push_back(std::string(e.kind == SignpostEvent::Kind::intervalBegin ? "begin " : "end ") +
-                    e.name + " " + e.log.category + (e.message.empty() ? "" : " " + e.message));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<SignpostEvent> events_;
-};
-
 std::shared_ptr<MLMultiArray> samples(std::int64_t count) {
   return std::make_shared<MLMultiArray>(std::vector<std::int64_t>{count},
                                         MLMultiArrayDataType::float32);
@@ -187,8 +163,8 @@ class SpeechStages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TemporaryFolder;
-    const auto dimensions = tools::WhisperDimensions::tiny(/*vocabularySize=*/64);
-    tools::makeRandomWhisperModel(dimensions, /*seed=*/7, folder_->path());
+    const auto dimensions = platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/64);
+    platform::ml::makeRandomWhisperModel(dimensions, /*seed=*/7, folder_->path());
   }
   static void TearDownTestSuite() {
     delete folder_;

@@ -5,8 +5,8 @@
 #include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Tokenizers/TokenizerError.h"
 #include "MorvaneCore/Tokenizers/UnicodeScalars.h"
-#include "Platform/Text/Graphemes.h"
 #include "Platform/Text/Unicode.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
@@ -14,23 +14,28 @@ namespace text = platform::text;
 
 namespace {
 
-std::string nfc(std::string_view source) {
-  if (text::isNormalized(source, text::NormalizationForm::nfc)) return std::string(source);
-  return text::normalize(source, text::NormalizationForm::nfc);
-}
-
-std::unordered_map<std::string, TokenId> nfcVocabulary(
-    const std::vector<std::pair<std::string, TokenId>>& entries) {
-  std::unordered_map<std::string, TokenId> vocab;
-  for (const auto& [token, id] : entries) vocab[nfc(token)] = id;
+WordPieceVocabulary vocabulary(const std::vector<std::pair<std::string, TokenId>>& entries) {
+  WordPieceVocabulary vocab;
+  for (const auto& [token, id] : entries) vocab[token] = id;
   return vocab;
 }
 
-std::optional<TokenId> idOf(const std::unordered_map<std::string, TokenId>& vocab,
+std::optional<TokenId> idOf(const WordPieceVocabulary& vocab,
                             const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
-  const auto found = vocab.find(nfc(*token));
+  const auto found = vocab.find(*token);
   return found == vocab.end() ? std::nullopt : std::optional<TokenId>(found->second);
+}
+
+// Byte offsets of the scalars of `text`, from 0 to text.size() inclusive.
+std::vector<std::size_t> scalarBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries{0};
+  boundaries.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    i += text::decodeScalar(text, i).length;
+    boundaries.push_back(i);
+  }
+  return boundaries;
 }
 
 constexpr std::array<std::string_view, 5> neverSplit{"[UNK]", "[SEP]", "[PAD]", "[CLS]", "[MASK]"};
@@ -38,67 +43,76 @@ constexpr std::array<std::string_view, 5> neverSplit{"[UNK]", "[SEP]", "[PAD]", 
 }  // namespace
 
 std::vector<std::string> BasicTokenizer::tokenize(std::string_view source) const {
-  const std::string folded = doLowerCase_ ? text::removeDiacritics(source) : std::string(source);
+  const std::string folded = doLowerCase_ ? stripAccents(source) : std::string(source);
   std::vector<std::string> words;
-  std::string part;
-  const auto emitPart = [&] {
+  const auto emitPart = [&](std::string_view part) {
     if (part.empty()) return;
     if (std::find(neverSplit.begin(), neverSplit.end(), part) != neverSplit.end()) {
-      words.push_back(part);
-    } else {
-      std::string buffer;
-      const std::string cased = doLowerCase_ ? text::toLower(part) : part;
-      for (const std::string_view character : text::graphemeClusters(cased)) {
-        if (isBertPunctuation(firstScalar(character))) {
-          if (!buffer.empty()) words.push_back(std::move(buffer));
-          buffer.clear();
-          words.emplace_back(character);
-        } else {
-          buffer.append(character);
-        }
+      words.emplace_back(part);
+      return;
+    }
+    const std::string cased = doLowerCase_ ? text::toLower(part) : std::string(part);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < cased.size();) {
+      const auto decoded = text::decodeScalar(cased, i);
+      if (isBertPunctuation(decoded.scalar)) {
+        if (i > start) words.push_back(cased.substr(start, i - start));
+        words.push_back(cased.substr(i, decoded.length));
+        start = i + decoded.length;
       }
-      if (!buffer.empty()) words.push_back(std::move(buffer));
+      i += decoded.length;
     }
-    part.clear();
+    if (cased.size() > start) words.push_back(cased.substr(start));
   };
-  for (const std::string_view character : text::graphemeClusters(folded)) {
-    if (isSpaceOrTab(firstScalar(character))) {
-      emitPart();
-    } else {
-      part.append(character);
+  const std::string_view whole(folded);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < whole.size();) {
+    const auto decoded = text::decodeScalar(whole, i);
+    if (isSpaceOrTab(decoded.scalar)) {
+      emitPart(whole.substr(start, i - start));
+      start = i + decoded.length;
     }
+    i += decoded.length;
   }
-  emitPart();
+  emitPart(whole.substr(start));
   return words;
 }
 
 std::vector<std::string> WordpieceTokenizer::tokenize(std::string_view word) const {
-  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(word);
+  const std::vector<std::size_t> boundaries = scalarBoundaries(word);
   const std::size_t length = boundaries.size() - 1;
   if (length > maxInputCharsPerWord) return {std::string(unkToken)};
   std::vector<std::string> pieces;
+  std::string continuation;
   for (std::size_t start = 0; start < length;) {
+    // The rest of the word, marked as a continuation after the first piece; candidates are its
+    // prefixes.
+    std::string_view rest = word.substr(boundaries[start]);
+    std::size_t marker = 0;
+    if (start > 0) {
+      continuation.assign("##").append(rest);
+      rest = continuation;
+      marker = 2;
+    }
     std::size_t end = length;
-    std::string piece;
     for (; end > start; --end) {
-      std::string candidate = start > 0 ? "##" : "";
-      candidate.append(word.substr(boundaries[start], boundaries[end] - boundaries[start]));
-      if (vocab_.contains(nfc(candidate))) {
-        piece = std::move(candidate);
+      const std::string_view candidate =
+          rest.substr(0, marker + boundaries[end] - boundaries[start]);
+      if (vocab_.contains(candidate)) {
+        pieces.emplace_back(candidate);
         break;
       }
     }
     if (end == start) return {std::string(unkToken)};
-    pieces.push_back(std::move(piece));
     start = end;
   }
   return pieces;
 }
 
 BertTokenizer::BertTokenizer(Definition definition)
-    : BertTokenizer(definition, nfcVocabulary(definition.vocab)) {}
+    : BertTokenizer(definition, vocabulary(definition.vocab)) {}
 
-BertTokenizer::BertTokenizer(Definition definition, std::unordered_map<std::string, TokenId> vocab)
+BertTokenizer::BertTokenizer(Definition definition, WordPieceVocabulary vocab)
     : TokenizingModel(ModelSpecialTokens{
           definition.bosToken, idOf(vocab, definition.bosToken), definition.eosToken,
           idOf(vocab, definition.eosToken), std::string(WordpieceTokenizer::unkToken),
@@ -148,7 +162,7 @@ std::vector<std::string> BertTokenizer::tokenize(std::string_view source) const 
 }
 
 std::optional<TokenId> BertTokenizer::convertTokenToId(std::string_view token) const {
-  const auto found = vocab_.find(nfc(token));
+  const auto found = vocab_.find(token);
   if (found == vocab_.end()) return unknownTokenId();
   return found->second;
 }

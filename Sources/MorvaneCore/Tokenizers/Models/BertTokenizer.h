@@ -13,7 +13,17 @@ namespace morvane {
 
 class Config;
 
-// Splits text into words and punctuation marks, optionally lower-cased and without diacritics.
+// Vocabulary keyed by the tokens' exact texts, searchable by views.
+struct VocabularyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+using WordPieceVocabulary =
+    std::unordered_map<std::string, TokenId, VocabularyHash, std::equal_to<>>;
+
+// Splits text into words and punctuation marks, optionally lower-cased and without accents.
 class BasicTokenizer {
  public:
   explicit BasicTokenizer(bool doLowerCase) : doLowerCase_(doLowerCase) {}
@@ -29,13 +39,12 @@ class WordpieceTokenizer {
   static constexpr std::size_t maxInputCharsPerWord = 100;
   static constexpr std::string_view unkToken = "[UNK]";
 
-  // `vocab` is keyed by NFC form and must outlive this object.
-  explicit WordpieceTokenizer(const std::unordered_map<std::string, TokenId>& vocab)
-      : vocab_(vocab) {}
+  // `vocab` must outlive this object.
+  explicit WordpieceTokenizer(const WordPieceVocabulary& vocab) : vocab_(vocab) {}
   std::vector<std::string> tokenize(std::string_view word) const;
 
  private:
-  const std::unordered_map<std::string, TokenId>& vocab_;
+  const WordPieceVocabulary& vocab_;
 };
 
 class BertTokenizer : public TokenizingModel {
@@ -60,10 +69,9 @@ class BertTokenizer : public TokenizingModel {
   std::optional<std::string> convertIdToToken(TokenId id) const override;
 
  private:
-  BertTokenizer(Definition definition, std::unordered_map<std::string, TokenId> vocab);
+  BertTokenizer(Definition definition, WordPieceVocabulary vocab);
 
-  std::unordered_map<std::string, TokenId>
-      vocab_;  // keyed by NFC form: canonically equivalent texts are one token
+  WordPieceVocabulary vocab_;
   std::unordered_map<TokenId, std::string> idsToTokens_;
   bool tokenizeChineseChars_;
   BasicTokenizer basicTokenizer_;

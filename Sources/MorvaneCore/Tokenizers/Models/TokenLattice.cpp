@@ -25,7 +25,7 @@ TokenLattice::TokenLattice(std::string_view sentence, std::vector<std::size_t> b
   endingNodes_[0].push_back(0);
 }
 
-void TokenLattice::insert(std::int64_t startOffset, std::int64_t length, float score,
+void TokenLattice::insert(std::int64_t startOffset, std::int64_t length, double score,
                           std::int64_t tokenId) {
   const int index = static_cast<int>(nodes_.size());
   nodes_.push_back({tokenId, startOffset, length, score});
@@ -40,9 +40,9 @@ std::vector<int> TokenLattice::viterbi() {
       TokenLatticeNode& node = nodes_[static_cast<std::size_t>(right)];
       node.prev = -1;
       int best = -1;
-      float bestScore = 0;
+      double bestScore = 0;
       for (const int left : endingNodes_[i]) {
-        const float candidate = nodes_[static_cast<std::size_t>(left)].backtraceScore + node.score;
+        const double candidate = nodes_[static_cast<std::size_t>(left)].backtraceScore + node.score;
         if (best < 0 || candidate > bestScore) {
           best = left;
           bestScore = candidate;

@@ -10,24 +10,26 @@ namespace morvane {
 
 struct TokenLatticeNode {
   std::int64_t tokenId;
-  std::int64_t startOffset;  // in characters
-  std::int64_t length;       // in characters
-  float score;
+  std::int64_t startOffset;  // in scalars
+  std::int64_t length;       // in scalars
+  // Scores are summed in double precision: the files' scores are doubles, and equal-scoring paths
+  // must tie (or not) as they do where the files were made.
+  double score;
   int prev = -1;  // index into the lattice's nodes; -1 when absent
-  float backtraceScore = 0;
+  double backtraceScore = 0;
 
   std::string description() const;
 };
 
 class TokenLattice {
  public:
-  // `boundaries` are the byte offsets of the sentence's character boundaries (0 .. size).
+  // `boundaries` are the byte offsets of the sentence's scalar boundaries (0 .. size).
   TokenLattice(std::string_view sentence, std::vector<std::size_t> boundaries,
                std::int64_t bosTokenId, std::int64_t eosTokenId);
 
   std::size_t characterCount() const { return boundaries_.size() - 1; }
 
-  void insert(std::int64_t startOffset, std::int64_t length, float score, std::int64_t tokenId);
+  void insert(std::int64_t startOffset, std::int64_t length, double score, std::int64_t tokenId);
 
   // The best path from the start of the sentence to its end, as node indices; empty when there is
   // none.

@@ -4,16 +4,16 @@
 
 #include "MorvaneCore/Hub/Config.h"
 #include "MorvaneCore/Tokenizers/TokenizerError.h"
-#include "Platform/Text/Graphemes.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
 namespace {
 
-constexpr float scoreCeiling = 999;
+constexpr double scoreCeiling = 999;
 
-float lowestScore(const std::vector<UnigramTokenizer::SentencePieceToken>& vocab) {
-  float lowest = scoreCeiling;
+double lowestScore(const std::vector<UnigramTokenizer::SentencePieceToken>& vocab) {
+  double lowest = scoreCeiling;
   for (const auto& piece : vocab) lowest = std::min(lowest, piece.score);
   return lowest;
 }
@@ -84,10 +84,10 @@ std::unique_ptr<const TokenizingModel> UnigramTokenizer::fromConfig(const Config
       throw TokenizerError(TokenizerError::Case::malformedVocab);
     const auto piece = parts->front().string();
     const auto integer = parts->back().integer();
-    const auto floating = parts->back().floating();
+    const auto floating = parts->back().preciseFloating();
     if (!piece || (!integer && !floating))
       throw TokenizerError(TokenizerError::Case::malformedVocab);
-    vocab.push_back({*piece, integer ? static_cast<float>(*integer) : *floating});
+    vocab.push_back({*piece, integer ? static_cast<double>(*integer) : *floating});
   }
   const auto unknownId = tokenizerData["model"]["unkId"].integer();
   if (!unknownId) throw TokenizerError(TokenizerError::Case::malformedVocab);
@@ -96,11 +96,16 @@ std::unique_ptr<const TokenizingModel> UnigramTokenizer::fromConfig(const Config
 }
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
-  std::vector<std::size_t> boundaries = platform::text::graphemeBoundaries(text);
-  // Character index of each byte offset that starts a character; -1 inside a character.
+  std::vector<std::size_t> boundaries{0};
+  boundaries.reserve(text.size() + 1);
+  // Scalar index of each byte offset that starts a scalar; -1 inside a scalar.
   std::vector<std::int64_t> characterAt(text.size() + 1, -1);
-  for (std::size_t i = 0; i < boundaries.size(); ++i)
-    characterAt[boundaries[i]] = static_cast<std::int64_t>(i);
+  characterAt[0] = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    i += platform::text::decodeScalar(text, i).length;
+    characterAt[i] = static_cast<std::int64_t>(boundaries.size());
+    boundaries.push_back(i);
+  }
 
   TokenLattice lattice(text, boundaries, bosTokenId().value_or(0), eosTokenId().value_or(0));
   const std::size_t count = lattice.characterCount();
@@ -115,7 +120,8 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
       if (found == children.end()) break;
       node = static_cast<std::size_t>(found->second);
       const std::int64_t endCharacter = characterAt[i + 1];
-      // Pieces that end inside a character of the text do not match it.
+      // Pieces that end inside a scalar of the text (possible only for ill-formed pieces) do not
+      // match it.
       if (trie_[node].id < 0 || endCharacter < 0) continue;
       const std::int64_t length = endCharacter - static_cast<std::int64_t>(n);
       singleCharacterFound = singleCharacterFound || length == 1;

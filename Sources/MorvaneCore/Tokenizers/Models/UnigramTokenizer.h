@@ -18,7 +18,7 @@ class UnigramTokenizer : public TokenizingModel {
  public:
   struct SentencePieceToken {
     std::string token;
-    float score;
+    double score;
   };
 
   // Throws TokenizerError(malformedVocab) when `unknownTokenId` is outside the vocabulary.
@@ -33,7 +33,7 @@ class UnigramTokenizer : public TokenizingModel {
   std::optional<TokenId> convertTokenToId(std::string_view token) const override;
   std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-  float minScore() const { return minScore_; }
+  double minScore() const { return minScore_; }
   const SentencePieceToken& unknownPiece() const { return unknownPiece_; }
 
  private:
@@ -46,7 +46,7 @@ class UnigramTokenizer : public TokenizingModel {
   void insert(const std::string& piece, TokenId id);
 
   std::vector<SentencePieceToken> vocab_;
-  float minScore_;
+  double minScore_;
   SentencePieceToken unknownPiece_;
   std::unordered_map<std::string, TokenId> tokensToIds_;
   std::vector<TrieNode> trie_;

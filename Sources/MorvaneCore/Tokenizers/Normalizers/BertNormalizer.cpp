@@ -1,8 +1,8 @@
 #include "MorvaneCore/Tokenizers/Normalizers/BertNormalizer.h"
 
 #include "MorvaneCore/Tokenizers/UnicodeScalars.h"
-#include "Platform/Text/Graphemes.h"
 #include "Platform/Text/Unicode.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
@@ -10,27 +10,24 @@ namespace text = platform::text;
 
 namespace {
 
-// Characters starting with a tab or line break become one space; everything else is kept.
+// Drops NUL, U+FFFD and control-like characters; every white-space scalar becomes one space.
 std::string cleanText(std::string_view source) {
   std::string out;
   out.reserve(source.size());
-  for (const std::string_view character : text::graphemeClusters(source)) {
-    const char32_t first = firstScalar(character);
-    if (first == U'\t' || first == U'\n' || first == U'\r') {
-      out.push_back(' ');
-    } else {
-      out.append(character);
+  for (std::size_t i = 0; i < source.size();) {
+    const auto decoded = text::decodeScalar(source, i);
+    const char32_t c = decoded.scalar;
+    const bool dropped = c == 0 || c == text::replacementCharacter || isBertControl(c);
+    if (c > U' ' && c < 0x7F) {
+      out.push_back(source[i]);
+    } else if (!dropped) {
+      if (text::isWhiteSpace(c)) {
+        out.push_back(' ');
+      } else {
+        out.append(source, i, decoded.length);
+      }
     }
-  }
-  return out;
-}
-
-// NFD with the combining diacritical marks block removed.
-std::string stripAccents(std::string_view source) {
-  const std::string decomposed = text::normalize(source, text::NormalizationForm::nfd);
-  std::string out;
-  for (const Scalar& scalar : scalarsOf(decomposed)) {
-    if (scalar.value < 0x300 || scalar.value > 0x36F) out.append(scalar.text);
+    i += decoded.length;
   }
   return out;
 }

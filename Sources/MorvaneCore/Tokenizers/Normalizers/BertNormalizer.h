@@ -4,8 +4,8 @@
 
 namespace morvane {
 
-// Line breaks and tabs to spaces, spaces around CJK ideographs, accents removed, lower-casing; each
-// optional.
+// Text cleaning (control characters dropped, white space made spaces), spaces around CJK
+// ideographs, accents removed, lower-casing; each optional.
 class BertNormalizer : public Normalizer {
  public:
   struct Options {

@@ -1,7 +1,11 @@
 #include "MorvaneCore/Tokenizers/Normalizers/PrecompiledNormalizer.h"
 
+#include <algorithm>
+
 #include "MorvaneCore/Tokenizers/UnicodeScalars.h"
+#include "Platform/Text/Graphemes.h"
 #include "Platform/Text/Unicode.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
@@ -22,6 +26,37 @@ bool becomesSpace(char32_t c) {
 
 constexpr std::string_view fullwidthTilde = "\xEF\xBD\x9E";
 
+// A character followed by marks composes only when the whole is the canonical decomposition of one
+// character ("a" U+0301 gives U+00E1); otherwise each scalar is normalised on its own, so "u"
+// U+0308 U+0301 composes but U+00FC U+0301 stays as it is.
+bool composesWhole(std::string_view cluster) {
+  if (!text::isNormalized(cluster, text::NormalizationForm::nfd)) return false;
+  return text::scalarCount(text::normalize(cluster, text::NormalizationForm::nfc)) == 1;
+}
+
+std::string nfkc(std::string_view source) {
+  // Below U+0300 every scalar is a cluster of its own.
+  if (std::all_of(source.begin(), source.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0xCC; })) {
+    return text::normalize(source, text::NormalizationForm::nfkc);
+  }
+  std::string out;
+  std::size_t normalFrom = 0;
+  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(source);
+  for (std::size_t k = 1; k < boundaries.size(); ++k) {
+    const std::string_view cluster =
+        source.substr(boundaries[k - 1], boundaries[k] - boundaries[k - 1]);
+    if (text::scalarCount(cluster) < 2 || composesWhole(cluster)) continue;
+    out += text::normalize(source.substr(normalFrom, boundaries[k - 1] - normalFrom),
+                           text::NormalizationForm::nfkc);
+    for (const Scalar& scalar : scalarsOf(cluster))
+      out += text::normalize(scalar.text, text::NormalizationForm::nfkc);
+    normalFrom = boundaries[k];
+  }
+  out += text::normalize(source.substr(normalFrom), text::NormalizationForm::nfkc);
+  return out;
+}
+
 }  // namespace
 
 std::string PrecompiledNormalizer::normalize(std::string_view source) const {
@@ -35,8 +70,7 @@ std::string PrecompiledNormalizer::normalize(std::string_view source) const {
       rewritten.append(scalar.text);
     }
   }
-  if (rewritten.find(fullwidthTilde) == std::string::npos)
-    return text::normalize(rewritten, text::NormalizationForm::nfkc);
+  if (rewritten.find(fullwidthTilde) == std::string::npos) return nfkc(rewritten);
 
   // NFKC would turn the fullwidth tilde into "~"; normalise the pieces between tildes on their own.
   std::string out;
@@ -46,8 +80,7 @@ std::string PrecompiledNormalizer::normalize(std::string_view source) const {
     if (next == std::string::npos) next = rewritten.size();
     if (next > position) {
       if (!out.empty()) out.append(fullwidthTilde);
-      out.append(text::normalize(std::string_view(rewritten).substr(position, next - position),
-                                 text::NormalizationForm::nfkc));
+      out.append(nfkc(std::string_view(rewritten).substr(position, next - position)));
     }
     position = next + fullwidthTilde.size();
   }

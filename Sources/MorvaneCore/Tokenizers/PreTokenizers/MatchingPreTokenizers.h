@@ -1,5 +1,5 @@
-// Pre-tokenizers whose pieces are the matches of one fixed pattern; text between matches is
-// dropped.
+// Pre-tokenizers that cut text by fixed classes of characters: the matches of one fixed pattern, or
+// runs of punctuation told apart by the tokenizer files' character tables.
 #pragma once
 
 #include "MorvaneCore/Tokenizers/PreTokenizers/PreTokenizer.h"
@@ -7,6 +7,7 @@
 
 namespace morvane {
 
+// The matches of one pattern; text between matches is dropped.
 class MatchingPreTokenizer : public PreTokenizer {
  public:
   using PreTokenizer::preTokenize;
@@ -21,9 +22,11 @@ class MatchingPreTokenizer : public PreTokenizer {
 };
 
 // Runs of punctuation and runs of everything else.
-class PunctuationPreTokenizer : public MatchingPreTokenizer {
+class PunctuationPreTokenizer : public PreTokenizer {
  public:
-  PunctuationPreTokenizer();
+  using PreTokenizer::preTokenize;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 };
 
 // Runs of digits (or single digits) and runs of everything else.
@@ -39,10 +42,12 @@ class WhitespacePreTokenizer : public MatchingPreTokenizer {
 };
 
 // Runs of characters that are neither white space nor punctuation, and single punctuation
-// characters.
-class BertPreTokenizer : public MatchingPreTokenizer {
+// characters; white space is dropped.
+class BertPreTokenizer : public PreTokenizer {
  public:
-  BertPreTokenizer();
+  using PreTokenizer::preTokenize;
+  std::vector<std::string> preTokenize(std::string_view text,
+                                       const PreTokenizerOptions& options) const override;
 };
 
 }  // namespace morvane

@@ -48,11 +48,8 @@ bool splitsPerCharacter(const std::optional<std::string>& language) {
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(morvane::TokenizerWrapper tokenizer,
                                                  std::optional<std::filesystem::path> at)
     : tokenizer_(std::move(tokenizer)), tokenizerFolder_(std::move(at)) {
-  // A byte-pair vocabulary answers an unknown text with its unknown token's id: only an id
-  // that stands for the very text counts as found.
   const auto id = [&](std::string_view text, std::int64_t fallback) {
-    const auto found = tokenizer_.convertTokenToId(text);
-    return found && tokenizer_.convertIdToToken(*found) == text ? *found : fallback;
+    return convertTokenToId(text).value_or(fallback);
   };
   specialTokens_ = SpecialTokens{
       .endToken = id("<|endoftext|>", 50257),
@@ -68,7 +65,7 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(morvane::TokenizerWrapper token
       .whitespaceToken = id(" ", 220),
   };
   for (const auto& [name, code] : Constants::languages()) {
-    const auto token = tokenizer_.convertTokenToId("<|" + code + "|>");
+    const auto token = convertTokenToId("<|" + code + "|>");
     if (token && *token > specialTokens_.specialTokenBegin) allLanguageTokens_.insert(*token);
   }
 }
@@ -83,7 +80,11 @@ std::string WhisperTokenizerWrapper::decode(std::span<const std::int64_t> tokens
 
 std::optional<std::int64_t> WhisperTokenizerWrapper::convertTokenToId(
     std::string_view token) const {
-  return tokenizer_.convertTokenToId(token);
+  const auto id = tokenizer_.convertTokenToId(token);
+  // The text tokenizer answers a text outside its vocabulary with its unknown token, which in
+  // Whisper files is "<|endoftext|>": a missing "<|0.00|>" would become the end token.
+  if (id && tokenizer_.convertIdToToken(*id) != token) return std::nullopt;
+  return id;
 }
 
 std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(std::int64_t id) const {

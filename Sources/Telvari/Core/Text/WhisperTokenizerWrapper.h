@@ -20,6 +20,8 @@ class WhisperTokenizerWrapper : public WhisperTokenizer {
 
   std::vector<std::int64_t> encode(std::string_view text) const override;
   std::string decode(std::span<const std::int64_t> tokens) const override;
+  // Nothing for a text outside the vocabulary, also where the tokenizer would answer its
+  // unknown token.
   std::optional<std::int64_t> convertTokenToId(std::string_view token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 

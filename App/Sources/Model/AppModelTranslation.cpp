@@ -1,0 +1,142 @@
+// Languages and translation preparation.
+#include <utility>
+
+#include "Model/AppModel.h"
+#include "Model/GuiThread.h"
+#include "Services/AppleTranslator.h"
+#include "Services/DebugLog.h"
+#include "Services/Settings.h"
+
+namespace quibrant {
+namespace {
+
+using platform::translation::LanguageAvailability;
+
+std::string pairText(AppLanguage source, AppLanguage target) {
+  return source.displayName() + " → " + target.displayName();
+}
+
+}  // namespace
+
+void AppModel::selectSourceLanguage(AppLanguage language) {
+  const AppLanguage old = settings_->sourceLanguage();
+  if (runTask_ || language == old) return;
+  settings_->setSourceLanguage(language);
+  // The pair never holds one language twice.
+  if (language == settings_->targetLanguage()) settings_->setTargetLanguage(old);
+  replaceTranslationConfiguration();
+}
+
+void AppModel::selectTargetLanguage(AppLanguage language) {
+  if (runTask_ || language == settings_->targetLanguage() ||
+      language == settings_->sourceLanguage())
+    return;
+  settings_->setTargetLanguage(language);
+  replaceTranslationConfiguration();
+}
+
+void AppModel::swapLanguages() {
+  if (runTask_) return;
+  const AppLanguage source = settings_->sourceLanguage();
+  const AppLanguage target = settings_->targetLanguage();
+  settings_->setSourceLanguage(target);
+  settings_->setTargetLanguage(source);
+  replaceTranslationConfiguration();
+}
+
+void AppModel::replaceTranslationConfiguration() {
+  translationPreparationRequested_ = false;
+  setTranslationState(TranslationState::checking());
+  translationConfiguration_ = {settings_->sourceLanguage().rawValue(),
+                               settings_->targetLanguage().rawValue(),
+                               translationConfiguration_.version + 1};
+  emit translationConfigurationChanged();
+}
+
+void AppModel::beginTranslationPreparation() {
+  if (runTask_) return;
+  translationPreparationRequested_ = true;
+  setTranslationState(TranslationState::preparing());
+  translationConfiguration_.invalidate();  // the same pair, a new session
+  emit translationConfigurationChanged();
+}
+
+bool AppModel::isPairCurrent(const std::shared_ptr<ModelTask>& task, AppLanguage source,
+                             AppLanguage target) const {
+  return !task->isCancelled() && settings_->sourceLanguage() == source &&
+         settings_->targetLanguage() == target;
+}
+
+std::shared_ptr<ModelTask> AppModel::prepareTranslation(std::shared_ptr<TranslationSession> session,
+                                                        AppLanguage source, AppLanguage target) {
+  setTranslationState(TranslationState::checking());
+  auto task = ModelTask::make();
+  const QPointer<AppModel> self(this);
+  task->run([self, task, session = std::move(session), source, target,
+             availability = LanguageAvailability(services_.translationBackend)] {
+    const auto status = availability.status(source.rawValue(), target.rawValue());
+    onModel(self, [task, session, source, target, status](AppModel& app) {
+      app.continueTranslationPreparation(task, session, source, target, status);
+    });
+  });
+  return task;
+}
+
+void AppModel::continueTranslationPreparation(const std::shared_ptr<ModelTask>& task,
+                                              std::shared_ptr<TranslationSession> session,
+                                              AppLanguage source, AppLanguage target,
+                                              LanguageAvailability::Status status) {
+  if (!isPairCurrent(task, source, target)) return;
+  if (status == LanguageAvailability::Status::unsupported) {
+    setTranslationState(TranslationState::failed("The translation server does not support " +
+                                                 pairText(source, target) + "."));
+    return;
+  }
+  if (status != LanguageAvailability::Status::installed && !translationPreparationRequested_) {
+    setTranslationState(TranslationState::notInstalled());
+    return;
+  }
+  setTranslationState(TranslationState::preparing());
+  const QPointer<AppModel> self(this);
+  task->run([self, task, session, source, target, translator = translator_] {
+    try {
+      session->prepareTranslation();
+    } catch (...) {
+      onModel(self, [task, source, target, error = std::current_exception()](AppModel& app) {
+        app.failTranslationPreparation(task, source, target, error);
+      });
+      return;
+    }
+    onModel(self, [task, session, source, target, translator](AppModel& app) {
+      if (!app.isPairCurrent(task, source, target)) return;
+      // Holds the session for the pipeline until this task is cancelled. "ready" waits until the
+      // session is installed, so that a run started at once finds it.
+      task->run([self = QPointer<AppModel>(&app), task, session, source, target, translator] {
+        try {
+          translator->serve(session, [&] {
+            onModel(self, [task, source, target](AppModel& app) {
+              if (!app.isPairCurrent(task, source, target)) return;
+              app.setTranslationState(TranslationState::ready());
+              DebugLog::log("translation session prepared for " + pairText(source, target) + " ✅");
+            });
+          });
+        } catch (...) {
+          onModel(self, [task, source, target, error = std::current_exception()](AppModel& app) {
+            app.failTranslationPreparation(task, source, target, error);
+          });
+        }
+      });
+    });
+  });
+}
+
+void AppModel::failTranslationPreparation(const std::shared_ptr<ModelTask>& task,
+                                          AppLanguage source, AppLanguage target,
+                                          std::exception_ptr error) {
+  if (!isPairCurrent(task, source, target)) return;
+  setTranslationState(TranslationState::failed(translationFailureMessage(error, source, target)));
+  DebugLog::log("prepareTranslation failed for " + pairText(source, target) + ": " +
+                describe(error));
+}
+
+}  // namespace quibrant

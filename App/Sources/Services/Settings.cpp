@@ -1,0 +1,128 @@
+#include "Services/Settings.h"
+
+#include <algorithm>
+#include <set>
+
+namespace quibrant {
+namespace {
+
+constexpr const char* kFontSize = "fontSize";
+constexpr const char* kTextColorHex = "textColorHex";
+constexpr const char* kOverlayOriginX = "ox";
+constexpr const char* kOverlayOriginY = "oy";
+constexpr const char* kSourceLanguage = "sourceLanguage";
+constexpr const char* kTargetLanguage = "translationTarget";
+constexpr const char* kTranscriptionModel = "transcriptionModel";
+
+double number(const DefaultsStore& store, const char* key, double fallback) {
+  auto value = store.object(key);
+  return value && value->is_number() ? value->get<double>() : fallback;
+}
+
+std::string string(const DefaultsStore& store, const char* key) {
+  auto value = store.object(key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The prepared list, empty unless the stored value is an array of strings.
+std::vector<std::string> preparedList(const DefaultsStore& store) {
+  auto value = store.object(Settings::preparedModelsKey);
+  if (!value || !value->is_array()) return {};
+  std::vector<std::string> names;
+  for (const auto& element : *value) {
+    if (!element.is_string()) return {};
+    names.push_back(element.get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace
+
+Settings::Settings(std::shared_ptr<DefaultsStore> store, QObject* parent)
+    : QObject(parent), d_(store ? std::move(store) : DefaultsStore::standard()) {
+  fontSize_ = number(*d_, kFontSize, 28.0);
+  auto color = d_->object(kTextColorHex);
+  textColorHex_ = color && color->is_string() ? color->get<std::string>() : "#FFFFFF";
+  overlayOriginX_ = number(*d_, kOverlayOriginX, 200.0);
+  overlayOriginY_ = number(*d_, kOverlayOriginY, 120.0);
+  sourceLanguage_ =
+      AppLanguage::fromRawValue(string(*d_, kSourceLanguage)).value_or(AppLanguage::korean);
+  targetLanguage_ =
+      AppLanguage::fromRawValue(string(*d_, kTargetLanguage)).value_or(AppLanguage::english);
+  // The accurate model cannot keep up with live speech on a processor: only an explicit choice
+  // of it selects it.
+  transcriptionModel_ = string(*d_, kTranscriptionModel) == "accurate"
+                            ? TranscriptionModel::accurate
+                            : TranscriptionModel::fast;
+  if (targetLanguage_ == sourceLanguage_) {
+    setTargetLanguage(sourceLanguage_ == AppLanguage::english ? AppLanguage::korean
+                                                              : AppLanguage::english);
+  }
+}
+
+template <class T>
+void Settings::assign(T& field, T value, const char* key, const nlohmann::json& stored,
+                      void (Settings::*changed)()) {
+  const bool differs = value != field;
+  field = std::move(value);
+  d_->set(key, stored);  // also an unchanged value is written through
+  if (differs) emit(this->*changed)();
+}
+
+void Settings::setFontSize(double value) {
+  assign(fontSize_, value, kFontSize, value, &Settings::fontSizeChanged);
+}
+
+void Settings::setTextColorHex(const std::string& value) {
+  assign(textColorHex_, value, kTextColorHex, value, &Settings::textColorHexChanged);
+}
+
+void Settings::setOverlayOriginX(double value) {
+  assign(overlayOriginX_, value, kOverlayOriginX, value, &Settings::overlayOriginXChanged);
+}
+
+void Settings::setOverlayOriginY(double value) {
+  assign(overlayOriginY_, value, kOverlayOriginY, value, &Settings::overlayOriginYChanged);
+}
+
+void Settings::setSourceLanguage(AppLanguage value) {
+  assign(sourceLanguage_, value, kSourceLanguage, value.rawValue(),
+         &Settings::sourceLanguageChanged);
+}
+
+void Settings::setTargetLanguage(AppLanguage value) {
+  assign(targetLanguage_, value, kTargetLanguage, value.rawValue(),
+         &Settings::targetLanguageChanged);
+}
+
+void Settings::setTranscriptionModel(TranscriptionModel value) {
+  assign(transcriptionModel_, value, kTranscriptionModel, value.rawValue(),
+         &Settings::transcriptionModelChanged);
+}
+
+bool Settings::hasPrepared(TranscriptionModel model) const {
+  const auto names = preparedList(*d_);
+  return std::find(names.begin(), names.end(), model.rawValue()) != names.end();
+}
+
+void Settings::markPrepared(TranscriptionModel model) {
+  updatePrepared(model, true);
+}
+
+void Settings::markNotPrepared(TranscriptionModel model) {
+  updatePrepared(model, false);
+}
+
+void Settings::updatePrepared(TranscriptionModel model, bool prepared) {
+  const auto names = preparedList(*d_);
+  std::set<std::string> sorted(names.begin(), names.end());  // ascending, no duplicates
+  if (prepared) {
+    sorted.insert(model.rawValue());
+  } else {
+    sorted.erase(model.rawValue());
+  }
+  d_->set(preparedModelsKey,
+          nlohmann::json(std::vector<std::string>(sorted.begin(), sorted.end())));
+}
+
+}  // namespace quibrant

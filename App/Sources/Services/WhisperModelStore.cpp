@@ -1,0 +1,88 @@
+#include "Services/WhisperModelStore.h"
+
+#include <system_error>
+
+#include "MorvaneCore/Hub/HubApi.h"
+#include "Platform/Concurrency/Cancellation.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Services/SpeechModelError.h"
+#include "Services/XdgFolders.h"
+
+namespace quibrant {
+namespace {
+
+// What the converter reads of a checkpoint repository; the other weights formats are not fetched.
+const std::vector<std::string> kCheckpointFiles = {"config.json",
+                                                   "generation_config.json",
+                                                   "preprocessor_config.json",
+                                                   "model.safetensors",
+                                                   "tokenizer.json",
+                                                   "tokenizer_config.json",
+                                                   "vocab.json",
+                                                   "merges.txt",
+                                                   "added_tokens.json",
+                                                   "special_tokens_map.json",
+                                                   "normalizer.json"};
+
+constexpr double kFetchShare = 0.9;
+
+}  // namespace
+
+WhisperModelStore::Location WhisperModelStore::Location::standard() {
+  Location location;
+  if (auto data = dataHome()) location.downloadBase = *data / "Quibrant";
+  return location;
+}
+
+WhisperModelStore::WhisperModelStore(std::string modelName, Location location)
+    : modelName_(std::move(modelName)), location_(std::move(location)) {}
+
+std::optional<std::filesystem::path> WhisperModelStore::modelFolder() const {
+  if (!location_.downloadBase) return std::nullopt;
+  return *location_.downloadBase / "models" / "dereridide" / "telvari-coreml" /
+         ("openai_whisper-" + modelName_);
+}
+
+std::optional<std::filesystem::path> WhisperModelStore::installedModelFolder() const {
+  auto folder = modelFolder();
+  if (!folder) return std::nullopt;
+  for (const char* item : requiredItems) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(*folder / item, ignored)) return std::nullopt;
+  }
+  return folder;
+}
+
+std::string WhisperModelStore::checkpointRepository() const {
+  if (modelName_ == "large-v3-v20240930_626MB") return "openai/whisper-large-v3-turbo";
+  return "openai/whisper-" + modelName_;
+}
+
+std::filesystem::path WhisperModelStore::download(
+    const std::function<void(double)>& progress) const {
+  const auto target = modelFolder();
+  if (!target) throw SpeechModelError(SpeechModelError::Case::notDownloaded);
+  // Offline mode is never guessed: the user asked for a download, so its failure is the answer.
+  const morvane::HubApi hub(location_.downloadBase, std::nullopt, location_.endpoint,
+                            /*useBackgroundSession=*/false, /*useOfflineMode=*/false);
+  const morvane::HubApi::Repo repo{checkpointRepository()};
+  const std::filesystem::path checkpoint =
+      hub.snapshot(repo, "main", kCheckpointFiles, [&](const morvane::Progress& fetched) {
+        if (progress) progress(kFetchShare * fetched.fractionCompleted());
+      });
+  platform::checkCancellation();
+
+  platform::ml::ConversionOptions options;
+  options.force = true;  // an incomplete folder (not installed) is replaced whole
+  options.stopToken = platform::currentStopToken();
+  options.progress = [&](double converted) {
+    if (progress) progress(kFetchShare + (1.0 - kFetchShare) * converted);
+  };
+  platform::ml::convertWhisperCheckpoint(checkpoint, *target, options);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(checkpoint, ignored);  // the model folder holds all that is needed
+  return *target;
+}
+
+}  // namespace quibrant

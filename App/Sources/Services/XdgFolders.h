@@ -1,0 +1,15 @@
+// The user's base folders of the XDG base-directory rules.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quibrant {
+
+// $XDG_CONFIG_HOME, else $HOME/.config; nothing when neither is usable. Relative values are
+// ignored, as the rules ask.
+std::optional<std::filesystem::path> configHome();
+// $XDG_DATA_HOME, else $HOME/.local/share.
+std::optional<std::filesystem::path> dataHome();
+
+}  // namespace quibrant

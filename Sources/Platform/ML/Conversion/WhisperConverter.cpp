@@ -1,0 +1,365 @@
+#include "Platform/ML/Conversion/WhisperConverter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "Platform/Concurrency/Cancellation.h"
+#include "Platform/ML/AtomicFile.h"
+#include "Platform/ML/Conversion/ConversionError.h"
+#include "Platform/ML/Conversion/StagedFolder.h"
+#include "Platform/ML/MLModelError.h"
+#include "Platform/ML/ModelFolder.h"
+#include "Platform/ML/Networks/AudioEncoder.h"
+#include "Platform/ML/Networks/MelSpectrogram.h"
+#include "Platform/ML/Networks/TextDecoder.h"
+#include "Platform/ML/Ops/MelFilterBank.h"
+
+namespace platform::ml {
+
+namespace fs = std::filesystem;
+using Shape = std::vector<std::int64_t>;
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kFftSize = 400;
+constexpr int kHopLength = 160;
+constexpr int kCacheLength = 224;
+// The checkpoint's files kept beside the models as they are: its configuration and tokenizer.
+const char* const kFilesBeside[] = {
+    "config.json",    "generation_config.json", "preprocessor_config.json",
+    "tokenizer.json", "tokenizer_config.json",  "vocab.json",
+    "merges.txt",     "added_tokens.json",      "special_tokens_map.json",
+    "normalizer.json"};
+
+// Which matrices a model's weights hold in binary16: the decoder's, which every decoding step
+// reads whole (Whisper's own checkpoints are binary16, so nothing is lost converting them).
+enum class MatrixPrecision { float32, float16 };
+
+// One walk over the tensors a model folder is built from: first checking every one of them, so
+// that nothing is written for a checkpoint that cannot convert, then reading them for writing.
+class Walk {
+ public:
+  Walk(const CheckpointTensors& tensors, const ConversionOptions& options)
+      : tensors_(tensors), options_(options) {}
+
+  bool writing() const { return writing_; }
+  void startWriting() { writing_ = true; }
+
+  // Checks the tensor; when writing, returns its values and reports progress.
+  std::optional<std::vector<float>> fetch(const std::string& name, const Shape& shape) {
+    stopIfAsked();
+    tensors_.check(name, shape);
+    const auto count = elementCount(name, shape);
+    if (!writing_) {
+      total_ += count;
+      return std::nullopt;
+    }
+    auto values = tensors_.floats(name, shape);
+    done_ += count;
+    // The last sixteenth stands for writing the files and moving the folder into place.
+    if (options_.progress)
+      options_.progress(static_cast<double>(done_) / static_cast<double>(total_ + total_ / 16 + 1));
+    return values;
+  }
+
+  void stopIfAsked() const {
+    if (options_.stopToken.stop_requested()) throw platform::CancellationError();
+  }
+
+ private:
+  const CheckpointTensors& tensors_;
+  const ConversionOptions& options_;
+  bool writing_ = false;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+};
+
+// Builds one compiled model's weights from checkpoint tensors (nothing while only checking).
+class WeightsBuilder {
+ public:
+  WeightsBuilder(Walk& walk, MatrixPrecision precision) : walk_(walk), precision_(precision) {}
+
+  void add(const std::string& name, const Shape& shape, const std::vector<float>& values) {
+    if (walk_.writing()) writer_.add<float>(name, shape, values);
+  }
+  void addMatrix(const std::string& name, const Shape& shape, const std::vector<float>& values) {
+    if (!walk_.writing()) return;
+    if (precision_ == MatrixPrecision::float32) return add(name, shape, values);
+    std::vector<Half> halves(values.size());
+    std::transform(values.begin(), values.end(), halves.begin(), [](float v) { return Half(v); });
+    writer_.add<Half>(name, shape, halves);
+  }
+  void copy(const std::string& target, const std::string& source, const Shape& shape) {
+    if (const auto values = walk_.fetch(source, shape)) add(target, shape, *values);
+  }
+  void copyMatrix(const std::string& target, const std::string& source, const Shape& shape) {
+    if (const auto values = walk_.fetch(source, shape)) addMatrix(target, shape, *values);
+  }
+  void copyNorm(const std::string& target, const std::string& source, int width) {
+    copy(target + ".weight", source + ".weight", {width});
+    copy(target + ".bias", source + ".bias", {width});
+  }
+  void copyLinear(const std::string& target, const std::string& source, int out, int in) {
+    copyMatrix(target + ".weight", source + ".weight", {out, in});
+    copy(target + ".bias", source + ".bias", {out});
+  }
+  // Projections stacked into one [parts·width, width] matrix; keys have no bias, so theirs is zero.
+  void stackProjections(const std::string& target, const std::string& source,
+                        std::initializer_list<const char*> parts, int width) {
+    std::vector<float> weight, bias;
+    for (const char* part : parts) {
+      const auto w = walk_.fetch(source + "." + part + "_proj.weight", {width, width});
+      const auto b = std::string(part) == "k"
+                         ? std::vector<float>(walk_.writing() ? width : 0, 0.0f)
+                         : walk_.fetch(source + "." + part + "_proj.bias", {width});
+      if (!walk_.writing()) continue;
+      weight.insert(weight.end(), w->begin(), w->end());
+      bias.insert(bias.end(), b->begin(), b->end());
+    }
+    const auto rows = static_cast<std::int64_t>(parts.size()) * width;
+    addMatrix(target + ".weight", {rows, width}, weight);
+    add(target + ".bias", {rows}, bias);
+  }
+  // A [out, in, 3] convolution as [out, 3, in], so that one output step reads three whole rows.
+  void copyConvolution(const std::string& target, const std::string& source, int out, int in) {
+    if (const auto w = walk_.fetch(source + ".weight", {out, in, 3})) {
+      std::vector<float> tapMajor(w->size());
+      for (std::size_t o = 0; o < static_cast<std::size_t>(out); ++o)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(in); ++i)
+          for (std::size_t k = 0; k < 3; ++k)
+            tapMajor[(o * 3 + k) * static_cast<std::size_t>(in) + i] =
+                (*w)[(o * static_cast<std::size_t>(in) + i) * 3 + k];
+      add(target + ".weight", {out, 3, in}, tapMajor);
+    }
+    copy(target + ".bias", source + ".bias", {out});
+  }
+
+  bool writing() const { return walk_.writing(); }
+  const SafeTensorsWriter& writer() const { return writer_; }
+
+ private:
+  Walk& walk_;
+  MatrixPrecision precision_;
+  SafeTensorsWriter writer_;
+};
+
+void writeCompiled(const fs::path& folder, const std::string& kind, nlohmann::json hyperparameters,
+                   MLModelDescription (*describe)(const nlohmann::json&),
+                   const WeightsBuilder& weights) {
+  if (!weights.writing()) return;
+  ModelManifest manifest;
+  manifest.kind = kind;
+  manifest.description = describe(hyperparameters);
+  manifest.hyperparameters = std::move(hyperparameters);
+  writeModelFolder(folder / (kind + ".mlmodelc"), manifest, weights.writer());
+}
+
+void writeMelSpectrogram(const WhisperDimensions& d, Walk& walk, const fs::path& folder) {
+  WeightsBuilder weights(walk, MatrixPrecision::float32);
+  if (weights.writing())
+    weights.add("mel_filters", {d.melCount, kFftSize / 2 + 1},
+                ops::melFilterBank(d.melCount, kFftSize, kSampleRate));
+  const auto frames = 2 * std::int64_t{d.sourcePositions};
+  writeCompiled(folder, "MelSpectrogram",
+                {{"n_mels", d.melCount},
+                 {"n_fft", kFftSize},
+                 {"hop_length", kHopLength},
+                 {"n_samples", frames * kHopLength},
+                 {"n_frames", frames}},
+                &MelSpectrogram::expectedDescription, weights);
+}
+
+void writeAudioEncoder(const WhisperDimensions& d, Walk& walk, const fs::path& folder) {
+  WeightsBuilder weights(walk, MatrixPrecision::float32);
+  weights.copyConvolution("conv1", "model.encoder.conv1", d.width, d.melCount);
+  weights.copyConvolution("conv2", "model.encoder.conv2", d.width, d.width);
+  weights.copy("positions", "model.encoder.embed_positions.weight", {d.sourcePositions, d.width});
+  for (int i = 0; i < d.encoderLayers; ++i) {
+    const std::string target = "layers." + std::to_string(i);
+    const std::string source = "model.encoder.layers." + std::to_string(i);
+    weights.copyNorm(target + ".attn_norm", source + ".self_attn_layer_norm", d.width);
+    weights.stackProjections(target + ".attn.qkv", source + ".self_attn", {"q", "k", "v"}, d.width);
+    weights.copyLinear(target + ".attn.out", source + ".self_attn.out_proj", d.width, d.width);
+    weights.copyNorm(target + ".mlp_norm", source + ".final_layer_norm", d.width);
+    weights.copyLinear(target + ".mlp.fc1", source + ".fc1", d.encoderFeedForward, d.width);
+    weights.copyLinear(target + ".mlp.fc2", source + ".fc2", d.width, d.encoderFeedForward);
+  }
+  weights.copyNorm("norm", "model.encoder.layer_norm", d.width);
+  writeCompiled(folder, "AudioEncoder",
+                {{"n_mels", d.melCount},
+                 {"n_frames", 2 * std::int64_t{d.sourcePositions}},
+                 {"d_model", d.width},
+                 {"heads", d.encoderHeads},
+                 {"layers", d.encoderLayers},
+                 {"ffn_dim", d.encoderFeedForward}},
+                &AudioEncoder::expectedDescription, weights);
+}
+
+void writeTextDecoder(const WhisperDimensions& d, Walk& walk, const fs::path& folder) {
+  WeightsBuilder weights(walk, MatrixPrecision::float16);
+  weights.copyMatrix("embed_tokens", "model.decoder.embed_tokens.weight",
+                     {d.vocabularySize, d.width});
+  weights.copy("positions", "model.decoder.embed_positions.weight", {d.targetPositions, d.width});
+  for (int i = 0; i < d.decoderLayers; ++i) {
+    const std::string target = "layers." + std::to_string(i);
+    const std::string source = "model.decoder.layers." + std::to_string(i);
+    weights.copyNorm(target + ".self_attn_norm", source + ".self_attn_layer_norm", d.width);
+    weights.stackProjections(target + ".self_attn.qkv", source + ".self_attn", {"q", "k", "v"},
+                             d.width);
+    weights.copyLinear(target + ".self_attn.out", source + ".self_attn.out_proj", d.width, d.width);
+    weights.copyNorm(target + ".cross_attn_norm", source + ".encoder_attn_layer_norm", d.width);
+    weights.copyLinear(target + ".cross_attn.q", source + ".encoder_attn.q_proj", d.width, d.width);
+    weights.stackProjections(target + ".cross_attn.kv", source + ".encoder_attn", {"k", "v"},
+                             d.width);
+    weights.copyLinear(target + ".cross_attn.out", source + ".encoder_attn.out_proj", d.width,
+                       d.width);
+    weights.copyNorm(target + ".mlp_norm", source + ".final_layer_norm", d.width);
+    weights.copyLinear(target + ".mlp.fc1", source + ".fc1", d.decoderFeedForward, d.width);
+    weights.copyLinear(target + ".mlp.fc2", source + ".fc2", d.width, d.decoderFeedForward);
+  }
+  weights.copyNorm("norm", "model.decoder.layer_norm", d.width);
+  nlohmann::json heads = nlohmann::json::array();
+  for (const auto& [layer, head] : d.alignmentHeads) heads.push_back({layer, head});
+  writeCompiled(folder, "TextDecoder",
+                {{"d_model", d.width},
+                 {"heads", d.decoderHeads},
+                 {"layers", d.decoderLayers},
+                 {"ffn_dim", d.decoderFeedForward},
+                 {"vocab_size", d.vocabularySize},
+                 {"max_positions", d.targetPositions},
+                 {"cache_length", kCacheLength},
+                 {"encoder_length", d.sourcePositions},
+                 {"alignment_heads", heads}},
+                &TextDecoder::expectedDescription, weights);
+}
+
+[[noreturn]] void failWith(ConversionError::Case errorCase, const std::string& message) {
+  throw ConversionError(errorCase, message);
+}
+
+std::string readFile(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = descriptor < 0 ? errno : 0;
+  std::string bytes;
+  char buffer[1 << 16];
+  while (error == 0) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count > 0) bytes.append(buffer, static_cast<std::size_t>(count));
+    if (count == 0) break;
+    if (count < 0 && errno != EINTR) error = errno;
+  }
+  if (descriptor >= 0) ::close(descriptor);
+  if (error != 0)
+    failWith(ConversionError::Case::checkpointNotFound,
+             "Cannot read " + path.string() + ": " + std::generic_category().message(error));
+  return bytes;
+}
+
+nlohmann::json readJSON(const fs::path& path) {
+  const auto text = readFile(path);
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    failWith(ConversionError::Case::invalidCheckpoint,
+             path.string() + ": expected JSON, found a syntax error at byte " +
+                 std::to_string(error.byte));
+  }
+}
+
+void writeJSON(const fs::path& path, const nlohmann::json& json) {
+  writeAtomically(path, json.dump(2) + "\n");
+}
+
+void writeNetworks(const WhisperDimensions& dimensions, Walk& walk, const fs::path& folder) {
+  writeMelSpectrogram(dimensions, walk, folder);
+  writeAudioEncoder(dimensions, walk, folder);
+  writeTextDecoder(dimensions, walk, folder);
+}
+
+// Checks every tensor, builds the folder beside `folder` with `writeBeside` adding the files
+// next to the networks, and moves it into place.
+template <class WriteBeside>
+void buildModelFolder(const WhisperDimensions& dimensions, const CheckpointTensors& tensors,
+                      const fs::path& folder, const ConversionOptions& options,
+                      WriteBeside writeBeside) {
+  StagedFolder::checkTarget(folder, options.force);
+  Walk walk(tensors, options);
+  try {
+    writeNetworks(dimensions, walk, folder);
+    StagedFolder staged(folder);
+    walk.startWriting();
+    writeNetworks(dimensions, walk, staged.path());
+    writeBeside(staged.path());
+    walk.stopIfAsked();
+    staged.commit(options.force);
+  } catch (const MLModelError& error) {
+    failWith(ConversionError::Case::cannotWrite, error.what());
+  } catch (const std::bad_alloc&) {
+    failWith(ConversionError::Case::outOfMemory,
+             "Not enough memory to write the model folder " + folder.string());
+  }
+  if (options.progress) options.progress(1.0);
+}
+
+}  // namespace
+
+void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder,
+                              const ConversionOptions& options) {
+  std::error_code error;
+  const auto status = fs::status(checkpoint, error);
+  if (!fs::exists(status))
+    failWith(ConversionError::Case::checkpointNotFound,
+             "Checkpoint folder " + checkpoint.string() + " does not exist");
+  if (!fs::is_directory(status))
+    failWith(ConversionError::Case::checkpointNotFound,
+             "Checkpoint " + checkpoint.string() + " is not a folder");
+  const auto configPath = checkpoint / "config.json";
+  const auto generationPath = checkpoint / "generation_config.json";
+  const auto config = readJSON(configPath);
+  const auto generation =
+      fs::exists(generationPath) ? readJSON(generationPath) : nlohmann::json::object();
+  const auto dimensions =
+      WhisperDimensions::fromJSON(config, generation, configPath.string(), generationPath.string());
+  std::shared_ptr<const SafeTensorsFile> file;
+  try {
+    file = SafeTensorsFile::open(checkpoint / "model.safetensors");
+  } catch (const MLModelError& error) {
+    failWith(error.errorCase() == MLModelError::Case::modelNotFound
+                 ? ConversionError::Case::checkpointNotFound
+                 : ConversionError::Case::invalidCheckpoint,
+             error.what());
+  }
+  buildModelFolder(dimensions, SafeTensorsCheckpoint(file), folder, options,
+                   [&](const fs::path& staged) {
+                     for (const char* name : kFilesBeside)
+                       if (fs::exists(checkpoint / name))
+                         writeAtomically(staged / name, readFile(checkpoint / name));
+                   });
+  if (!fs::exists(checkpoint / "tokenizer.json") && !fs::exists(checkpoint / "vocab.json") &&
+      options.notice)
+    options.notice("No tokenizer files in " + checkpoint.string() +
+                   ": the tokenizer will be fetched from the hub when the model is loaded");
+}
+
+void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,
+                            const fs::path& folder, const ConversionOptions& options) {
+  dimensions.validate();
+  buildModelFolder(dimensions, RandomCheckpoint(seed), folder, options,
+                   [&](const fs::path& staged) {
+                     writeJSON(staged / "config.json", dimensions.configJSON());
+                     nlohmann::json heads = nlohmann::json::array();
+                     for (const auto& [layer, head] : dimensions.alignmentHeads)
+                       heads.push_back({layer, head});
+                     writeJSON(staged / "generation_config.json", {{"alignment_heads", heads}});
+                   });
+}
+
+}  // namespace platform::ml

@@ -1,0 +1,34 @@
+// The tiny random Whisper checkpoint with the multilingual tokenizer, served by a test hub as the
+// public repository "openai/whisper-base", or converted straight into a model folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Support/Files/TemporaryFolder.h"
+#include "Support/Net/HubTestServer.h"
+
+namespace quibrant::test {
+
+class CheckpointHub {
+ public:
+  CheckpointHub();
+
+  testsupport::HubTestServer& server() const { return *server_; }
+  std::string endpoint() const { return server_->endpoint(); }
+
+  // The Range headers of the requests for the weights, "none" for a request without one.
+  std::vector<std::string> rangesOfTheWeights() const;
+
+  // Converts the checkpoint into `modelFolder` without any download.
+  void install(const std::filesystem::path& modelFolder) const;
+
+ private:
+  testsupport::TemporaryFolder root_;
+  std::filesystem::path repository_;
+  std::unique_ptr<testsupport::HubTestServer> server_;
+};
+
+}  // namespace quibrant::test

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Services/DebugLog.h"
+#include "Services/DebugLogFile.h"
+#include "Support/Files/TemporaryFolder.h"
+#include "TestDebugLog.h"
+
+namespace quibrant {
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  std::stringstream text;
+  text << input.rdbuf();
+  return text.str();
+}
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  // Appends `messages` and waits for the writer to finish with them.
+  void log(const std::filesystem::path& path, const std::vector<std::string>& messages) {
+    DebugLogFile file(path);
+    for (const auto& message : messages) file.append(message);
+  }
+  testsupport::TemporaryFolder folder;
+};
+
+TEST_F(DebugLogTest, FirstMessageCreatesAPrivateFileHoldingExactlyItsLine) {
+  const auto path = folder.file("quib.log");
+  const double before =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  log(path, {"capture.start: CAPTURE STARTED ✅"});
+  const std::string text = contents(path);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      text, match, std::regex(R"(\[(\d+\.\d{3})\] capture\.start: CAPTURE STARTED ✅\n)")))
+      << text;
+  EXPECT_NEAR(std::stod(match[1]), before, 60.0);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(DebugLogTest, LaterMessagesAreAppendedAfterTheExistingContent) {
+  const auto path = folder.write("quib.log", "[1.000] from an earlier run\n");
+  log(path, {"one"});
+  log(path, {"two\nspans two lines"});
+  EXPECT_EQ(test::logMessages(path),
+            (std::vector<std::string>{"from an earlier run", "one", "two", "spans two lines"}));
+  EXPECT_EQ(DebugLogFile::line(12.3456, "m"), "[12.346] m\n");
+}
+
+TEST_F(DebugLogTest, LinesFromManyThreadsAreWholeAndInEnqueueOrder) {
+  const auto path = folder.file("quib.log");
+  std::vector<std::string> enqueued;
+  {
+    DebugLogFile file(path);
+    std::mutex order;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          std::string message = "thread " + std::to_string(t) + " message " + std::to_string(i) +
+                                " " + std::string(100, static_cast<char>('a' + t));
+          std::lock_guard lock(order);
+          enqueued.push_back(message);
+          file.append(message);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(test::logMessages(path), enqueued);
+}
+
+TEST_F(DebugLogTest, LinkOrForeignFileOrFolderIsLeftUntouched) {
+  const auto target = folder.write("target.txt", "secret\n");
+  const auto link = folder.file("link.log");
+  std::filesystem::create_symlink(target, link);
+  log(link, {"transcript"});
+  EXPECT_EQ(contents(target), "secret\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  const auto directory = folder.file("directory.log");
+  std::filesystem::create_directory(directory);
+  log(directory, {"transcript"});  // dropped without a report
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  const auto foreign = folder.write("foreign.log", "theirs\n");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  log(foreign, {"transcript"});
+  EXPECT_EQ(contents(foreign), "theirs\n");
+}
+
+TEST_F(DebugLogTest, LogWritesToTheFileTheEnvironmentNames) {
+  DebugLog::log("debug log test marker");
+  EXPECT_TRUE(test::waitForLogMessage("debug log test marker", std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace quibrant

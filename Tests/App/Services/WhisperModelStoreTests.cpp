@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "CheckpointHub.h"
+#include "Platform/Concurrency/Task.h"
+#include "Services/WhisperModelStore.h"
+#include "Support/Files/TemporaryFolder.h"
+
+namespace quibrant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void touch(const fs::path& path) {
+  std::ofstream(path).put('x');
+}
+
+class WhisperModelStoreTest : public ::testing::Test {
+ protected:
+  WhisperModelStore store(const std::string& name = "base") const {
+    return WhisperModelStore(name, {base.path(), hub.endpoint()});
+  }
+  fs::path modelFolder() const {
+    return base.path() / "models/dereridide/telvari-coreml/openai_whisper-base";
+  }
+  fs::path checkpointFolder() const { return base.path() / "models/openai/whisper-base"; }
+
+  // Progress values in the order they were reported.
+  struct Recorder {
+    void operator()(double fraction) {
+      std::lock_guard lock(mutex);
+      values.push_back(fraction);
+    }
+    std::mutex mutex;
+    std::vector<double> values;
+  };
+
+  testsupport::TemporaryFolder base;
+  test::CheckpointHub hub;
+};
+
+TEST_F(WhisperModelStoreTest, DownloadFetchesConvertsAndKeepsOnlyTheModelFolder) {
+  Recorder recorder;
+  const fs::path folder = store().download(std::ref(recorder));
+  EXPECT_EQ(folder, modelFolder());
+  EXPECT_EQ(store().installedModelFolder(), modelFolder());
+  EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
+  EXPECT_FALSE(fs::exists(checkpointFolder()));
+  ASSERT_FALSE(recorder.values.empty());
+  EXPECT_TRUE(std::is_sorted(recorder.values.begin(), recorder.values.end()));
+  EXPECT_TRUE(std::any_of(recorder.values.begin(), recorder.values.end(), [](double f) {
+    return f > 0 && f < 0.9;
+  })) << "no progress while fetching";
+  EXPECT_TRUE(std::any_of(recorder.values.begin(), recorder.values.end(), [](double f) {
+    return f > 0.9 && f < 1;
+  })) << "no progress while converting";
+  EXPECT_DOUBLE_EQ(recorder.values.back(), 1.0);
+  // Only the files the converter reads were fetched.
+  for (const auto& request : hub.server().requests()) {
+    EXPECT_EQ(request.path.find("reference.safetensors"), std::string::npos) << request.path;
+  }
+}
+
+TEST_F(WhisperModelStoreTest, AFolderMissingAnyRequiredItemIsNotInstalled) {
+  EXPECT_EQ(store().installedModelFolder(), std::nullopt);
+  for (const char* missing : WhisperModelStore::requiredItems) {
+    fs::remove_all(modelFolder());
+    fs::create_directories(modelFolder());
+    for (const char* item : WhisperModelStore::requiredItems) {
+      if (std::string(item) != missing) touch(modelFolder() / item);
+    }
+    EXPECT_EQ(store().installedModelFolder(), std::nullopt) << "without " << missing;
+  }
+  touch(modelFolder() / "TextDecoder.mlmodelc");
+  touch(modelFolder() / "config.json");
+  EXPECT_EQ(store().installedModelFolder(), modelFolder());
+  EXPECT_EQ(WhisperModelStore("base", {std::nullopt, std::nullopt}).installedModelFolder(),
+            std::nullopt);
+}
+
+TEST_F(WhisperModelStoreTest, CheckpointRepositoriesOfTheModelSizes) {
+  EXPECT_EQ(store("base").checkpointRepository(), "openai/whisper-base");
+  EXPECT_EQ(store("large-v3-v20240930_626MB").checkpointRepository(),
+            "openai/whisper-large-v3-turbo");
+  EXPECT_EQ(store("small").checkpointRepository(), "openai/whisper-small");
+}
+
+TEST_F(WhisperModelStoreTest, ATransferCutHalfWayResumesAtTheNextTry) {
+  // The weights' first transfer is cut after 12 MB (the hub client keeps the first 10 MB) and every
+  // later request for them fails, so the first try gives up half-way.
+  hub.server().setLargeFileThreshold(std::uintmax_t(1) << 40);
+  auto* server = &hub.server();
+  hub.server().onRequest([server](const testsupport::RecordedRequest& request) {
+    if (!request.path.ends_with("model.safetensors")) return;
+    if (request.method == "HEAD") server->cutBodies(12'000'000, 1);
+    if (request.method == "GET") server->failRequests(500, 1000, "model.safetensors");
+  });
+  EXPECT_ANY_THROW(store().download({}));
+  EXPECT_FALSE(fs::exists(modelFolder()));
+
+  hub.server().onRequest({});
+  hub.server().failRequests(500, 0, "model.safetensors");
+  hub.server().clearRequests();
+  store().download({});
+  EXPECT_TRUE(store().installedModelFolder());
+  const auto ranges = hub.rangesOfTheWeights();
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_NE(ranges.front(), "none") << "the weights were fetched again from the start";
+}
+
+TEST_F(WhisperModelStoreTest, CancellingLeavesNoModelFolder) {
+  // The weights' transfer stops half-way and waits: only the cancellation can end it.
+  std::atomic<bool> fetchingWeights{false};
+  auto* server = &hub.server();
+  hub.server().onRequest([&, server](const testsupport::RecordedRequest& request) {
+    if (!request.path.ends_with("model.safetensors")) return;
+    if (request.method == "HEAD") server->stallBody(4'000'000);
+    if (request.method == "GET") fetchingWeights = true;
+  });
+  platform::Task<> download([&] { store().download({}); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fetchingWeights && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(fetchingWeights);
+  std::this_thread::sleep_for(100ms);  // into the stalled body
+  download.cancel();
+  ASSERT_TRUE(download.waitFor(20s));
+  EXPECT_ANY_THROW(download.value());
+  EXPECT_FALSE(fs::exists(modelFolder()));
+  EXPECT_FALSE(fs::exists(modelFolder().parent_path()) &&
+               !fs::is_empty(modelFolder().parent_path()))
+      << "something half-written was left beside the model folder";
+}
+
+}  // namespace
+}  // namespace quibrant

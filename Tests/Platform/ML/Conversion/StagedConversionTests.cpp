@@ -1,0 +1,140 @@
+// A model folder is written whole or not at all: existing folders, forced replacement, progress,
+// cancellation and write failures.
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+#include "CheckpointCopies.h"
+#include "Platform/Concurrency/Cancellation.h"
+#include "Platform/ML/Conversion/ConversionError.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Platform/ML/MLModel.h"
+
+using testsupport::TemporaryFolder;
+
+using namespace platform::ml;
+using namespace conversiontests;
+
+namespace {
+
+// A model folder that a conversion must either keep as it is or replace whole.
+fs::path oldModelIn(const TemporaryFolder& folder) {
+  folder.write("model/old-only.txt", "old");
+  folder.write("model/config.json", "{\"old\": true}");
+  return folder.path() / "model";
+}
+
+ConversionOptions forced() {
+  ConversionOptions options;
+  options.force = true;
+  return options;
+}
+
+TEST(StagedConversion, AnExistingFolderIsRefusedAndKept) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto model = oldModelIn(folder);
+  try {
+    convertWhisperCheckpoint(checkpoint, model);
+    FAIL() << "converted";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), ConversionError::Case::targetExists);
+    EXPECT_NE(std::string(e.what()).find(model.string() + " already exists"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(namesIn(model), (std::vector<std::string>{"config.json", "old-only.txt"}));
+  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"checkpoint", "model"}));
+}
+
+TEST(StagedConversion, ForcedReplacesTheFolderWhole) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto model = oldModelIn(folder);
+  ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, model, forced()));
+  EXPECT_FALSE(fs::exists(model / "old-only.txt")) << "the old folder was mixed into the new one";
+  EXPECT_EQ(contentsOf(model / "config.json"), contentsOf(checkpoint / "config.json"));
+  EXPECT_NO_THROW(MLModel::load(model / "TextDecoder.mlmodelc"));
+  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"checkpoint", "model"}));
+}
+
+TEST(StagedConversion, AFailedForcedConversionKeepsTheOldFolder) {
+  TemporaryFolder folder;
+  auto config = tinyConfig();
+  config["vocab_size"] = 100;
+  const auto checkpoint = checkpointIn(folder, &config);
+  const auto model = oldModelIn(folder);
+  EXPECT_THROW(convertWhisperCheckpoint(checkpoint, model, forced()), ConversionError);
+  EXPECT_EQ(namesIn(model), (std::vector<std::string>{"config.json", "old-only.txt"}));
+  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"checkpoint", "model"}));
+}
+
+TEST(StagedConversion, AnEmptyFolderIsTakenWithoutForce) {
+  TemporaryFolder folder;
+  fs::create_directory(folder.path() / "model");
+  makeRandomWhisperModel(WhisperDimensions::tiny(/*vocabularySize=*/64), /*seed=*/3,
+                         folder.path() / "model");
+  EXPECT_NO_THROW(MLModel::load(folder.path() / "model" / "AudioEncoder.mlmodelc"));
+}
+
+TEST(StagedConversion, ProgressRisesToOneOnlyOnceTheFolderIsInPlace) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto model = folder.path() / "model";
+  std::vector<double> fractions;
+  ConversionOptions options;
+  options.progress = [&](double fraction) {
+    fractions.push_back(fraction);
+    EXPECT_EQ(fs::exists(model), fraction == 1.0) << "at " << fraction;
+  };
+  convertWhisperCheckpoint(checkpoint, model, options);
+  ASSERT_GE(fractions.size(), 3u);
+  EXPECT_GT(fractions.front(), 0.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_EQ(std::count(fractions.begin(), fractions.end(), 1.0), 1);
+}
+
+// Stopped part-way, at the start, and just before the folder would move into place.
+TEST(StagedConversion, CancellingLeavesTheTargetAsItWas) {
+  for (const double stopAt : {0.0, 0.3, 0.9}) {
+    for (const bool existing : {false, true}) {
+      TemporaryFolder folder;
+      const auto checkpoint = checkpointIn(folder);
+      const auto model = existing ? oldModelIn(folder) : folder.path() / "model";
+      std::stop_source stop;
+      if (stopAt == 0.0) stop.request_stop();
+      auto options = forced();
+      options.stopToken = stop.get_token();
+      options.progress = [&](double fraction) {
+        if (fraction >= stopAt) stop.request_stop();
+      };
+      EXPECT_THROW(convertWhisperCheckpoint(checkpoint, model, options),
+                   platform::CancellationError)
+          << "stopped at " << stopAt;
+      const std::vector<std::string> before = existing
+                                                  ? std::vector<std::string>{"checkpoint", "model"}
+                                                  : std::vector<std::string>{"checkpoint"};
+      EXPECT_EQ(namesIn(folder.path()), before) << "stopped at " << stopAt;
+      if (existing) {
+        EXPECT_EQ(namesIn(model), (std::vector<std::string>{"config.json", "old-only.txt"}));
+      }
+    }
+  }
+}
+
+TEST(StagedConversion, AnUnwritablePlaceIsReportedWithTheSystemsReason) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto file = folder.write("file", "not a folder");
+  try {
+    convertWhisperCheckpoint(checkpoint, file / "model");
+    FAIL() << "converted";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), ConversionError::Case::cannotWrite);
+    EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(contentsOf(file), "not a folder");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The checkpoint converter: the model folder it writes, and the checkpoints it refuses with a
+// message that names the file and the field.
+#include <gtest/gtest.h>
+
+#include "CheckpointCopies.h"
+#include "Platform/ML/CaseName.h"
+#include "Platform/ML/Conversion/ConversionError.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Platform/ML/MLModel.h"
+#include "Platform/ML/SafeTensors.h"
+
+using testsupport::TemporaryFolder;
+
+using namespace platform::ml;
+using namespace conversiontests;
+
+namespace {
+
+const char* const kNetworks[] = {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc",
+                                 "TextDecoder.mlmodelc"};
+
+void expectLoadable(const fs::path& folder) {
+  for (const char* model : kNetworks)
+    EXPECT_NO_THROW(MLModel::load(folder / model)) << folder / model;
+  EXPECT_TRUE(fs::exists(folder / "config.json"));
+}
+
+TEST(WhisperConverter, WritesTheModelFolderWithTheTokenizerBesideIt) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto output = folder.path() / "models" / "openai_whisper-tiny";
+  ConversionOptions options;
+  // Twice: a folder converted before is replaced when forced, read-only sources included.
+  for (const bool force : {false, true}) {
+    options.force = force;
+    ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, output, options));
+  }
+  expectLoadable(output);
+  for (const char* name :
+       {"config.json", "tokenizer.json", "tokenizer_config.json", "generation_config.json"})
+    EXPECT_EQ(contentsOf(output / name), contentsOf(checkpoint / name)) << name;
+  EXPECT_EQ(namesIn(folder.path() / "models"), std::vector<std::string>{"openai_whisper-tiny"})
+      << "left behind beside the model folder";
+  for (const auto& entry : fs::recursive_directory_iterator(output))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("."))
+        << "left behind: " << entry.path();
+}
+
+// Half-precision checkpoints (as Whisper's own are) convert to the same values rounded once.
+TEST(WhisperConverter, ReadsAFloat16Checkpoint) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto original = SafeTensorsFile::open(kTinyCheckpoint / "model.safetensors");
+  SafeTensorsWriter halves;
+  for (const auto& name : original->names()) {
+    const auto& view = original->tensor(name);
+    const auto floats = view.floats();
+    std::vector<Half> values(floats.begin(), floats.end());
+    halves.add<Half>(name, view.shape, values);
+  }
+  fs::remove(checkpoint / "model.safetensors");
+  halves.write(checkpoint / "model.safetensors");
+
+  ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, folder.path() / "model"));
+  expectLoadable(folder.path() / "model");
+  const auto weights = SafeTensorsFile::open(folder.path() / "model" / "AudioEncoder.mlmodelc" /
+                                             "weights.safetensors");
+  const auto expected = original->tensor("model.encoder.embed_positions.weight").floats();
+  const auto converted = weights->tensor("positions").floats();
+  ASSERT_EQ(converted.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(converted[i], static_cast<float>(Half(expected[i]))) << "element " << i;
+}
+
+TEST(WhisperConverter, ACheckpointWithoutTokenizerConvertsWithOneNotice) {
+  for (const bool withTokenizer : {true, false}) {
+    TemporaryFolder folder;
+    const auto checkpoint = checkpointIn(folder, nullptr, withTokenizer);
+    std::vector<std::string> notices;
+    ConversionOptions options;
+    options.notice = [&](const std::string& line) { notices.push_back(line); };
+    ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, folder.path() / "model", options));
+    expectLoadable(folder.path() / "model");
+    if (withTokenizer) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("tokenizer will be fetched from the hub"), std::string::npos)
+          << notices[0];
+      EXPECT_EQ(notices[0].find('\n'), std::string::npos);
+    }
+  }
+}
+
+struct RefusedCase {
+  const char* what;
+  nlohmann::json config;  // merged into the tiny checkpoint's
+  const char* messagePart;
+};
+
+class WhisperConverterRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+// Every refusal comes before anything is written: no model folder, nothing beside it.
+TEST_P(WhisperConverterRefuses, ACheckpointItCannotRepresent) {
+  const auto& c = GetParam();
+  TemporaryFolder folder;
+  auto config = tinyConfig();
+  config.merge_patch(c.config);
+  const auto checkpoint = checkpointIn(folder, &config);
+  try {
+    convertWhisperCheckpoint(checkpoint, folder.path() / "model");
+    FAIL() << "converted";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), ConversionError::Case::invalidCheckpoint) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"checkpoint"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhisperConverterRefuses,
+    ::testing::Values(
+        RefusedCase{
+            "another activation",
+            {{"activation_function", "relu"}},
+            "config.json: field \"activation_function\": expected \"gelu\", found \"relu\""},
+        RefusedCase{"scaled embeddings",
+                    {{"scale_embedding", true}},
+                    "field \"scale_embedding\": expected false, found true"},
+        RefusedCase{"width missing",
+                    {{"d_model", nullptr}},
+                    "config.json: field \"d_model\": expected a whole number from 1 to "
+                    "2147483647, found no value"},
+        RefusedCase{
+            "width as text", {{"d_model", "8"}}, "field \"d_model\": expected a whole number"},
+        // Once read into an int, this width printed as a negative shape.
+        RefusedCase{"width beyond 32 bits",
+                    {{"d_model", 3567587328u}},
+                    "field \"d_model\": expected a whole number from 1 to 2147483647, found "
+                    "3567587328"},
+        RefusedCase{"huge width",
+                    {{"d_model", 2000000000}},
+                    "tensor \"model.encoder.conv1.weight\": expected shape [2000000000, 80, 3], "
+                    "found [64, 80, 3]"},
+        RefusedCase{"heads that do not divide the width",
+                    {{"encoder_attention_heads", 3}},
+                    "field \"encoder_attention_heads\": expected a divisor of d_model 64, found 3"},
+        RefusedCase{"more layers than the tensors",
+                    {{"decoder_layers", 3}},
+                    "tensor \"model.decoder.layers.2.self_attn_layer_norm.weight\": expected "
+                    "shape [64], found no such tensor"},
+        RefusedCase{"another vocabulary",
+                    {{"vocab_size", 51866}},
+                    "tensor \"model.decoder.embed_tokens.weight\": expected shape [51866, 64]"},
+        RefusedCase{"other mel bands",
+                    {{"num_mel_bins", 128}},
+                    "tensor \"model.encoder.conv1.weight\": expected shape [64, 128, 3], found "
+                    "[64, 80, 3]"},
+        RefusedCase{"alignment head beyond the heads",
+                    {{"decoder_attention_heads", 1}},
+                    "generation_config.json: field \"alignment_heads\": expected layers below 2 "
+                    "and heads below 1, found [1, 1]"}),
+    CaseNameOfWhat());
+
+struct BrokenFileCase {
+  const char* what;
+  const char* file;
+  std::function<void(const fs::path&)> breakIt;
+  ConversionError::Case errorCase;
+  const char* messagePart;
+};
+
+class WhisperConverterBrokenFile : public ::testing::TestWithParam<BrokenFileCase> {};
+
+TEST_P(WhisperConverterBrokenFile, IsReportedByNameAndWritesNothing) {
+  const auto& c = GetParam();
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  fs::remove(checkpoint / c.file);
+  c.breakIt(checkpoint / c.file);
+  try {
+    convertWhisperCheckpoint(checkpoint, folder.path() / "model");
+    FAIL() << "converted";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), c.errorCase) << e.what();
+    const std::string message = e.what();
+    EXPECT_NE(message.find((checkpoint / c.file).string()), std::string::npos) << message;
+    EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+  }
+  EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"checkpoint"});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhisperConverterBrokenFile,
+    ::testing::Values(
+        BrokenFileCase{"missing configuration", "config.json", [](const fs::path&) {},
+                       ConversionError::Case::checkpointNotFound, "No such file or directory"},
+        BrokenFileCase{"configuration not JSON", "config.json",
+                       [](const fs::path& p) { writeBytes(p, "{\"d_model\": 8,"); },
+                       ConversionError::Case::invalidCheckpoint,
+                       "expected JSON, found a syntax error at byte"},
+        BrokenFileCase{"missing weights", "model.safetensors", [](const fs::path&) {},
+                       ConversionError::Case::checkpointNotFound, "No such file or directory"},
+        BrokenFileCase{"truncated weights", "model.safetensors",
+                       [](const fs::path& p) {
+                         writeBytes(
+                             p, contentsOf(kTinyCheckpoint / "model.safetensors").substr(0, 5000));
+                       },
+                       ConversionError::Case::invalidCheckpoint, "Malformed weights file"},
+        BrokenFileCase{"alignment heads not pairs", "generation_config.json",
+                       [](const fs::path& p) { writeBytes(p, R"({"alignment_heads": [[0]]})"); },
+                       ConversionError::Case::invalidCheckpoint,
+                       "field \"alignment_heads\": expected [layer, head] pairs of whole numbers, "
+                       "found [0]"}),
+    CaseNameOfWhat());
+
+TEST(WhisperConverter, AMissingOrFileCheckpointIsNamedForWhatItIs) {
+  TemporaryFolder folder;
+  const auto file = folder.write("checkpoint.json", "{}");
+  const std::pair<fs::path, std::string> cases[] = {{folder.path() / "absent", "does not exist"},
+                                                    {file, "is not a folder"}};
+  for (const auto& [checkpoint, messagePart] : cases) {
+    try {
+      convertWhisperCheckpoint(checkpoint, folder.path() / "model");
+      ADD_FAILURE() << "converted " << checkpoint;
+    } catch (const ConversionError& e) {
+      EXPECT_EQ(e.errorCase(), ConversionError::Case::checkpointNotFound);
+      EXPECT_NE(std::string(e.what()).find(checkpoint.string() + " " + messagePart),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+}  // namespace

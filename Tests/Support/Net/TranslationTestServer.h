@@ -1,0 +1,49 @@
+// A small translation server speaking the LibreTranslate HTTP API, on 127.0.0.1, that misbehaves
+// on demand.
+//   GET  /languages   [{"code":..,"name":..,"targets":[..]}, ...]
+//   POST /translate   {"q","source","target","format"[,"api_key"]} -> {"translatedText": ...}
+// A translation is "<target>: <q>" unless `translations` holds the text.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Support/Net/HttpTestServer.h"
+
+namespace testsupport {
+
+class TranslationTestServer {
+ public:
+  // `pairs`: each language code with the codes it translates into.
+  explicit TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs);
+
+  std::string baseUrl() const { return server_->baseUrl(); }
+
+  // Fixed translations of texts, whatever the pair.
+  void setTranslation(const std::string& text, const std::string& translated);
+  // The next answer (to any request) has this status and raw body.
+  void answerNext(int status, std::string body);
+  // The next request gets no answer until the client leaves.
+  void stallNext();
+
+  // The bodies of the POST /translate requests received, and the paths of all requests.
+  std::vector<std::string> translateBodies() const;
+  std::vector<std::string> paths() const;
+
+ private:
+  void handle(const TestRequest& request, TestConnection& connection);
+
+  std::map<std::string, std::vector<std::string>> pairs_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> translations_;
+  std::vector<std::pair<int, std::string>> scripted_;
+  bool stallNext_ = false;
+  std::vector<std::string> translateBodies_;
+  std::vector<std::string> paths_;
+  std::unique_ptr<HttpTestServer> server_;
+};
+
+}  // namespace testsupport
