@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLComputeUnits.h"
 #include "Support/Audio/AudioFixtures.h"
 #include "Support/Files/TemporaryFolder.h"
@@ -19,7 +20,6 @@
 #include "Telvari/Core/TranscribeTask.h"
 #include "Telvari/Utilities/TextTrimming.h"
 #include "WhisperTestTokenizer.h"
-#include "tools/WhisperConverter.h"
 
 namespace telvari {
 namespace {
@@ -46,8 +46,9 @@ class TranscriptionEndToEndTest : public ::testing::TestWithParam<EndToEndCase> 
  protected:
   static void SetUpTestSuite() {
     folder_ = new testsupport::TemporaryFolder;
-    tools::makeRandomWhisperModel(tools::WhisperDimensions::tiny(/*vocabularySize=*/51865),
-                                  /*seed=*/14, folder_->path());
+    platform::ml::makeRandomWhisperModel(
+        platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/51865),
+        /*seed=*/14, folder_->path());
     speech_ = new std::vector<float>(
         AudioProcessor::loadAudioAsFloatArray(testsupport::speechFixture().string()));
   }
