@@ -26,33 +26,18 @@ std::vector<float> tone(double seconds) {
   return samples;
 }
 
-class WhisperTranscriberTest : public ::testing::Test {
+class WhisperTranscriberTest : public test::ModelStoreTest {
  protected:
   std::shared_ptr<WhisperTranscriber> transcriber() const {
     return std::make_shared<WhisperTranscriber>(
         "base", WhisperTranscriber::Location{base.path(), hub.endpoint()});
   }
-  fs::path modelFolder() const {
-    return base.path() / "models/dereridide/telvari-coreml/openai_whisper-base";
-  }
-
-  struct Recorder {
-    void operator()(double fraction) {
-      std::lock_guard lock(mutex);
-      values.push_back(fraction);
-    }
-    std::mutex mutex;
-    std::vector<double> values;
-  };
-
-  testsupport::TemporaryFolder base;
-  test::CheckpointHub hub;
 };
 
 TEST_F(WhisperTranscriberTest, DownloadLoadAndTranscribeAnUtterance) {
   auto adapter = transcriber();
   EXPECT_FALSE(adapter->isDownloaded());
-  Recorder recorder;
+  test::ProgressRecorder recorder;
   adapter->download(std::ref(recorder));
   EXPECT_TRUE(adapter->isDownloaded());
   ASSERT_GE(recorder.values.size(), 3u);
@@ -61,7 +46,7 @@ TEST_F(WhisperTranscriberTest, DownloadLoadAndTranscribeAnUtterance) {
   EXPECT_TRUE(test::waitForLogMessage("whisper.download: model available ✅", 5s));
 
   // A second download after success reports nothing.
-  Recorder again;
+  test::ProgressRecorder again;
   adapter->download(std::ref(again));
   EXPECT_TRUE(again.values.empty());
 
@@ -77,7 +62,7 @@ TEST_F(WhisperTranscriberTest, DownloadLoadAndTranscribeAnUtterance) {
 TEST_F(WhisperTranscriberTest, AnInstalledModelIsNeitherFetchedNorConvertedAgain) {
   hub.install(modelFolder());
   auto adapter = transcriber();
-  Recorder recorder;
+  test::ProgressRecorder recorder;
   adapter->download(std::ref(recorder));
   EXPECT_EQ(recorder.values, std::vector<double>{1.0});
   EXPECT_TRUE(hub.server().requests().empty());
