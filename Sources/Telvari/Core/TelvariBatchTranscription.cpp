@@ -26,13 +26,15 @@ std::exception_ptr failure(const std::string& message) {
   return std::make_exception_ptr(WhisperError(WhisperError::Case::transcriptionFailed, message));
 }
 
-// Moves a piece's segments onto the time line of the recording it was cut from, as its results
-// are moved once it is done.
-SegmentDiscoveryCallback shiftedBy(int64_t seekOffset, SegmentDiscoveryCallback callback) {
+// Moves the segments of a piece of `samples` samples onto the time line of the recording it was
+// cut from, as its results are moved once it is done.
+SegmentDiscoveryCallback shiftedBy(int64_t seekOffset, size_t samples,
+                                   SegmentDiscoveryCallback callback) {
   if (!callback) return nullptr;
-  return [seekOffset,
+  return [seekOffset, samples,
           callback = std::move(callback)](const std::vector<TranscriptionSegment>& segments) {
     auto shifted = segments;
+    clampSegments(shifted, static_cast<float>(samples) / 16000.0f);
     shiftSegments(shifted, seekOffset, static_cast<float>(seekOffset) / 16000.0f);
     callback(shifted);
   };
@@ -70,7 +72,8 @@ std::vector<TranscriptionResultsOutcome> Telvari::transcribeWithOptions(
     for (size_t index = 0; index < batch.size(); ++index) {
       const size_t position = batch[index];
       const SegmentDiscoveryCallback segmentCallback =
-          seekOffsets ? shiftedBy((*seekOffsets)[position], segmentDiscoveryCallback())
+          seekOffsets ? shiftedBy((*seekOffsets)[position], audioArrays[position].size(),
+                                  segmentDiscoveryCallback())
                       : segmentDiscoveryCallback();
       TranscriptionCallback progressCallback =
           [callback, position](const TranscriptionProgress& progress) -> std::optional<bool> {

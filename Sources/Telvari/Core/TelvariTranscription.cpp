@@ -61,6 +61,15 @@ TranscriptionResults Telvari::transcribe(const std::vector<float>& audioArray,
     // success.
     platform::checkCancellation();
     if (const auto error = errorWhenAllFailed(outcomes)) std::rethrow_exception(error);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      const auto* pieceResults = std::get_if<TranscriptionResults>(&outcomes[i]);
+      if (!pieceResults) continue;
+      for (const auto& result : *pieceResults) {
+        auto segments = result->segments();
+        clampSegments(segments, static_cast<float>(chunks[i].audioSamples.size()) / 16000.0f);
+        result->setSegments(std::move(segments));
+      }
+    }
     results = chunker.updateSeekOffsetsForResults(outcomes, chunks);
   } else {
     results = runTranscribeTask(audioArray, decodeOptions, callback,

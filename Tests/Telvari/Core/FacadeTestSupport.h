@@ -2,6 +2,7 @@
 // configurations that use it, and a recorder of model-state changes.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,17 @@ class SharedModelFolder {
 inline TelvariConfig localConfig(const fs::path& folder = SharedModelFolder::path()) {
   return {.modelFolder = folder.string(), .verbose = false, .download = false};
 }
+
+// Counts the load passes that reach it.
+class CountingLoads : public Telvari {
+ public:
+  using Telvari::Telvari;
+  void loadModels(bool prewarmMode) override {
+    ++loads;
+    Telvari::loadModels(prewarmMode);
+  }
+  std::atomic<int> loads = 0;
+};
 
 // Every (previous, new) pair the facade reports, from any thread.
 class StateRecorder {

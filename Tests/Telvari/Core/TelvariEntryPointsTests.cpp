@@ -351,19 +351,24 @@ TEST_F(EntryPointsTest, EachArrayGetsItsOwnOptionsAndSeekOffset) {
     options.push_back(entry);
   }
   std::mutex mutex;
-  std::map<int64_t, float> startBySeek;
+  std::map<int64_t, std::pair<float, float>> timesBySeek;
   facade_->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
     std::lock_guard lock(mutex);
-    for (const auto& segment : segments) startBySeek[segment.seek] = segment.start;
+    for (const auto& segment : segments) timesBySeek[segment.seek] = {segment.start, segment.end};
   });
   const std::vector<int64_t> offsets = {0, 16000, 32000, 48000, 64000};
   const auto outcomes = facade_->transcribeWithOptions(arrays, options, offsets, nullptr);
   ASSERT_EQ(outcomes.size(), 5u);
   for (const auto& call : facade_->recordedCalls())
     EXPECT_EQ(call.options->sampleLength, 100 + static_cast<int64_t>(call.samples) - 1000);
-  EXPECT_EQ(startBySeek,
-            (std::map<int64_t, float>{
-                {0, 0.0f}, {16000, 1.0f}, {32000, 2.0f}, {48000, 3.0f}, {64000, 4.0f}}));
+  // Each scripted segment claims a whole second; its piece holds less, and the times told stop
+  // at the piece's end instead of reaching into the next piece.
+  ASSERT_EQ(timesBySeek.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    const auto [start, end] = timesBySeek.at(offsets[i]);
+    EXPECT_FLOAT_EQ(start, static_cast<float>(i));
+    EXPECT_FLOAT_EQ(end, static_cast<float>(i) + static_cast<float>(1000 + i) / 16000.0f);
+  }
 }
 
 struct ImbalanceCase {

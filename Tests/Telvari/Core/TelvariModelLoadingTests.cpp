@@ -44,17 +44,6 @@ class PlainFeatureExtractor : public FeatureExtracting {
   }
 };
 
-// Counts the load passes and tokenizer loads that reach it.
-class CountingTelvari : public Telvari {
- public:
-  using Telvari::Telvari;
-  void loadModels(bool prewarmMode) override {
-    ++loads;
-    Telvari::loadModels(prewarmMode);
-  }
-  std::atomic<int> loads = 0;
-};
-
 class ModelLoadingTest : public ::testing::Test {
  protected:
   std::shared_ptr<Telvari> unloadedFacade(TelvariConfig config = testing::localConfig()) {
@@ -295,7 +284,7 @@ TEST_F(ModelLoadingTest, UnloadingWhatWasNeverLoadedStillPassesBothStates) {
 TEST_F(ModelLoadingTest, ConcurrentLoadersWaitForOneLoad) {
   TelvariConfig config = testing::localConfig();
   config.load = false;
-  auto facade = Telvari::create<CountingTelvari>(config);
+  auto facade = Telvari::create<testing::CountingLoads>(config);
   std::vector<std::jthread> threads;
   std::atomic<int> detected = 0;
   for (int i = 0; i < 4; ++i) {

@@ -35,6 +35,18 @@ void shiftSegments(std::vector<TranscriptionSegment>& segments, int64_t seekOffs
   }
 }
 
+void clampSegments(std::vector<TranscriptionSegment>& segments, float duration) {
+  for (auto& segment : segments) {
+    segment.start = std::min(segment.start, duration);
+    segment.end = std::min(segment.end, duration);
+    if (!segment.words) continue;
+    for (auto& word : *segment.words) {
+      word.start = std::min(word.start, duration);
+      word.end = std::min(word.end, duration);
+    }
+  }
+}
+
 TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
     const std::vector<TranscriptionResultsOutcome>& chunkedResults,
     const std::vector<AudioChunk>& audioChunks) const {
