@@ -22,6 +22,7 @@ namespace quibrant {
 
 class AppModel;
 class Dot;
+class ElidedLabel;
 class InlineNotice;
 class LanguageMenu;
 class ProminentButton;
@@ -107,7 +108,7 @@ class ControlPanelView : public QWidget {
   QColorDialog* colorDialog_ = nullptr;
 
   QLabel* contextTitle_ = nullptr;
-  QLabel* contextDetail_ = nullptr;
+  ElidedLabel* contextDetail_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   ProminentButton* primaryButton_ = nullptr;
 };
