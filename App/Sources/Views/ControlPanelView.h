@@ -28,7 +28,6 @@ class LanguageMenu;
 class ProminentButton;
 class SetupRow;
 class SymbolImage;
-class TranslationTask;
 class WrappingText;
 
 class ControlPanelView : public QWidget {
@@ -77,7 +76,6 @@ class ControlPanelView : public QWidget {
 
   AppModel& model_;
   bool showsAppearance_ = false;
-  TranslationTask* translationTask_ = nullptr;
 
   Dot* statusDot_ = nullptr;
   QLabel* statusTitle_ = nullptr;
