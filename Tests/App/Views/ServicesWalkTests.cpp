@@ -69,6 +69,8 @@ TEST_F(ServicesWalk, WithoutASoundServerTheSettingsAreOfferedUntilOneAnswers) {
   ASSERT_TRUE(offers("Open Sound Settings"));
   EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(mark); }));
 
+  // The server's environment is set while no worker of the model runs.
+  ASSERT_TRUE(waitUntil([&] { return model->translationState() == TranslationState::ready(); }));
   testsupport::PrivateSoundServer server;
   if (!server.available()) GTEST_SKIP() << "no PulseAudio server can run here";
   emit qApp->applicationStateChanged(Qt::ApplicationActive);
