@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libicu-dev libpcre2-dev
   libcli11-dev
+  clang-format
   libopenblas-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
