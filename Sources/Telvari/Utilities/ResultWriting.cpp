@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "Platform/Net/Url.h"
 #include "Telvari/Core/TranscriptionResult.h"
 
 namespace telvari {
@@ -53,7 +54,8 @@ void ResultWriting::forEachCue(
 }
 
 std::string fileURLString(const std::string& path) {
-  return "file://" + std::filesystem::absolute(path).lexically_normal().string();
+  return "file://" + platform::net::percentEncodedPath(
+                         std::filesystem::absolute(path).lexically_normal().string());
 }
 
 }  // namespace telvari

@@ -14,7 +14,8 @@ namespace telvari {
 
 class TranscriptionResult;
 
-// The written file's address ("file://" and its absolute path), or the error that stopped it.
+// The written file's URL ("file://" and its absolute, percent-encoded path), or the error that
+// stopped it.
 using WriteResult = std::variant<std::string, std::exception_ptr>;
 using WriteOptions = std::map<std::string, std::any>;
 
@@ -46,7 +47,7 @@ class ResultWriting {
       const std::function<void(float start, float end, const std::string& text)>& cue);
 };
 
-// "file://" followed by the absolute form of `path`.
+// "file://" followed by the absolute form of `path`, percent-encoded.
 std::string fileURLString(const std::string& path);
 
 }  // namespace telvari

@@ -75,23 +75,27 @@ fs::path expectedFile(const std::string& name) {
 }
 
 TEST(TranscriptWritersTest, WriteTheExpectedFilesByteForByte) {
-  testsupport::TemporaryFolder folder;
+  testsupport::TemporaryFolder temporary;
+  const auto folder = temporary.path() / "my transcripts";
+  fs::create_directory(folder);
   const auto result = twoSegments();
-  WriteJSON json(folder.path().string());
-  WriteSRT srt(folder.path().string());
-  WriteVTT vtt(folder.path().string());
+  WriteJSON json(folder.string());
+  WriteSRT srt(folder.string());
+  WriteVTT vtt(folder.string());
   const std::pair<ResultWriting*, std::string> writers[] = {
       {&json, ".json"}, {&srt, ".srt"}, {&vtt, ".vtt"}};
   for (const auto& [writer, extension] : writers) {
     SCOPED_TRACE(extension);
     const auto written = writer->write(result, "speech");
     ASSERT_TRUE(std::holds_alternative<std::string>(written));
-    const auto path = folder.path() / ("speech" + extension);
-    EXPECT_EQ(std::get<std::string>(written), "file://" + path.string());
+    const auto path = folder / ("speech" + extension);
+    const auto url = std::get<std::string>(written);
+    EXPECT_TRUE(url.starts_with("file:///")) << url;
+    EXPECT_TRUE(url.ends_with("/my%20transcripts/speech" + extension)) << url;
     EXPECT_EQ(readFile(path), readFile(expectedFile("two-segments" + extension)));
   }
   // Only the three files: no temporary file stays behind.
-  EXPECT_EQ(folderEntries(folder.path()),
+  EXPECT_EQ(folderEntries(folder),
             (std::vector<std::string>{"speech.json", "speech.srt", "speech.vtt"}));
 }
 
