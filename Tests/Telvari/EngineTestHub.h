@@ -7,8 +7,8 @@
 #include <string>
 
 #include "MorvaneCore/Hub/HubTestSupport.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Support/Net/HubTestServer.h"
-#include "tools/WhisperConverter.h"
 
 namespace telvari::testing {
 
@@ -27,14 +27,14 @@ inline void copyTokenizer(const fs::path& folder) {
 }
 
 // The smallest model with a real vocabulary size: width 8 reads as the base size.
-inline tools::WhisperDimensions tinyDimensions(int vocabularySize = 51865) {
-  return tools::WhisperDimensions::tiny(vocabularySize);
+inline platform::ml::WhisperDimensions tinyDimensions(int vocabularySize = 51865) {
+  return platform::ml::WhisperDimensions::tiny(vocabularySize);
 }
 
 // A random model folder as the engine loads it.
 inline void makeModelFolder(const fs::path& folder, int vocabularySize = 51865) {
   const auto dimensions = tinyDimensions(vocabularySize);
-  tools::makeRandomWhisperModel(dimensions, /*seed=*/11, folder);
+  platform::ml::makeRandomWhisperModel(dimensions, /*seed=*/11, folder);
   morvane::testing::writeFile(folder / "config.json", dimensions.configJSON().dump());
 }
 

@@ -10,12 +10,12 @@
 #include "MorvaneCore/Tokenizers/PreTrainedTokenizer.h"
 #include "MorvaneCore/Tokenizers/TokenizerTestSupport.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "Telvari/Core/Text/GreedyTokenSampler.h"
 #include "Telvari/Core/Text/WhisperTokenizerWrapper.h"
 #include "Telvari/Core/TextDecoder.h"
-#include "tools/WhisperConverter.h"
 
 namespace telvari {
 namespace {
@@ -110,8 +110,9 @@ class RandomModelDecoding : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new testsupport::TemporaryFolder;
-    tools::makeRandomWhisperModel(tools::WhisperDimensions::tiny(/*vocabularySize=*/51865),
-                                  /*seed=*/11, folder_->path());
+    platform::ml::makeRandomWhisperModel(
+        platform::ml::WhisperDimensions::tiny(/*vocabularySize=*/51865),
+        /*seed=*/11, folder_->path());
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -229,7 +230,7 @@ TEST_F(RandomModelDecoding, ConcurrentDecodingsMatchSequentialOnes) {
 TEST(ReferenceCheckpoint, DecodingFollowsTheReferenceLogits) {
   const auto checkpoint = fs::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80";
   testsupport::TemporaryFolder folder;
-  tools::convertWhisperCheckpoint(checkpoint, folder.path());
+  platform::ml::convertWhisperCheckpoint(checkpoint, folder.path());
   const auto reference = platform::ml::SafeTensorsFile::open(checkpoint / "reference.safetensors");
 
   TextDecoder decoder;
