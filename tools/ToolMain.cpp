@@ -1,7 +1,6 @@
 #include "ToolMain.h"
 
-#include <signal.h>
-
+#include <csignal>
 #include <iostream>
 #include <thread>
 

@@ -64,9 +64,9 @@ class Walk {
     }
     auto values = tensors_.floats(name, shape);
     done_ += count;
-    // The last sixteenth stands for writing the files and moving the folder into place.
+    // Writing the files and moving the folder into place count as a sixteenth more.
     if (options_.progress)
-      options_.progress(static_cast<double>(done_) / static_cast<double>(total_ + total_ / 16 + 1));
+      options_.progress(static_cast<double>(done_) / (static_cast<double>(total_) * 17 / 16 + 1));
     return values;
   }
 
