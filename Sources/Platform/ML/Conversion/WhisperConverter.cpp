@@ -317,7 +317,10 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
   const auto status = fs::status(checkpoint, error);
   if (!fs::exists(status))
     failWith(ConversionError::Case::checkpointNotFound,
-             "Checkpoint folder " + checkpoint.string() + " does not exist");
+             "Checkpoint folder " + checkpoint.string() +
+                 (error && error != std::errc::no_such_file_or_directory
+                      ? " cannot be read: " + error.message()
+                      : std::string(" does not exist")));
   if (!fs::is_directory(status))
     failWith(ConversionError::Case::checkpointNotFound,
              "Checkpoint " + checkpoint.string() + " is not a folder");
