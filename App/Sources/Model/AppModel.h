@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +55,7 @@ class AppModel : public QObject {
     return translationConfiguration_;
   }
 
+  // The model's operations and tasks write through these; views call the operations instead.
   void setState(PipelineState state);
   void setLines(std::vector<SubtitleLine> lines);
   void setTranslationState(TranslationState state);

@@ -1,4 +1,5 @@
 // The preferences section: recognition quality, and the subtitle text size and colour.
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -57,6 +58,31 @@ class ColorSwatch : public QPushButton {
   QColor color_;
 };
 
+// The appearance button tells assistive technology whether the group is expanded.
+class AppearanceButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit AppearanceButtonAccessible(QAbstractButton* button)
+      : QAccessibleWidget(button, QAccessible::Button), button_(button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return button_->isChecked() ? "Expanded" : "Collapsed";
+    return QAccessibleWidget::text(kind);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) button_->click();
+  }
+
+ private:
+  QAbstractButton* button_;
+};
+
+QAccessibleInterface* appearanceButtonAccessible(const QString&, QObject* object) {
+  auto* button = qobject_cast<QAbstractButton*>(object);
+  if (!button || button->objectName() != "appearanceButton") return nullptr;
+  return new AppearanceButtonAccessible(button);
+}
+
 QWidget* fixedWidthLabel(const char* text, int width, QWidget* parent) {
   QLabel* label = style::plainLabel(text, style::subheadline(), parent);
   label->setFixedWidth(width);
@@ -88,7 +114,7 @@ QWidget* ControlPanelView::makePreferencesSection() {
   qualityTexts->addWidget(qualityDetail_);
   quality->addLayout(qualityTexts);
   quality->addStretch(1);
-  auto* picker = new QWidget(section);
+  auto* picker = qualitySegments_ = new QWidget(section);
   picker->setObjectName("qualityPicker");
   picker->setAccessibleName("Recognition quality");
   picker->setFixedWidth(156);
@@ -115,6 +141,11 @@ QWidget* ControlPanelView::makePreferencesSection() {
   body->addWidget(style::divider(section));
 
   // The appearance button.
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(appearanceButtonAccessible);
+    return true;
+  }();
+  (void)factoryInstalled;
   appearanceButton_ = new QPushButton(section);
   appearanceButton_->setObjectName("appearanceButton");
   appearanceButton_->setFlat(true);
@@ -228,10 +259,9 @@ void ControlPanelView::refreshPreferences() {
   qualityDetail_->setText(QString::fromStdString(settings.transcriptionModel().detail()));
   qualityPicker_->button(static_cast<int>(settings.transcriptionModel().value()))->setChecked(true);
   const SpeechModelState::Case speech = model_.speechModelState().kind();
-  qualityPicker_->buttons().front()->parentWidget()->setEnabled(
-      model_.state().kind() != PipelineState::Case::running &&
-      speech != SpeechModelState::Case::downloading &&
-      speech != SpeechModelState::Case::loadingModel);
+  qualitySegments_->setEnabled(model_.state().kind() != PipelineState::Case::running &&
+                               speech != SpeechModelState::Case::downloading &&
+                               speech != SpeechModelState::Case::loadingModel);
 
   appearanceButton_->setChecked(showsAppearance_);
   appearanceChevron_->setRotatedQuarterTurn(showsAppearance_);

@@ -30,17 +30,24 @@ const std::vector<AppLanguage> languageOptions = {AppLanguage::korean, AppLangua
 
 ControlPanelView::ControlPanelView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
-  setFixedWidth(panelWidth);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
+  // The content is 480 wide; the panel takes the content's height at that width, and follows it
+  // as sections grow and shrink, so a window around it is sized to its content.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSizeConstraint(QLayout::SetFixedSize);
+  auto* content = new QWidget(this);
+  content->setFixedWidth(panelWidth);
+  outer->addWidget(content);
 
-  auto* column = new QVBoxLayout(this);
+  auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(makeHeader());
   column->addWidget(style::divider(this));
 
-  auto* sections = new QWidget(this);
+  auto* sections = new QWidget(content);
   auto* sectionStack = new QVBoxLayout(sections);
   sectionStack->setContentsMargins(22, 22, 22, 22);
   sectionStack->setSpacing(22);
@@ -55,7 +62,6 @@ ControlPanelView::ControlPanelView(AppModel& model, QWidget* parent)
 
   column->addWidget(style::divider(this));
   column->addWidget(makeActionBar());
-  column->setSizeConstraint(QLayout::SetFixedSize);
 
   // The Return key presses the primary button while it is enabled.
   for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -117,7 +123,7 @@ QWidget* ControlPanelView::makeHeader() {
   titles->addWidget(style::plainLabel("Vantorel", style::systemFont(17, QFont::DemiBold), header));
   titles->addWidget(style::plainLabel("Live subtitles for audio playing on your computer",
                                       style::caption(), header, style::secondaryText(palette())));
-  row->addLayout(titles);
+  row->addLayout(titles, 1);
   row->addStretch(1);
   auto* pill = new QWidget(header);
   pill->setObjectName("statusPill");

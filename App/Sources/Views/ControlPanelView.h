@@ -95,6 +95,7 @@ class ControlPanelView : public QWidget {
   WrappingText* setupError_ = nullptr;
 
   QLabel* qualityDetail_ = nullptr;
+  QWidget* qualitySegments_ = nullptr;
   QButtonGroup* qualityPicker_ = nullptr;
   QPushButton* appearanceButton_ = nullptr;
   SymbolImage* appearanceChevron_ = nullptr;

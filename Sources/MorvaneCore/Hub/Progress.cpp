@@ -33,6 +33,11 @@ void Progress::addChild(std::shared_ptr<Progress> child, int64_t pendingUnitCoun
   children_.push_back({std::move(child), pendingUnitCount});
 }
 
+bool Progress::isFinished() const {
+  const int64_t total = totalUnitCount();
+  return total > 0 && completedUnitCount() >= total;
+}
+
 double Progress::fractionCompleted() const {
   std::lock_guard lock(mutex_);
   if (total_ <= 0) return 0;

@@ -22,6 +22,8 @@ class Progress {
   int64_t completedUnitCount() const;
   void setCompletedUnitCount(int64_t count);
   void addChild(std::shared_ptr<Progress> child, int64_t pendingUnitCount);
+  // Whether all of a positive total is completed.
+  bool isFinished() const;
 
   // 0 to 1 (0 for a total of 0); children count by their own fraction.
   double fractionCompleted() const;

@@ -89,6 +89,18 @@ void keepInsideWindow(std::vector<TranscriptionSegment>& segments, float windowE
   }
 }
 
+// Drops what lies at or after `cut` seconds: segments and words that start there; ends past it
+// are cut back.
+void keepBefore(std::vector<TranscriptionSegment>& segments, float cut) {
+  std::erase_if(segments,
+                [&](const TranscriptionSegment& segment) { return segment.start >= cut; });
+  keepInsideWindow(segments, cut);
+  for (auto& segment : segments) {
+    if (segment.words)
+      std::erase_if(*segment.words, [&](const WordTiming& word) { return word.start >= cut; });
+  }
+}
+
 void logWordTimings(const std::vector<TranscriptionSegment>& segments) {
   Logging::debug("Word timestamps:");
   for (const auto& segment : segments) {
@@ -272,8 +284,12 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
         newSeek = seek + segmentSize;
       }
       // A cap of zero or less would stall the loop or move it backwards: it counts as none.
-      if (options.maxWindowSeek && *options.maxWindowSeek > 0)
-        newSeek = std::min(newSeek, seek + *options.maxWindowSeek);
+      if (options.maxWindowSeek && *options.maxWindowSeek > 0 &&
+          seek + *options.maxWindowSeek < newSeek) {
+        newSeek = seek + *options.maxWindowSeek;
+        // The next window decodes the audio from the cap on again.
+        if (segments) keepBefore(*segments, static_cast<float>(newSeek) / 16000.0f);
+      }
 
       if (segments) {
         auto processed = windowPostProcess(seek, segmentSize, std::move(*segments));

@@ -53,6 +53,9 @@ std::string tokenizerNameForVariant(ModelVariant variant) {
   return "openai/whisper-" + std::string(description(variant));
 }
 
+namespace {
+
+// The first of `searchFolders` holding "tokenizer.json", each check logged.
 std::optional<fs::path> findTokenizerFolder(const std::vector<fs::path>& searchFolders) {
   for (const auto& folder : searchFolders) {
     const fs::path file = folder / "tokenizer.json";
@@ -69,24 +72,11 @@ std::optional<fs::path> findTokenizerFolder(const std::vector<fs::path>& searchF
   return std::nullopt;
 }
 
-LocatedTokenizer loadTokenizerFiles(const std::string& name, const morvane::HubApiWrapper& hubApi,
-                                    const fs::path& hubFolder,
-                                    const std::vector<fs::path>& searchFolders) {
-  if (const auto folder = findTokenizerFolder(searchFolders)) {
-    Logging::debug("Loading tokenizer from " + folder->string());
-    try {
-      return {morvane::AutoTokenizerWrapper::from(*folder, hubApi, /*strict=*/true), *folder};
-    } catch (const std::exception& error) {
-      Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
-    }
-  }
-  Logging::debug("Downloading tokenizer from Hub at file://" + hubFolder.string());
-  return {morvane::AutoTokenizerWrapper::from(name, hubApi, /*strict=*/true), hubFolder};
-}
+}  // namespace
 
-LocatedTokenizer loadTokenizer(ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
-                               const std::vector<fs::path>& additionalSearchPaths,
-                               bool useBackgroundSession) {
+std::shared_ptr<const WhisperTokenizerWrapper> loadTokenizer(
+    ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
+    const std::vector<fs::path>& additionalSearchPaths, bool useBackgroundSession) {
   const std::string name = tokenizerNameForVariant(variant);
   const morvane::HubApiWrapper hubApi(tokenizerFolder, std::nullopt, std::nullopt,
                                       useBackgroundSession);
@@ -96,7 +86,18 @@ LocatedTokenizer loadTokenizer(ModelVariant variant, const std::optional<fs::pat
   if (tokenizerFolder) searchFolders.push_back(*tokenizerFolder);
   searchFolders.insert(searchFolders.end(), additionalSearchPaths.begin(),
                        additionalSearchPaths.end());
-  return loadTokenizerFiles(name, hubApi, hubFolder, searchFolders);
+  if (const auto folder = findTokenizerFolder(searchFolders)) {
+    Logging::debug("Loading tokenizer from " + folder->string());
+    try {
+      return std::make_shared<WhisperTokenizerWrapper>(
+          morvane::AutoTokenizerWrapper::from(*folder, hubApi, /*strict=*/true), *folder);
+    } catch (const std::exception& error) {
+      Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
+    }
+  }
+  Logging::debug("Downloading tokenizer from Hub at file://" + hubFolder.string());
+  return std::make_shared<WhisperTokenizerWrapper>(
+      morvane::AutoTokenizerWrapper::from(name, hubApi, /*strict=*/true), hubFolder);
 }
 
 ModelSupport modelSupport(const std::string& deviceIdentifier, const ModelSupportConfig* config) {

@@ -5,15 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "MorvaneCore/Hub/HubApiWrapper.h"
 #include "MorvaneCore/ModelUtilities.h"
-#include "MorvaneCore/Tokenizers/TokenizerWrapper.h"
 #include "Telvari/Core/ModelSupport.h"
 #include "Telvari/Core/ModelVariant.h"
+#include "Telvari/Core/Text/WhisperTokenizerWrapper.h"
 
 namespace telvari::ModelUtilities {
 
@@ -28,30 +29,14 @@ ModelVariant detectVariant(std::int64_t logitsDim, std::int64_t encoderDim);
 // "openai/whisper-" + the variant's description.
 std::string tokenizerNameForVariant(ModelVariant variant);
 
-// A loaded tokenizer and the folder its files came from.
-struct LocatedTokenizer {
-  morvane::TokenizerWrapper tokenizer;
-  std::filesystem::path folder;
-};
-
-// The first of `searchFolders` holding "tokenizer.json", each check logged.
-std::optional<std::filesystem::path> findTokenizerFolder(
-    const std::vector<std::filesystem::path>& searchFolders);
-
-// Loads the tokenizer of the first search folder that holds one; when none does, or its files do
-// not load, downloads repository `name` through `hubApi` into `hubFolder`. Only the download's
-// errors (hub client, tokenizer loader) leave.
-LocatedTokenizer loadTokenizerFiles(const std::string& name, const morvane::HubApiWrapper& hubApi,
-                                    const std::filesystem::path& hubFolder,
-                                    const std::vector<std::filesystem::path>& searchFolders);
-
 // The tokenizer of `variant`: searched in the hub cache of its repository under tokenizerFolder
 // (absent: the hub client's default base), then in tokenizerFolder, then in
-// additionalSearchPaths; downloaded into that hub cache when none holds one.
-LocatedTokenizer loadTokenizer(ModelVariant variant,
-                               const std::optional<std::filesystem::path>& tokenizerFolder,
-                               const std::vector<std::filesystem::path>& additionalSearchPaths,
-                               bool useBackgroundSession);
+// additionalSearchPaths; downloaded into that hub cache when none holds one. Local files that do
+// not load are logged and replaced by the download; only the download's errors (hub client,
+// tokenizer loader) leave.
+std::shared_ptr<const WhisperTokenizerWrapper> loadTokenizer(
+    ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder,
+    const std::vector<std::filesystem::path>& additionalSearchPaths, bool useBackgroundSession);
 
 // The device's models in `config`, or in the built-in table when it is null.
 ModelSupport modelSupport(const std::string& deviceIdentifier, const ModelSupportConfig* config);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +39,7 @@ class ControlPanel : public viewtest::PanelTest {
 TEST_F(ControlPanel, AFreshStartWithoutAccessModelOrLanguagePack) {
   world.permission->answers = false;
   makePanel();
+  panel->layout()->activate();
   EXPECT_EQ(panel->width(), 480);
   EXPECT_EQ(text("statusTitle"), "On device");
   EXPECT_FALSE(shown("stoppedRunNotice"));
@@ -293,7 +296,12 @@ TEST_F(ControlPanel, TheAppearanceButtonExpandsAndCollapses) {
   auto& button = child<QAbstractButton>("appearanceButton");
   EXPECT_EQ(button.accessibleName(), "Subtitle appearance");
   EXPECT_EQ(button.accessibleDescription(), "Adjust subtitle text size and color");
+  auto value = [&] {
+    return QAccessible::queryAccessibleInterface(&button)->text(QAccessible::Value);
+  };
+  EXPECT_EQ(value(), "Collapsed");
   button.click();
+  EXPECT_EQ(value(), "Expanded");
   EXPECT_TRUE(panel->showsAppearance());
   EXPECT_TRUE(shown("appearanceGroup"));
   EXPECT_TRUE(button.isChecked());
@@ -304,6 +312,7 @@ TEST_F(ControlPanel, TheAppearanceButtonExpandsAndCollapses) {
   EXPECT_FALSE(panel->showsAppearance());
   EXPECT_FALSE(shown("appearanceGroup"));
   EXPECT_FALSE(chevrons[1]->isRotatedQuarterTurn());
+  EXPECT_EQ(value(), "Collapsed");
 }
 
 TEST_F(ControlPanel, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {

@@ -9,6 +9,7 @@ namespace {
 class OffscreenApplication : public testing::Environment {
  public:
   void SetUp() override { viewtest::ensureApplication(); }
+  void TearDown() override { viewtest::endApplication(); }
 };
 
 testing::Environment* const environment =

@@ -3,6 +3,7 @@
 // people to look at; nothing is compared pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "PanelTestFixture.h"
+#include "Services/Settings.h"
 #include "ViewTestSupport.h"
 #include "Views/OverlayView.h"
 #include "XvfbDisplay.h"
@@ -26,8 +29,11 @@ class PictureEnvironment : public testing::Environment {
     qputenv("QT_QPA_PLATFORM", "xcb");
     viewtest::ensureApplication();
   }
-  // The application outlives this (it is a static); only the server is ended here, by its pid.
-  void TearDown() override { display_.reset(); }
+  // The application goes before its display; the server is ended by its pid.
+  void TearDown() override {
+    viewtest::endApplication();
+    display_.reset();
+  }
 
  private:
   std::unique_ptr<viewtest::XvfbDisplay> display_;
@@ -44,7 +50,8 @@ std::filesystem::path picturesFolder() {
 // Shows `widget` in a window, lets it draw, and writes what is on screen to `name`.png.
 void savePicture(QWidget& widget, const std::string& name) {
   widget.show();
-  QApplication::processEvents();
+  // Layout requests, the queued showing of new children and the painting are all delivered.
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
   QImage image = widget.grab().toImage();
   ASSERT_FALSE(image.isNull());
   const std::filesystem::path file = picturesFolder() / (name + ".png");
@@ -91,6 +98,35 @@ TEST(Pictures, SubtitleCardWithNoneOneAndFourLines) {
     backdrop.resize(backdrop.sizeHint());
     savePicture(backdrop, name);
   }
+}
+
+class PanelPictures : public viewtest::PanelTest {};
+
+TEST_F(PanelPictures, ControlPanelInItsMainStates) {
+  world.permission->answers = false;
+  makePanel();
+  panel->show();
+  testsupport::settle();
+  savePicture(*panel, "panel-first-start");
+
+  model->setScreenCaptureAuthorized(true);
+  model->setSpeechModelState(SpeechModelState::downloading(0.427));
+  model->setTranslationState(TranslationState::checking());
+  savePicture(*panel, "panel-downloading");
+
+  model->setSpeechModelState(SpeechModelState::failed(
+      "The model download failed: the server answered 503 Service Unavailable."));
+  model->setTranslationState(TranslationState::notInstalled());
+  savePicture(*panel, "panel-model-failed");
+
+  model->setSpeechModelState(SpeechModelState::ready());
+  model->setTranslationState(TranslationState::ready());
+  panel->findChild<QWidget*>("appearanceButton")->setFocus();
+  static_cast<QAbstractButton*>(panel->findChild<QWidget*>("appearanceButton"))->click();
+  savePicture(*panel, "panel-ready");
+
+  model->setState(PipelineState::running());
+  savePicture(*panel, "panel-live");
 }
 
 }  // namespace

@@ -10,7 +10,12 @@ void ensureApplication() {
   static int argc = 1;
   static char name[] = "QuibrantViewsTests";
   static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
+  // Ended by endApplication() before exit: destroying it among the static objects crashes.
+  new QApplication(argc, argv);
+}
+
+void endApplication() {
+  delete QApplication::instance();
 }
 
 }  // namespace viewtest

@@ -14,6 +14,8 @@ namespace viewtest {
 // Makes the one QApplication of the test process the first time it is called; the platform is
 // "offscreen" unless the environment chose another.
 void ensureApplication();
+// Ends it; the test environment calls this once every test has run.
+void endApplication();
 
 // Settings over a defaults file of their own.
 struct TestSettings {

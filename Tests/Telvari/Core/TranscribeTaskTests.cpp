@@ -251,11 +251,15 @@ class MaxWindowSeekTest : public ::testing::TestWithParam<WindowSeekCase> {};
 TEST_P(MaxWindowSeekTest, CapsTheAdvanceOnlyWhenPositive) {
   // Each window's text ends at 2 s.
   TaskRun run(always({special().startOfTranscriptToken, ts(0), hello(), ts(50), ts(50), world(),
-                  ts(100), special().endToken}));
+                      ts(100), special().endToken}));
   DecodingOptions options;
   options.maxWindowSeek = GetParam().maxWindowSeek;
-  run(80000, options);
+  const auto segments = run(80000, options)->segments();
   EXPECT_EQ(run.task->seeks, GetParam().seeks);
+  // What lies past a cap is decoded again by the next window, not given twice.
+  ASSERT_EQ(segments.size(), 4u);
+  for (size_t i = 1; i < segments.size(); ++i) EXPECT_GE(segments[i].start, segments[i - 1].end);
+  EXPECT_FLOAT_EQ(segments.back().end, 4.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, MaxWindowSeekTest,
@@ -319,7 +323,7 @@ TEST(TranscribeTaskLoopTest, NegativeFallbackCountFailsTheWindowWithDecodingFail
 
 TEST(TranscribeTaskLoopTest, ClipsAreWalkedOnTheirOwnAndCountedInProgressAndTimings) {
   TaskRun run(always({special().startOfTranscriptToken, ts(0), hello(), ts(50), ts(50), world(),
-                  ts(100), special().endToken}));
+                      ts(100), special().endToken}));
   DecodingOptions options;
   options.clipTimestamps = {5, 10, 37};
   const auto result = run(640000, options);
@@ -346,7 +350,7 @@ TEST(TranscribeTaskLoopTest, ClipsAreWalkedOnTheirOwnAndCountedInProgressAndTimi
 TEST(TranscribeTaskLoopTest, SegmentTimesStayInsideTheWindowsAudio) {
   // A 10 s window whose text claims to run to 25 s.
   TaskRun run(always({special().startOfTranscriptToken, ts(0), hello(), ts(400), ts(400), world(),
-                  ts(1250), special().endToken}));
+                      ts(1250), special().endToken}));
   const auto result = run(160000);
   const auto segments = result->segments();
   ASSERT_EQ(segments.size(), 2u);
@@ -388,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Checks, TranscribeTaskCancelTest,
 
 TEST(TranscribeTaskFallbackTest, TriesEveryTemperatureAndKeepsTheLastResult) {
   LogCapture log(morvane::Logging::LogLevel::info);
-  TaskRun run([](const ScriptedAttempt& attempt, DecodingInputs&) { return fallbackResult(attempt); });
+  TaskRun run(
+      [](const ScriptedAttempt& attempt, DecodingInputs&) { return fallbackResult(attempt); });
   const auto result = run(480000);
   std::vector<float> temperatures;
   for (const auto& attempt : run.decoder->attempts()) temperatures.push_back(attempt.temperature);
@@ -412,7 +417,8 @@ TEST(TranscribeTaskFallbackTest, TriesEveryTemperatureAndKeepsTheLastResult) {
 }
 
 TEST(TranscribeTaskFallbackTest, WithoutFurtherTemperaturesTheFirstResultIsKept) {
-  TaskRun run([](const ScriptedAttempt& attempt, DecodingInputs&) { return fallbackResult(attempt); });
+  TaskRun run(
+      [](const ScriptedAttempt& attempt, DecodingInputs&) { return fallbackResult(attempt); });
   DecodingOptions options;
   options.temperatureFallbackCount = 0;
   const auto result = run(480000, options);

@@ -152,9 +152,9 @@ TEST_P(TokenizerSearchOrderTest, TakesTheFirstFolderHoldingOne) {
                           : expected == "extra0" ? extra(0)
                           : expected == "extra1" ? extra(1)
                                                  : hubCache();
-  EXPECT_EQ(located.folder, folder);
+  EXPECT_EQ(located->tokenizerFolder(), folder);
   EXPECT_EQ(hub_.requestsFor("openai/whisper-base") > 0, expected == "download");
-  EXPECT_EQ(located.tokenizer.convertTokenToId("<|endoftext|>"), 50257);
+  EXPECT_EQ(located->convertTokenToId("<|endoftext|>"), 50257);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,12 +174,13 @@ TEST_F(TokenizerLookupTest, ACorruptLocalTokenizerIsLoggedAndDownloaded) {
 
   const auto located = ModelUtilities::loadTokenizer(ModelVariant::largev2, base(), {}, false);
 
-  EXPECT_EQ(located.folder, base() / "models/openai/whisper-large-v2");
-  EXPECT_TRUE(fs::exists(located.folder / "tokenizer.json"));
+  const fs::path folder = base() / "models/openai/whisper-large-v2";
+  EXPECT_EQ(located->tokenizerFolder(), folder);
+  EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
   EXPECT_GT(hub_.requestsFor("openai/whisper-large-v2"), 0);
   EXPECT_THAT(log.lines(), Contains(HasSubstr("Error loading local tokenizer: ")));
-  EXPECT_THAT(log.lines(), Contains(HasSubstr("Downloading tokenizer from Hub at file://" +
-                                              located.folder.string())));
+  EXPECT_THAT(log.lines(),
+              Contains(HasSubstr("Downloading tokenizer from Hub at file://" + folder.string())));
 }
 
 TEST_F(TokenizerLookupTest, OnlyAFailedDownloadThrows) {

@@ -22,6 +22,31 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+void shiftSegments(std::vector<TranscriptionSegment>& segments, int64_t seekOffset, float seconds) {
+  for (auto& segment : segments) {
+    segment.seek += seekOffset;
+    segment.start += seconds;
+    segment.end += seconds;
+    if (!segment.words) continue;
+    for (auto& word : *segment.words) {
+      word.start += seconds;
+      word.end += seconds;
+    }
+  }
+}
+
+void clampSegments(std::vector<TranscriptionSegment>& segments, float duration) {
+  for (auto& segment : segments) {
+    segment.start = std::min(segment.start, duration);
+    segment.end = std::min(segment.end, duration);
+    if (!segment.words) continue;
+    for (auto& word : *segment.words) {
+      word.start = std::min(word.start, duration);
+      word.end = std::min(word.end, duration);
+    }
+  }
+}
+
 TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
     const std::vector<TranscriptionResultsOutcome>& chunkedResults,
     const std::vector<AudioChunk>& audioChunks) const {
@@ -41,16 +66,7 @@ TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
     for (const auto& result : std::get<TranscriptionResults>(chunkedResults[i])) {
       if (!result) continue;
       auto segments = result->segments();
-      for (auto& segment : segments) {
-        segment.seek += offsetFrames;
-        segment.start += seekTime;
-        segment.end += seekTime;
-        if (!segment.words) continue;
-        for (auto& word : *segment.words) {
-          word.start += seekTime;
-          word.end += seekTime;
-        }
-      }
+      shiftSegments(segments, offsetFrames, seekTime);
       result->setSeekTime(seekTime);
       result->setSegments(std::move(segments));
       updated.push_back(result);

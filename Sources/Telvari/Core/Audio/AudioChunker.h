@@ -19,6 +19,13 @@ struct AudioChunk {
   std::vector<float> audioSamples;  // a copy of the piece
 };
 
+// Moves segments and their words onto a longer recording's time line: seeks by `seekOffset`
+// samples, times by `seconds`.
+void shiftSegments(std::vector<TranscriptionSegment>& segments, int64_t seekOffset, float seconds);
+// Keeps segment and word times within the first `duration` seconds: a piece's times must not
+// reach into the audio after it once moved onto the whole time line.
+void clampSegments(std::vector<TranscriptionSegment>& segments, float duration);
+
 class AudioChunking {
  public:
   virtual ~AudioChunking() = default;

@@ -1,0 +1,57 @@
+// The program: one application, one model, one control panel window titled "Vantorel" and sized
+// to its content. Closing the panel stops a live run and quits: there is nothing else to reopen it
+// from, and the panel holds the model's translation session.
+#include <QApplication>
+#include <QEvent>
+#include <QLayout>
+#include <memory>
+
+#include "Model/AppModel.h"
+#include "Views/ControlPanelView.h"
+#include "Views/OverlayHost.h"
+#include "Views/SubtitleWindow.h"
+
+namespace {
+
+// Stops the run and quits when the panel is closed.
+class PanelCloseWatcher : public QObject {
+ public:
+  explicit PanelCloseWatcher(quibrant::AppModel& model) : model_(model) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      model_.stop();
+      QCoreApplication::quit();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  quibrant::AppModel& model_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Native Wayland can neither keep a window above the others nor place it: under a desktop that
+  // offers X11 (or XWayland) the subtitle window needs it.
+  if (qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Vantorel");
+  QApplication::setDesktopFileName("quibrant");
+
+  quibrant::AppServices services = quibrant::AppServices::live();
+  services.openOverlay = [](quibrant::AppModel& model) {
+    return quibrant::SubtitleWindow::open(new quibrant::OverlayHost(model), model.settings());
+  };
+  quibrant::AppModel model(std::move(services));
+
+  quibrant::ControlPanelView panel(model);
+  panel.setWindowTitle(QStringLiteral("Vantorel"));
+  if (QLayout* layout = panel.layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
+  PanelCloseWatcher closeWatcher(model);
+  panel.installEventFilter(&closeWatcher);
+  panel.show();
+  return QApplication::exec();
+}
