@@ -234,10 +234,10 @@ TEST_F(DecodingLoop, CallbackStopsOnlyAfterTheFirstSampledToken) {
        {Case{"at prompt steps", true, false}, Case{"after sampling", false, true}}) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> refused{false};
-    // The reports run on a low-priority worker: from position 10 on the steps wait (boundedly)
-    // for the refusal and then go slowly, so the stop arrives long before the budget ends.
+    // The reports run on a low-priority worker: position 10 waits (boundedly) for the refusal,
+    // and the steps after it go slowly, so the stop arrives long before the budget ends.
     use([&](std::int32_t, std::int32_t position, std::int64_t v) {
-      for (int wait = 0; position >= 10 && !refused && wait < 1000; ++wait)
+      for (int wait = 0; position == 10 && !refused && wait < 1000; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return DecoderScript::scored(v, {{position < 40 ? 100 : eot, 10.0f}});
