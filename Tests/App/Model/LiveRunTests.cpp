@@ -123,6 +123,21 @@ TEST_F(StartTest, LinesArriveInOrderAndTheNewestFourStay) {
             model->settings().sourceLanguage().rawValue());
 }
 
+TEST_F(StartTest, RunStartedTheMomentTranslationIsReadyTranslates) {
+  makeModel();
+  world.transcriber()->setTexts({"at once"});
+  makeSpeechModelReady();
+  // "ready" must not come before the session is served to the pipeline.
+  QObject::connect(model.get(), &AppModel::translationStateChanged, [&] {
+    if (model->translationState() == TranslationState::ready()) model->start();
+  });
+  makeTranslationReady();
+  ASSERT_EQ(model->state(), PipelineState::running());
+  world.capture()->playUtterance();
+  ASSERT_TRUE(waitUntil([&] { return !model->lines().empty(); })) << model->state().message();
+  EXPECT_EQ(model->lines().front(), (SubtitleLine{"at once", "<at once>"}));
+}
+
 TEST_F(StartTest, RecognitionLanguageIsTheOneChosenAtStart) {
   makeModel();
   world.transcribers.front()->setTexts({"hello"});
