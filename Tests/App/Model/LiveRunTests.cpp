@@ -78,12 +78,12 @@ TEST_P(StartPreconditionTest, ChangesAndLogsNothing) {
   makeTranslationReady();
   GetParam().spoil(*this, *model, world);
   const auto stateBefore = model->state();
-  const auto linesLogged = loggedLines().size();
+  const auto linesLogged = loggedLines();
   const auto capturesBefore = world.captures.size();
   model->start();
   EXPECT_EQ(model->state(), stateBefore);
   EXPECT_EQ(world.captures.size(), capturesBefore);
-  EXPECT_EQ(loggedLines().size(), linesLogged);
+  EXPECT_EQ(loggedLines(), linesLogged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unmet, StartPreconditionTest,
