@@ -9,7 +9,9 @@ function(project_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/Sources>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/Quibrant>)
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/Sources(/|$)")
+  set(sources_root "${PROJECT_SOURCE_DIR}/Sources")
+  cmake_path(IS_PREFIX sources_root "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE below_sources)
+  if(below_sources)
     set_property(GLOBAL APPEND PROPERTY QUIBRANT_EXPORTED_LIBRARIES ${name})
   endif()
   target_compile_features(${name} PUBLIC cxx_std_20)

@@ -1,8 +1,13 @@
 #include "ToolMain.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <iostream>
+#include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "Platform/Concurrency/Cancellation.h"
@@ -12,31 +17,55 @@ namespace tools {
 
 namespace {
 
-// Turns SIGINT and SIGTERM into a stop request, on a thread of its own: the signals are blocked
-// everywhere else, so no handler runs in the middle of the work.
+int wakeWrite = -1;  // the pipe the signal handler writes to
+
+extern "C" void onInterrupt(int) {
+  const char interrupted = 1;
+  [[maybe_unused]] const auto written = ::write(wakeWrite, &interrupted, 1);
+}
+
+// Turns SIGINT and SIGTERM into a stop request. The handler only writes to a pipe (any thread may
+// run it, the runtime's and the BLAS library's included); a thread of its own reads the pipe and
+// asks the work to stop. Signals that were ignored when the tool started (a background job's
+// SIGINT) stay ignored.
 class InterruptWatch {
  public:
   InterruptWatch() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    wakeWrite = pipe_[1];
+    struct sigaction action = {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    }
     watcher_ = std::thread([this] {
-      int signal = 0;
-      sigwait(&signals_, &signal);
-      if (signal != SIGUSR1) stop_.request_stop();
+      char byte = 0;
+      ssize_t count = 0;
+      while ((count = ::read(pipe_[0], &byte, 1)) < 0 && errno == EINTR) {
+      }
+      if (count == 1 && byte == 1) stop_.request_stop();
     });
   }
   ~InterruptWatch() {
-    // SIGUSR1 only wakes the watcher when the work ended without an interrupt.
-    pthread_kill(watcher_.native_handle(), SIGUSR1);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+    const char finished = 0;
+    [[maybe_unused]] const auto written = ::write(pipe_[1], &finished, 1);
     watcher_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
   }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
   std::stop_token token() const { return stop_.get_token(); }
 
  private:
-  sigset_t signals_{};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  int pipe_[2] = {-1, -1};
+  struct sigaction previous_[std::size(kSignals)] = {};
   std::stop_source stop_;
   std::thread watcher_;
 };

@@ -39,42 +39,74 @@ struct Run {
   std::string out, err;
 };
 
-// Runs `arguments` in `folder` with its output in files there; killed after 60 s.
-Run run(const std::vector<std::string>& arguments, const fs::path& folder) {
-  const auto out = folder / ".stdout", err = folder / ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
-  Run result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!result.status) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A tool started in `folder` with its output in files there; killed by its pid if still running
+// at the end.
+class ToolProcess {
+ public:
+  ToolProcess(const std::vector<std::string>& arguments, const fs::path& folder)
+      : out_(folder / ".stdout"), err_(folder / ".stderr") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A test run as a background job inherits an ignored SIGINT; the tool must see it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
+  }
+  ~ToolProcess() {
+    if (running_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
   }
-  result.out = contentsOf(out);
-  result.err = contentsOf(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits at most `bound` for the end; the output files are then removed.
+  Run finish(std::chrono::seconds bound) {
+    Run result;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (running_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        running_ = false;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    result.out = contentsOf(out_);
+    result.err = contentsOf(err_);
+    fs::remove(out_);
+    fs::remove(err_);
+    return result;
+  }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool running_ = true;
+};
+
+Run run(const std::vector<std::string>& arguments, const fs::path& folder) {
+  return ToolProcess(arguments, folder).finish(std::chrono::seconds(60));
 }
 
 // What the model folder "out" in the test's folder must be afterwards.
@@ -436,5 +468,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "Not a directory",
                  Output::absent}),
     CaseNameOfWhat());
+
+// Ctrl-C while the model folder is being built: the tool stops, says so, and leaves nothing.
+TEST(ToolInterrupt, LeavesNothingBehind) {
+  TemporaryFolder folder;
+  ToolProcess tool(
+      {MAKE_TEST_MODEL, "--width", "256", "--encoder-layers", "4", "--decoder-layers", "4", "out"},
+      folder.path());
+  const auto building = [&] {
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      if (entry.path().filename().string().starts_with(".out.tmp-")) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!building() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(building()) << "the model folder was never staged";
+  kill(tool.pid(), SIGINT);
+  const auto result = tool.finish(std::chrono::seconds(60));
+  ASSERT_TRUE(result.status) << "still running after its bound";
+  EXPECT_EQ(*result.status, 130) << result.err;
+  EXPECT_EQ(result.err, "make-test-model: interrupted; nothing was written\n");
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
 
 }  // namespace

@@ -20,6 +20,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for clang 14 (and so clang-tidy), which does not deduce aggregates' arguments.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool isUppercaseLetter(UChar32 c) {
   int8_t type = u_charType(c);

@@ -234,8 +234,11 @@ TEST_F(DecodingLoop, CallbackStopsOnlyAfterTheFirstSampledToken) {
        {Case{"at prompt steps", true, false}, Case{"after sampling", false, true}}) {
     SCOPED_TRACE(c.name);
     std::atomic<bool> refused{false};
-    // Slow steps once the callback has refused, so the stop arrives long before the budget ends.
+    // The reports run on a low-priority worker: from position 10 on the steps wait (boundedly)
+    // for the refusal and then go slowly, so the stop arrives long before the budget ends.
     use([&](std::int32_t, std::int32_t position, std::int64_t v) {
+      for (int wait = 0; position >= 10 && !refused && wait < 1000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return DecoderScript::scored(v, {{position < 40 ? 100 : eot, 10.0f}});
     });
@@ -264,7 +267,7 @@ TEST_F(DecodingLoop, ReportsProgressAfterEveryStepThatGoesOn) {
     return std::nullopt;
   });
   // The reports run on the decoder's worker; wait for the last one, boundedly.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard lock(mutex);
       if (reports.size() == 5) break;
@@ -318,6 +321,31 @@ TEST_F(DecodingLoop, ResultCutsThePreviousTextAndNamesLanguageAndTemperature) {
   }
 }
 
+TEST_F(DecodingLoop, FallbackVerdictFollowsTheOptions) {
+  // Forty repetitions of one text token: highly compressible.
+  use([](std::int32_t, std::int32_t position, std::int64_t v) {
+    return DecoderScript::scored(v, {{position < 43 ? 100 : eot, 10.0f}});
+  });
+  struct Case {
+    const char* name;
+    std::optional<float> noSpeechThreshold;
+    std::optional<DecodingFallback> expected;
+  };
+  const Case cases[] = {
+      {"repetitive text", 0.6f, DecodingFallback{true, "compressionRatioThreshold"}},
+      {"silence rule first", -0.1f, DecodingFallback{false, "silence"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = withoutTimestamps();
+    options.noSpeechThreshold = c.noSpeechThreshold;
+    const auto result = decode(options);
+    EXPECT_EQ(result.fallback, c.expected);
+    EXPECT_GT(result.compressionRatio, 2.4f);
+    EXPECT_EQ(result.noSpeechProb, 0.0f);
+  }
+}
+
 TEST_F(DecodingLoop, FailsClearly) {
   use({});
   auto options = withoutTimestamps();
@@ -351,6 +379,10 @@ TEST_F(DecodingLoop, FailsClearly) {
   auto decoderInputs = inputs(options);
   expect([&] { decoder_.decodeText(nullptr, *decoderInputs, sampler, options, {}); },
          WhisperError::Case::prepareDecoderInputsFailed, "Input must be MLMultiArray");
+  decoderInputs->cacheLength()->setValue(0, -2);
+  expect([&] { decode(options, decoderInputs.get()); }, WhisperError::Case::decodingFailed,
+         "Decoder inputs start at a negative position");
+  decoderInputs->cacheLength()->setValue(0, 0);
   decoderInputs->initialPrompt().clear();
   expect([&] { decode(options, decoderInputs.get()); }, WhisperError::Case::decodingFailed,
          "Decoder inputs hold no prompt");

@@ -1,10 +1,10 @@
 #include "Platform/ML/Conversion/StagedFolder.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 

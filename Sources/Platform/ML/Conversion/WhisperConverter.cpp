@@ -64,9 +64,9 @@ class Walk {
     }
     auto values = tensors_.floats(name, shape);
     done_ += count;
-    // The last sixteenth stands for writing the files and moving the folder into place.
+    // Writing the files and moving the folder into place count as a sixteenth more.
     if (options_.progress)
-      options_.progress(static_cast<double>(done_) / static_cast<double>(total_ + total_ / 16 + 1));
+      options_.progress(static_cast<double>(done_) / (static_cast<double>(total_) * 17 / 16 + 1));
     return values;
   }
 
@@ -317,7 +317,10 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
   const auto status = fs::status(checkpoint, error);
   if (!fs::exists(status))
     failWith(ConversionError::Case::checkpointNotFound,
-             "Checkpoint folder " + checkpoint.string() + " does not exist");
+             "Checkpoint folder " + checkpoint.string() +
+                 (error && error != std::errc::no_such_file_or_directory
+                      ? " cannot be read: " + error.message()
+                      : std::string(" does not exist")));
   if (!fs::is_directory(status))
     failWith(ConversionError::Case::checkpointNotFound,
              "Checkpoint " + checkpoint.string() + " is not a folder");
