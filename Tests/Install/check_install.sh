@@ -20,4 +20,4 @@ cp "$tokenizer/tokenizer.json" "$tokenizer/tokenizer_config.json" "$work/model/"
 # Nothing may leave this machine: a hub request would fail at once.
 output=$(HF_ENDPOINT=http://127.0.0.1:9 CI_DISABLE_NETWORK_MONITOR=1 "$work/build/run-model" "$work/model")
 echo "$output"
-[[ $output =~ ^transcribed:\ [1-9][0-9]*\ results ]]
+grep -Eq '^transcribed: [1-9][0-9]* results' <<<"$output"
