@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <filesystem>
-#include <memory>
 
 #include "PanelTestFixture.h"
 #include "Services/Settings.h"
@@ -20,26 +19,8 @@
 namespace quibrant {
 namespace {
 
-// One X server and one application for the whole binary.
-class PictureEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    display_ = std::make_unique<viewtest::XvfbDisplay>();
-    qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    viewtest::ensureApplication();
-  }
-  // The application goes before its display; the server is ended by its pid.
-  void TearDown() override {
-    viewtest::endApplication();
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<viewtest::XvfbDisplay> display_;
-};
-
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new PictureEnvironment);
+testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new viewtest::XvfbEnvironment);
 
 std::filesystem::path picturesFolder() {
   std::filesystem::path folder = QUIBRANT_PICTURES_DIR;

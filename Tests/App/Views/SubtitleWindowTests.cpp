@@ -23,22 +23,8 @@
 namespace quibrant {
 namespace {
 
-class XDisplayEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    display_ = std::make_unique<viewtest::XvfbDisplay>();
-    qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    viewtest::ensureApplication();
-  }
-  void TearDown() override { display_.reset(); }
-
- private:
-  std::unique_ptr<viewtest::XvfbDisplay> display_;
-};
-
 testing::Environment* const environment =
-    testing::AddGlobalTestEnvironment(new XDisplayEnvironment);
+    testing::AddGlobalTestEnvironment(new viewtest::XvfbEnvironment);
 
 constexpr auto kBound = std::chrono::seconds(10);
 

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "ViewTestSupport.h"
 
 namespace viewtest {
 namespace {
@@ -64,6 +67,18 @@ XvfbDisplay::XvfbDisplay() {
 
 XvfbDisplay::~XvfbDisplay() {
   endProcess(pid_);
+}
+
+void XvfbEnvironment::SetUp() {
+  display_ = std::make_unique<XvfbDisplay>();
+  qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  ensureApplication();
+}
+
+void XvfbEnvironment::TearDown() {
+  endApplication();
+  display_.reset();
 }
 
 }  // namespace viewtest

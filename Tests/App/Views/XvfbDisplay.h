@@ -1,8 +1,10 @@
 // A private X display for tests that draw real windows with real fonts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace viewtest {
@@ -22,6 +24,17 @@ class XvfbDisplay {
  private:
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// One X server and one application on it for the whole test binary, on the "xcb" platform.
+class XvfbEnvironment : public testing::Environment {
+ public:
+  void SetUp() override;
+  // The application goes before its display.
+  void TearDown() override;
+
+ private:
+  std::unique_ptr<XvfbDisplay> display_;
 };
 
 }  // namespace viewtest
