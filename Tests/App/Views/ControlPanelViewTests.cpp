@@ -32,7 +32,6 @@ const QColor brandRose(216, 27, 96);
 
 class ControlPanel : public viewtest::PanelTest {
  protected:
-  ProminentButton& primary() { return child<ProminentButton>("primaryButton"); }
   SetupRow& row(const char* name) { return child<SetupRow>(name); }
 };
 

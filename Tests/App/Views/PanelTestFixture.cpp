@@ -1,5 +1,7 @@
 #include "PanelTestFixture.h"
 
+#include <QTest>
+
 namespace viewtest {
 
 PanelTest::~PanelTest() {
@@ -12,6 +14,17 @@ quibrant::ControlPanelView& PanelTest::makePanel() {
   panel = std::make_unique<quibrant::ControlPanelView>(*model);
   testsupport::settle();
   return *panel;
+}
+
+void PanelTest::press() {
+  QTest::mouseClick(&primary(), Qt::LeftButton);
+}
+
+::testing::AssertionResult PanelTest::offers(const QString& title) {
+  if (testsupport::waitUntil([&] { return primary().text() == title; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the button offers \"" << primary().text().toStdString()
+                                       << "\", not \"" << title.toStdString() << "\"";
 }
 
 }  // namespace viewtest

@@ -8,6 +8,7 @@
 
 #include "ModelTestFixture.h"
 #include "Views/ControlPanelView.h"
+#include "Views/ProminentButton.h"
 
 namespace viewtest {
 
@@ -28,6 +29,14 @@ class PanelTest : public testsupport::ModelTest {
   QString text(const char* name) const { return child<QLabel>(name).text(); }
   // Whether the child would be seen when the panel is.
   bool shown(const char* name) const { return child(name).isVisibleTo(panel.get()); }
+
+  quibrant::ProminentButton& primary() const {
+    return child<quibrant::ProminentButton>("primaryButton");
+  }
+  // Clicks the primary button.
+  void press();
+  // Waits (bounded) until the primary button offers `title`.
+  ::testing::AssertionResult offers(const QString& title);
 
   std::unique_ptr<quibrant::ControlPanelView> panel;
 };

@@ -18,14 +18,6 @@ using testsupport::waitUntil;
 
 class PrimaryWalk : public viewtest::PanelTest {
  protected:
-  ProminentButton& primary() { return child<ProminentButton>("primaryButton"); }
-  void press() { QTest::mouseClick(&primary(), Qt::LeftButton); }
-  // Waits (bounded) until the button offers `title`.
-  ::testing::AssertionResult offers(const QString& title) {
-    if (waitUntil([&] { return primary().text() == title; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the button offers \"" << primary().text().toStdString()
-                                         << "\", not \"" << title.toStdString() << "\"";
-  }
   void showPanel() {
     makePanel();
     panel->show();

@@ -29,13 +29,6 @@ using testsupport::waitUntil;
 
 class ServicesWalk : public viewtest::PanelTest {
  protected:
-  ProminentButton& primary() { return child<ProminentButton>("primaryButton"); }
-  void press() { QTest::mouseClick(&primary(), Qt::LeftButton); }
-  ::testing::AssertionResult offers(const QString& title) {
-    if (waitUntil([&] { return primary().text() == title; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the button offers \"" << primary().text().toStdString()
-                                         << "\", not \"" << title.toStdString() << "\"";
-  }
   // The model over the fake world, with the real translation client of `server`.
   void makeModelWith(const testsupport::TranslationTestServer& server,
                      std::shared_ptr<RecordingPermission> permission) {
