@@ -10,6 +10,7 @@
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "PublicDimensions.h"
 #include "Telvari/Core/Audio/AudioProcessor.h"
 #include "Telvari/Core/Telvari.h"
 
@@ -19,16 +20,6 @@ using namespace telvari;
 namespace {
 
 const fs::path kFixtures = QUIBRANT_FIXTURES_DIR;
-
-platform::ml::WhisperDimensions baseDimensions() {
-  platform::ml::WhisperDimensions d;
-  d.melCount = 80, d.width = 512, d.encoderHeads = d.decoderHeads = 8;
-  d.encoderLayers = d.decoderLayers = 6, d.vocabularySize = 51865;
-  d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
-  for (int head = 0; head < d.decoderHeads; head += 2)
-    d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
-  return d;
-}
 
 struct Engine {
   fs::path folder;
@@ -47,7 +38,7 @@ Engine& engine() {
     Engine made;
     made.folder =
         fs::temp_directory_path() / ("telvari-bench-" + std::to_string(std::random_device{}()));
-    platform::ml::makeRandomWhisperModel(baseDimensions(), /*seed=*/7, made.folder);
+    platform::ml::makeRandomWhisperModel(bench::baseDimensions(), /*seed=*/7, made.folder);
     for (const char* name : {"tokenizer.json", "tokenizer_config.json"})
       fs::copy_file(kFixtures / "tokenizers/whisper-multilingual" / name, made.folder / name);
     made.facade = Telvari::create(

@@ -14,6 +14,7 @@
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLFeatureProvider.h"
+#include "PublicDimensions.h"
 #include "Telvari/Core/Text/GreedyTokenSampler.h"
 #include "Telvari/Core/Text/SuppressTokensFilter.h"
 #include "Telvari/Core/Text/WhisperTokenizerWrapper.h"
@@ -41,12 +42,7 @@ struct Setup {
   Setup() {
     folder = fs::temp_directory_path() /
              ("text-decoding-bench-" + std::to_string(std::random_device{}()));
-    platform::ml::WhisperDimensions d;
-    d.melCount = 80, d.width = 512, d.encoderHeads = d.decoderHeads = 8;
-    d.encoderLayers = d.decoderLayers = 6, d.vocabularySize = 51865;
-    d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
-    for (int head = 0; head < d.decoderHeads; head += 2) d.alignmentHeads.emplace_back(5, head);
-    platform::ml::makeRandomWhisperModel(d, /*seed=*/7, folder);
+    platform::ml::makeRandomWhisperModel(bench::baseDimensions(), /*seed=*/7, folder);
 
     const auto tokenizerFolder =
         fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / "whisper-multilingual";

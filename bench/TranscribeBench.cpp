@@ -17,6 +17,7 @@
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLComputeUnits.h"
+#include "PublicDimensions.h"
 #include "Telvari/Core/Audio/AudioProcessor.h"
 #include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/FeatureExtractor.h"
@@ -60,15 +61,9 @@ struct Engine {
   std::vector<float> speech;
 
   Engine() {
-    platform::ml::WhisperDimensions d;
-    d.melCount = 80, d.width = 512, d.encoderHeads = d.decoderHeads = 8;
-    d.encoderLayers = d.decoderLayers = 6, d.vocabularySize = 51865;
-    d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
-    for (int head = 0; head < d.decoderHeads; head += 2)
-      d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
     folder =
         fs::temp_directory_path() / ("transcribe-bench-" + std::to_string(std::random_device{}()));
-    platform::ml::makeRandomWhisperModel(d, /*seed=*/7, folder);
+    platform::ml::makeRandomWhisperModel(bench::baseDimensions(), /*seed=*/7, folder);
     const auto cpu = platform::ml::MLComputeUnits::cpuOnly;
     extractor->loadModel(folder / "MelSpectrogram.mlmodelc", cpu, /*prewarmMode=*/false);
     encoder->loadModel(folder / "AudioEncoder.mlmodelc", cpu, /*prewarmMode=*/false);

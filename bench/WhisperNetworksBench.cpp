@@ -14,6 +14,7 @@
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
+#include "PublicDimensions.h"
 
 using namespace platform::ml;
 namespace fs = std::filesystem;
@@ -21,18 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 platform::ml::WhisperDimensions dimensionsOf(int model) {
-  platform::ml::WhisperDimensions d;
-  if (model == 0) {
-    d.melCount = 80, d.width = 512, d.encoderHeads = d.decoderHeads = 8;
-    d.encoderLayers = d.decoderLayers = 6, d.vocabularySize = 51865;
-  } else {
-    d.melCount = 128, d.width = 1280, d.encoderHeads = d.decoderHeads = 20;
-    d.encoderLayers = 32, d.decoderLayers = 4, d.vocabularySize = 51866;
-  }
-  d.encoderFeedForward = d.decoderFeedForward = 4 * d.width;
-  for (int head = 0; head < d.decoderHeads; head += 2)
-    d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
-  return d;
+  return model == 0 ? bench::baseDimensions() : bench::turboDimensions();
 }
 
 struct Models {
