@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Concurrency/ErrorDescription.h"
+
 namespace quibrant {
 
 // Queues `work` to run on the GUI thread, after everything queued before it (from any thread).
@@ -22,15 +24,7 @@ void onModel(const QPointer<Model>& model, Work&& work) {
   });
 }
 
-// The description of a caught error: what() of a standard exception.
-inline std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+// The description of a caught error.
+using platform::describe;
 
 }  // namespace quibrant

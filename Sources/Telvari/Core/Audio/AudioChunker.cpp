@@ -4,23 +4,10 @@
 #include <cstdio>
 
 #include "MorvaneCore/Logging.h"
+#include "Platform/Concurrency/ErrorDescription.h"
 #include "Telvari/Utilities/WhisperError.h"
 
 namespace telvari {
-
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 void shiftSegments(std::vector<TranscriptionSegment>& segments, int64_t seekOffset, float seconds) {
   for (auto& segment : segments) {
@@ -58,7 +45,7 @@ TranscriptionResults AudioChunking::updateSeekOffsetsForResults(
   for (size_t i = 0; i < chunkedResults.size(); ++i) {
     if (const auto* error = std::get_if<std::exception_ptr>(&chunkedResults[i])) {
       morvane::Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " +
-                              describe(*error));
+                              platform::describe(*error));
       continue;
     }
     const float seekTime = static_cast<float>(audioChunks[i].seekOffsetIndex) / 16000.0f;
