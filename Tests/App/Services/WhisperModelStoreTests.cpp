@@ -67,6 +67,15 @@ TEST_F(WhisperModelStoreTest, AFolderMissingAnyRequiredItemIsNotInstalled) {
             std::nullopt);
 }
 
+TEST_F(WhisperModelStoreTest, AnIncompleteModelFolderIsReplacedWhole) {
+  fs::create_directories(modelFolder() / "AudioEncoder.mlmodelc");
+  touch(modelFolder() / "config.json");
+  touch(modelFolder() / "left over");
+  store().download({});
+  EXPECT_EQ(store().installedModelFolder(), modelFolder());
+  EXPECT_FALSE(fs::exists(modelFolder() / "left over"));
+}
+
 TEST_F(WhisperModelStoreTest, CheckpointRepositoriesOfTheModelSizes) {
   EXPECT_EQ(store("base").checkpointRepository(), "openai/whisper-base");
   EXPECT_EQ(store("large-v3-v20240930_626MB").checkpointRepository(),

@@ -96,9 +96,10 @@ void AudioStreamTranscriber::modifyState(const std::function<void(State&)>& chan
 }
 
 void AudioStreamTranscriber::change(const std::function<void(State&)>& changeState) {
-  State old = state_;
+  const State old = state_;
   changeState(state_);
-  if (stateChangeCallback_) stateChangeCallback_(old, state_);
+  // A copy: the callback may itself change the state (stop the recording, say).
+  if (stateChangeCallback_) stateChangeCallback_(old, State(state_));
 }
 
 void AudioStreamTranscriber::startStreamTranscription() {

@@ -125,12 +125,12 @@ std::vector<TranscriptionSegment> segments(std::initializer_list<std::pair<float
 // Passes return scripted segments (or throw) instead of running a model.
 class ScriptedTranscriber : public AudioStreamTranscriber {
  public:
-  ScriptedTranscriber(std::shared_ptr<ScriptedFrontEnd> frontEnd, StateLog& log,
-                      bool useVAD = false)
+  ScriptedTranscriber(std::shared_ptr<ScriptedFrontEnd> frontEnd,
+                      AudioStreamTranscriber::StateChangeCallback callback, bool useVAD = false)
       : AudioStreamTranscriber(nullptr, nullptr, nullptr, nullptr, nullptr, frontEnd,
                                DecodingOptions{}, /*requiredSegmentsForConfirmation=*/2,
                                /*silenceThreshold=*/0.3f, /*compressionCheckWindow=*/20, useVAD,
-                               log.callback()) {}
+                               std::move(callback)) {}
 
   using AudioStreamTranscriber::onProgressCallback;
   using AudioStreamTranscriber::transcribeCurrentBuffer;
@@ -173,7 +173,7 @@ class StreamingTest : public ::testing::Test {
 testsupport::PrivateSoundServer* StreamingTest::server_ = nullptr;
 
 TEST_F(StreamingTest, ConfirmsAllButTheNewestSegmentsAndNeverAgain) {
-  ScriptedTranscriber transcriber(frontEnd, log);
+  ScriptedTranscriber transcriber(frontEnd, log.callback());
   frontEnd->record(8);
   transcriber.next = segments({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}});
   transcriber.transcribeCurrentBuffer();
@@ -211,7 +211,7 @@ TEST_F(StreamingTest, ConfirmsAllButTheNewestSegmentsAndNeverAgain) {
 
 TEST_F(StreamingTest, WaitsWithoutAPassUntilMoreThanASecondOfVoiceHasArrived) {
   {
-    ScriptedTranscriber transcriber(frontEnd, log);
+    ScriptedTranscriber transcriber(frontEnd, log.callback());
     frontEnd->record(1.0);  // exactly one second: not enough
     transcriber.transcribeCurrentBuffer();
     EXPECT_TRUE(transcriber.passes.empty());
@@ -221,7 +221,7 @@ TEST_F(StreamingTest, WaitsWithoutAPassUntilMoreThanASecondOfVoiceHasArrived) {
     EXPECT_EQ(transcriber.passes.size(), 1u);
   }
   // Under VAD a silent recording runs no pass; a text in progress is not replaced.
-  ScriptedTranscriber transcriber(frontEnd, log, /*useVAD=*/true);
+  ScriptedTranscriber transcriber(frontEnd, log.callback(), /*useVAD=*/true);
   frontEnd->record(3);
   frontEnd->energy.assign(30, 0.0f);
   transcriber.modifyState([](State& state) { state.currentText = " partial"; });
@@ -237,7 +237,7 @@ TEST_F(StreamingTest, WaitsWithoutAPassUntilMoreThanASecondOfVoiceHasArrived) {
 }
 
 TEST_F(StreamingTest, ProgressKeepsFinishedWindowsButNeverThePlaceholder) {
-  ScriptedTranscriber transcriber(frontEnd, log);
+  ScriptedTranscriber transcriber(frontEnd, log.callback());
   auto progress = [](std::string text, double fallbacks) {
     TranscriptionProgress step;
     step.text = std::move(text);
@@ -303,7 +303,7 @@ platform::Task<void> startOnTask(AudioStreamTranscriber& transcriber) {
 }
 
 TEST_F(StreamingTest, APassErrorStopsRecordingAndReachesTheCaller) {
-  ScriptedTranscriber transcriber(frontEnd, log);
+  ScriptedTranscriber transcriber(frontEnd, log.callback());
   transcriber.passError = true;
   frontEnd->nextRecordingSeconds = 2;
   auto task = startOnTask(transcriber);
@@ -314,15 +314,34 @@ TEST_F(StreamingTest, APassErrorStopsRecordingAndReachesTheCaller) {
   EXPECT_FALSE(log.changes().back().second.isRecording);
 }
 
+TEST_F(StreamingTest, StopsFromItsOwnStateCallback) {
+  ScriptedTranscriber* self = nullptr;
+  auto report = log.callback();
+  ScriptedTranscriber transcriber(frontEnd, [&](const State& oldState, const State& newState) {
+    report(oldState, newState);
+    if (newState.isRecording && !newState.unconfirmedSegments.empty())
+      self->stopStreamTranscription();
+  });
+  self = &transcriber;
+  transcriber.next = segments({{0, 1}});
+  frontEnd->nextRecordingSeconds = 2;
+  auto task = startOnTask(transcriber);
+  ASSERT_TRUE(task.waitFor(kBound));
+  task.value();
+  EXPECT_EQ(transcriber.passes.size(), 1u);
+  EXPECT_FALSE(frontEnd->recording);
+  EXPECT_EQ(log.changes().back().second.unconfirmedSegments, transcriber.next);
+}
+
 TEST_F(StreamingTest, AStartErrorLeavesTheTranscriberReadyToStartAgain) {
-  ScriptedTranscriber transcriber(frontEnd, log);
+  ScriptedTranscriber transcriber(frontEnd, log.callback());
   frontEnd->startError = true;
   EXPECT_THROW(transcriber.startStreamTranscription(), WhisperError);
   EXPECT_FALSE(transcriber.state().isRecording);
 }
 
 TEST_F(StreamingTest, ASecondRecordingStartsItsCountersAfresh) {
-  ScriptedTranscriber transcriber(frontEnd, log);
+  ScriptedTranscriber transcriber(frontEnd, log.callback());
   transcriber.next = segments({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
   for (int recording = 0; recording < 2; ++recording) {
     SCOPED_TRACE(recording);
