@@ -1,28 +1,25 @@
 // Hand-back of a worker's result to the model on the GUI thread.
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
 namespace quibrant {
 
-// Queues `work(model)` on the GUI thread, in the order of the calls from one thread; dropped when
-// the model is gone by then. Callable from any thread; `model` must have been taken on the GUI
-// thread.
+// Queues `work` to run on the GUI thread, after everything queued before it (from any thread).
+// Callable from any thread once a QCoreApplication exists; dropped when there is none.
+void onGuiThread(std::function<void()> work);
+
+// Queues `work(model)` on the GUI thread; dropped when the model is gone by then. `model` must
+// have been taken on the GUI thread.
 template <class Model, class Work>
 void onModel(const QPointer<Model>& model, Work&& work) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
-      [model, work = std::forward<Work>(work)]() mutable {
-        if (model) work(*model);
-      },
-      Qt::QueuedConnection);
+  onGuiThread([model, work = std::forward<Work>(work)]() mutable {
+    if (model) work(*model);
+  });
 }
 
 // The description of a caught error: what() of a standard exception.

@@ -21,8 +21,6 @@ class DebugLogFile {
   DebugLogFile(const DebugLogFile&) = delete;
   DebugLogFile& operator=(const DebugLogFile&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-
   // Queues `message`; never blocks on the file.
   void append(std::string message);
 

@@ -19,8 +19,6 @@ class JsonDefaultsStore : public DefaultsStore {
   // $XDG_CONFIG_HOME/Quibrant/defaults.json, or ~/.config/Quibrant/defaults.json.
   static std::filesystem::path standardPath();
 
-  const std::filesystem::path& file() const { return file_; }
-
   std::optional<nlohmann::json> object(const std::string& key) const override;
   void set(const std::string& key, const nlohmann::json& value) override;
 

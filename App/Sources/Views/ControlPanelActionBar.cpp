@@ -8,6 +8,7 @@
 #include "Model/AppModel.h"
 #include "Services/Settings.h"
 #include "Views/ControlPanelView.h"
+#include "Views/ElidedLabel.h"
 #include "Views/ProminentButton.h"
 #include "Views/Style.h"
 
@@ -62,10 +63,10 @@ QWidget* ControlPanelView::makeActionBar() {
   context->setSpacing(2);
   contextTitle_ = style::plainLabel("", style::caption(QFont::Medium), bar);
   contextTitle_->setObjectName("contextTitle");
-  contextDetail_ = style::plainLabel("", style::caption2(), bar, style::secondaryText(palette()));
+  contextDetail_ = new ElidedLabel(bar);
   contextDetail_->setObjectName("contextDetail");
-  contextDetail_->setMinimumWidth(0);
-  contextDetail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  contextDetail_->setFont(style::caption2());
+  style::setForeground(*contextDetail_, style::secondaryText(palette()));
   context->addWidget(contextTitle_);
   context->addWidget(contextDetail_);
   row->addLayout(context, 1);
@@ -87,7 +88,7 @@ void ControlPanelView::refreshActionBar() {
   const ActionContext context = actionContext(action, settings.transcriptionModel(),
                                               settings.sourceLanguage(), settings.targetLanguage());
   contextTitle_->setText(QString::fromStdString(context.title));
-  // One line: a long detail is cut rather than widening the panel; the tooltip holds all of it.
+  // One line: a long detail ends in "…" rather than widening the panel; the tooltip holds it all.
   const QString detail = QString::fromStdString(context.detail);
   contextDetail_->setText(detail);
   contextDetail_->setToolTip(detail);

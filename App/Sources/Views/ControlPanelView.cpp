@@ -86,7 +86,8 @@ ControlPanelView::ControlPanelView(AppModel& model, QWidget* parent)
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) model_.refreshScreenCapturePermission();
   });
-  translationTask_ = new TranslationTask(model_, this);
+  // While the panel exists it hands the model a translation session for its language pair.
+  new TranslationTask(model_, this);
   refresh();
 }
 

@@ -22,12 +22,12 @@ namespace quibrant {
 
 class AppModel;
 class Dot;
+class ElidedLabel;
 class InlineNotice;
 class LanguageMenu;
 class ProminentButton;
 class SetupRow;
 class SymbolImage;
-class TranslationTask;
 class WrappingText;
 
 class ControlPanelView : public QWidget {
@@ -76,7 +76,6 @@ class ControlPanelView : public QWidget {
 
   AppModel& model_;
   bool showsAppearance_ = false;
-  TranslationTask* translationTask_ = nullptr;
 
   Dot* statusDot_ = nullptr;
   QLabel* statusTitle_ = nullptr;
@@ -107,7 +106,7 @@ class ControlPanelView : public QWidget {
   QColorDialog* colorDialog_ = nullptr;
 
   QLabel* contextTitle_ = nullptr;
-  QLabel* contextDetail_ = nullptr;
+  ElidedLabel* contextDetail_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   ProminentButton* primaryButton_ = nullptr;
 };

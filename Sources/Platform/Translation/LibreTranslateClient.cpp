@@ -99,7 +99,6 @@ std::vector<LibreTranslateClient::Language> LibreTranslateClient::languages() co
     }
     Language language;
     language.code = entry["code"].get<std::string>();
-    if (entry.contains("name") && entry["name"].is_string()) language.name = entry["name"];
     if (entry.contains("targets") && entry["targets"].is_array()) {
       for (const Json& target : entry["targets"]) {
         if (target.is_string()) language.targets.push_back(target.get<std::string>());

@@ -22,7 +22,6 @@ class LibreTranslateClient : public TranslationBackend {
  public:
   struct Language {
     std::string code;
-    std::string name;
     std::vector<std::string> targets;
   };
 
@@ -35,8 +34,6 @@ class LibreTranslateClient : public TranslationBackend {
   // The server of QUIBRANT_TRANSLATION_URL (default http://127.0.0.1:5000) with the key of
   // QUIBRANT_TRANSLATION_API_KEY.
   static std::shared_ptr<LibreTranslateClient> fromEnvironment();
-
-  const std::string& baseUrl() const { return baseUrl_; }
 
   // The server's languages with the targets each translates into. Throws TranslationError.
   std::vector<Language> languages() const;

@@ -32,8 +32,12 @@ TranscriptionResults Telvari::transcribe(const std::vector<float>& audioArray,
                                          const std::optional<DecodingOptions>& decodeOptions,
                                          const TranscriptionCallback& callback,
                                          const SegmentDiscoveryCallback& segmentCallback) {
-  const int64_t windowLength =
-      featureExtractor()->windowSamples().value_or(Constants::defaultWindowSamples);
+  int64_t windowLength = 0;
+  {
+    // A load in progress on another thread writes the extractor's model.
+    std::lock_guard lock(loadMutex_);
+    windowLength = featureExtractor()->windowSamples().value_or(Constants::defaultWindowSamples);
+  }
   TranscriptionResults results;
   if (static_cast<int64_t>(audioArray.size()) > windowLength && decodeOptions &&
       decodeOptions->chunkingStrategy == ChunkingStrategy::vad) {

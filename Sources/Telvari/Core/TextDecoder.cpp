@@ -143,6 +143,13 @@ std::optional<TextDecoderMLMultiArrayOutputType> TextDecoder::predictLogits(
       DecodingCache{std::move(keys), std::move(values), output.alignment_heads_weights()});
 }
 
+std::unique_ptr<TextDecoderOutputType> TextDecoder::predictStep(
+    DecodingInputs& inputs, const std::shared_ptr<AudioEncoderOutputType>& from) const {
+  return predictLogits(TextDecoderMLMultiArrayInputType(
+      inputs.inputIds(), inputs.cacheLength(), inputs.keyCache(), inputs.valueCache(),
+      inputs.kvCacheUpdateMask(), from, inputs.decoderKeyPaddingMask()));
+}
+
 std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(
     const DecodingOptions& options, std::int64_t /*prefilledIndex*/,
     std::int64_t initialPromptIndex, const WhisperTokenizer& tokenizer) const {

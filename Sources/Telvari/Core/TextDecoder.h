@@ -90,6 +90,9 @@ class TextDecoder : public TextDecoding, public WhisperMLModel {
       const WhisperTokenizer& tokenizer) const;
 
  private:
+  // One prediction on the inputs' arrays as they stand.
+  std::unique_ptr<TextDecoderOutputType> predictStep(
+      DecodingInputs& inputs, const std::shared_ptr<AudioEncoderOutputType>& from) const;
   std::shared_ptr<const LanguageLogitsFilter> cachedLanguageFilter(
       const WhisperTokenizer& tokenizer, std::int64_t logitsSize);
 

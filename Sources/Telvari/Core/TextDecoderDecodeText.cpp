@@ -9,6 +9,7 @@
 #include "Telvari/Core/Text/GreedyTokenSampler.h"
 #include "Telvari/Core/Text/TextUtilities.h"
 #include "Telvari/Core/TextDecoder.h"
+#include "Telvari/Utilities/AbsoluteTime.h"
 #include "Telvari/Utilities/EngineLogging.h"
 #include "Telvari/Utilities/WhisperError.h"
 
@@ -20,23 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Seconds since 2001-01-01 00:00:00 UTC, the reference of the engine's absolute times.
-double absoluteTime() {
-  constexpr double referenceDate = 978307200.0;
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-             .count() -
-         referenceDate;
-}
-
-std::string currentDateText() {
-  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-  return text;
 }
 
 // A random version-4 UUID text: the key of one decoding's stop flag.
@@ -92,6 +76,10 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<AudioEncoderOutputT
   const auto& prompt = decoderInputs.initialPrompt();
   if (prompt.empty())
     throw WhisperError(WhisperError::Case::decodingFailed, "Decoder inputs hold no prompt");
+  if (prefilledIndex < 0) {
+    throw WhisperError(WhisperError::Case::decodingFailed,
+                       "Decoder inputs start at a negative position");
+  }
   const auto promptLength = static_cast<std::int64_t>(prompt.size());
   std::vector<std::int64_t> currentTokens = prompt;
   std::vector<float> logProbs(prompt.size(), 0.0f);
@@ -146,9 +134,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<AudioEncoderOutputT
       throw WhisperError(WhisperError::Case::prepareDecoderInputsFailed,
                          "Input must be MLMultiArray");
     }
-    const auto output = predictLogits(TextDecoderMLMultiArrayInputType(
-        inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(), inputs->valueCache(),
-        inputs->kvCacheUpdateMask(), from, inputs->decoderKeyPaddingMask()));
+    const auto output = predictStep(*inputs, from);
     const auto* arrays = dynamic_cast<const TextDecoderMLMultiArrayOutputType*>(output.get());
     if (!arrays || !arrays->logits)
       throw WhisperError(WhisperError::Case::decodingLogitsFailed, "Unable to decode logits");
@@ -243,7 +229,7 @@ DecodingResult TextDecoder::decodeText(const std::shared_ptr<AudioEncoderOutputT
     const auto loopTime = secondsSince(stepStart);
     if (i == prefilledIndex) {
       if (debugEnabled()) Logging::debug("Found first token at: " + currentDateText());
-      firstTokenTime = absoluteTime();
+      firstTokenTime = absoluteTimeNow();
     }
     const bool shouldStop = earlyStopActor_.get(decodingIdentifier);
     totals.predictions += predictionTime;

@@ -41,9 +41,7 @@ DecodingResult TextDecoder::detectLanguage(const std::shared_ptr<AudioEncoderOut
     throw WhisperError(WhisperError::Case::prepareDecoderInputsFailed,
                        "DecodingInputsType must be DecodingInputs");
   }
-  const auto output = predictLogits(TextDecoderMLMultiArrayInputType(
-      inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(), inputs->valueCache(),
-      inputs->kvCacheUpdateMask(), from, inputs->decoderKeyPaddingMask()));
+  const auto output = predictStep(*inputs, from);
   const auto* arrays = dynamic_cast<const TextDecoderMLMultiArrayOutputType*>(output.get());
   if (!arrays || !arrays->logits) {
     Logging::error("Unable to decode logits");

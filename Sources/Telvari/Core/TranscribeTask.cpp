@@ -11,6 +11,7 @@
 #include "Telvari/Core/DecodingInputs.h"
 #include "Telvari/Core/Text/WhisperTokenizer.h"
 #include "Telvari/Core/TranscribeTaskSupport.h"
+#include "Telvari/Utilities/AbsoluteTime.h"
 #include "Telvari/Utilities/Constants.h"
 #include "Telvari/Utilities/EngineLogging.h"
 #include "Telvari/Utilities/WhisperError.h"
@@ -30,15 +31,6 @@ std::string fixed2(float value) {
 
 std::string seconds(int64_t sample) {
   return fixed2(static_cast<float>(sample) / static_cast<float>(sampleRate));
-}
-
-std::string dateDescription() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-  return text;
 }
 
 std::string clipsDescription(const std::vector<SeekClip>& clips) {
@@ -151,7 +143,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
   };
   SignpostInterval interval("TranscribeAudio", Logging::TranscribeTask::signposter());
   timings_.pipelineStart = std::min(timings_.pipelineStart, absoluteTimeNow());
-  Logging::debug("Starting pipeline at: " + dateDescription());
+  Logging::debug("Starting pipeline at: " + currentDateText());
 
   DecodingOptions options = decodeOptions.value_or(DecodingOptions{});
   options.verbose = Logging::loggingEnabled();
@@ -161,6 +153,8 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
   const auto sampleCount = static_cast<int64_t>(audioArray.size());
   timings_.inputAudioSeconds = static_cast<double>(sampleCount) / 16000.0 - firstClipStart;
 
+  if (!tokenizer_)
+    throw WhisperError(WhisperError::Case::tokenizerUnavailable, "Tokenizer is unavailable");
   const SpecialTokens specialTokens = tokenizer_->specialTokens();
   const auto initStart = Clock::now();
   const std::vector<int64_t> prompt = {specialTokens.startOfTranscriptToken};
@@ -292,6 +286,9 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(
       }
 
       if (segments) {
+        // Segments dropped above would leave gaps that the next window's ids fill again.
+        for (size_t i = 0; i < segments->size(); ++i)
+          (*segments)[i].id = static_cast<int64_t>(allSegments.size() + i);
         auto processed = windowPostProcess(seek, segmentSize, std::move(*segments));
         if (options.verbose) {
           Logging::debug("Segments for window:");

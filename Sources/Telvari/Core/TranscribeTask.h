@@ -71,8 +71,9 @@ class TranscribeTask {
 
   // Transcribes the samples on the calling thread. `callback` reaches the decoder for every
   // window, with the window's id. Throws the first error of any stage, WhisperError for missing
-  // outputs ("Audio samples are nil", "Mel output is nil", "Encoder output is nil") and
-  // platform::CancellationError when the current task is cancelled between stages.
+  // outputs ("Audio samples are nil", "Mel output is nil", "Encoder output is nil") or a missing
+  // tokenizer, and platform::CancellationError when the current task is cancelled between
+  // stages.
   virtual std::shared_ptr<TranscriptionResult> run(
       std::span<const float> audioArray, const std::optional<DecodingOptions>& decodeOptions,
       const TranscriptionCallback& callback);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "MorvaneCore/Tokenizers/UnicodeScalars.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Telvari/Core/DecodingInputs.h"
 #include "Telvari/Core/Text/GreedyTokenSampler.h"
@@ -10,7 +11,6 @@
 #include "Telvari/Core/TranscribeTaskSupport.h"
 #include "Telvari/Utilities/Constants.h"
 #include "Telvari/Utilities/EngineLogging.h"
-#include "Telvari/Utilities/TextTrimming.h"
 #include "Telvari/Utilities/WhisperError.h"
 
 namespace telvari {
@@ -110,8 +110,11 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::finalizeTranscriptionResult
   std::copy_if(tokens.begin(), tokens.end(), std::back_inserter(textTokens),
                [&](int64_t token) { return token < specialTokenBegin; });
   return std::make_shared<TranscriptionResult>(
-      trimmingBlanks(tokenizer_->decode(textTokens)), std::move(segments),
-      language.value_or(std::string(Constants::defaultLanguageCode)), timings, std::nullopt);
+      std::string(morvane::trimTrailing(
+          morvane::trimLeading(tokenizer_->decode(textTokens), morvane::isSpaceOrTab),
+          morvane::isSpaceOrTab)),
+      std::move(segments), language.value_or(std::string(Constants::defaultLanguageCode)), timings,
+      std::nullopt);
 }
 
 }  // namespace telvari

@@ -11,12 +11,6 @@
 
 namespace telvari {
 
-double absoluteTimeNow() {
-  constexpr double secondsFrom1970To2001 = 978307200.0;
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(sinceEpoch).count() - secondsFrom1970To2001;
-}
-
 std::string tokenTextsDescription(std::span<const int64_t> tokens,
                                   const WhisperTokenizer& tokenizer) {
   std::string text = "[";

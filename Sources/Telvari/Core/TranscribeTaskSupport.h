@@ -12,10 +12,6 @@ namespace telvari {
 
 class WhisperTokenizer;
 
-// Wall-clock seconds since 2001-01-01 00:00:00 UTC, the reference date of the timings' clock
-// readings.
-double absoluteTimeNow();
-
 // The tokens' texts as a bracketed list of quoted strings; an id without text gives "".
 std::string tokenTextsDescription(std::span<const int64_t> tokens,
                                   const WhisperTokenizer& tokenizer);

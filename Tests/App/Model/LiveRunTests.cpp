@@ -78,12 +78,12 @@ TEST_P(StartPreconditionTest, ChangesAndLogsNothing) {
   makeTranslationReady();
   GetParam().spoil(*this, *model, world);
   const auto stateBefore = model->state();
-  const auto linesLogged = loggedLines().size();
+  const auto linesLogged = loggedLines();
   const auto capturesBefore = world.captures.size();
   model->start();
   EXPECT_EQ(model->state(), stateBefore);
   EXPECT_EQ(world.captures.size(), capturesBefore);
-  EXPECT_EQ(loggedLines().size(), linesLogged);
+  EXPECT_EQ(loggedLines(), linesLogged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unmet, StartPreconditionTest,
@@ -121,6 +121,21 @@ TEST_F(StartTest, LinesArriveInOrderAndTheNewestFourStay) {
   EXPECT_EQ(model->lines().back(), (SubtitleLine{"five", "<five>"}));
   EXPECT_EQ(world.transcriber()->languageCodes().front(),
             model->settings().sourceLanguage().rawValue());
+}
+
+TEST_F(StartTest, RunStartedTheMomentTranslationIsReadyTranslates) {
+  makeModel();
+  world.transcriber()->setTexts({"at once"});
+  makeSpeechModelReady();
+  // "ready" must not come before the session is served to the pipeline.
+  QObject::connect(model.get(), &AppModel::translationStateChanged, [&] {
+    if (model->translationState() == TranslationState::ready()) model->start();
+  });
+  makeTranslationReady();
+  ASSERT_EQ(model->state(), PipelineState::running());
+  world.capture()->playUtterance();
+  ASSERT_TRUE(waitUntil([&] { return !model->lines().empty(); })) << model->state().message();
+  EXPECT_EQ(model->lines().front(), (SubtitleLine{"at once", "<at once>"}));
 }
 
 TEST_F(StartTest, RecognitionLanguageIsTheOneChosenAtStart) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "CheckpointHub.h"
 #include "Model/AppModel.h"
 #include "Model/SoundServerRunCapture.h"
 #include "ModelTestFixture.h"
@@ -42,6 +43,15 @@ class LoudnessTranscriber : public WhisperTranscriber {
 class ServersRunTest : public ModelTest {
  protected:
   void SetUp() override {
+    setUpWith([](const std::string& modelName) {
+      return std::make_shared<LoudnessTranscriber>(modelName);
+    });
+  }
+
+  // Makes the model over the servers with this transcriber; the speech model ready when it is
+  // already downloaded, and the translation pair ready.
+  void setUpWith(
+      std::function<std::shared_ptr<WhisperTranscriber>(const std::string&)> makeTranscriber) {
     if (!sound.available()) GTEST_SKIP() << "pulseaudio cannot run here";
     translation = std::make_unique<TranslationTestServer>(
         std::map<std::string, std::vector<std::string>>{{"ko", {"en"}}, {"en", {"ko"}}});
@@ -51,9 +61,7 @@ class ServersRunTest : public ModelTest {
     services.makeCapture = [] {
       return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
     };
-    services.makeTranscriber = [](const std::string& modelName) {
-      return std::make_shared<LoudnessTranscriber>(modelName);
-    };
+    services.makeTranscriber = std::move(makeTranscriber);
     services.translationBackend =
         std::make_shared<platform::translation::LibreTranslateClient>(translation->baseUrl());
     services.openOverlay = world.services().openOverlay;
@@ -61,7 +69,8 @@ class ServersRunTest : public ModelTest {
     ASSERT_TRUE(model->screenCaptureAuthorized());
     model->settings().markPrepared(model->settings().transcriptionModel());
     model->prepare();
-    ASSERT_TRUE(waitUntil([&] { return model->speechModelState() == SpeechModelState::ready(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->speechModelState().kind() != SpeechModelState::Case::loadingModel; }));
     translationTask = model->prepareTranslation(
         model->makeTranslationSession(AppLanguage::korean, AppLanguage::english),
         AppLanguage::korean, AppLanguage::english);
@@ -79,6 +88,53 @@ class ServersRunTest : public ModelTest {
   PrivateSoundServer sound;
   std::unique_ptr<TranslationTestServer> translation;
 };
+
+// The real transcriber over the tiny random checkpoint, fetched from a test hub as the "Fast"
+// model: it is downloaded and loaded through the model, then recognises what is played. Its random
+// weights make up the words (or none), so only that recognition runs and the lines' shape are
+// checked.
+class RandomModelRunTest : public ServersRunTest {
+ protected:
+  void SetUp() override {
+    const WhisperTranscriber::Location location{world.folder.path() / "Quibrant", hub.endpoint()};
+    setUpWith([location](const std::string& modelName) {
+      return std::make_shared<WhisperTranscriber>(modelName, location);
+    });
+  }
+
+  quibrant::test::CheckpointHub hub;
+};
+
+TEST_F(RandomModelRunTest, DownloadsTheModelThenRecognisesPlayedSpeech) {
+  ASSERT_EQ(model->speechModelState(), SpeechModelState::notInstalled());
+  std::vector<SpeechModelState> states;
+  QObject::connect(model.get(), &AppModel::speechModelStateChanged,
+                   [&] { states.push_back(model->speechModelState()); });
+  model->beginSpeechModelPreparation();
+  ASSERT_TRUE(waitUntil([&] {
+    return model->speechModelState().kind() == SpeechModelState::Case::ready ||
+           model->speechModelState().kind() == SpeechModelState::Case::failed;
+  }));
+  ASSERT_EQ(model->speechModelState(), SpeechModelState::ready())
+      << model->speechModelState().message();
+  EXPECT_TRUE(model->settings().hasPrepared(model->settings().transcriptionModel()));
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2], SpeechModelState::loadingModel());
+
+  model->start();
+  auto player = sound.play(speechFixture());
+  // The engine recognised what was played (the random weights may well make up no words).
+  ASSERT_TRUE(waitUntil([&] {
+    const auto lines = loggedLines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("whisper.transcribe -> ");
+    });
+  }));
+  EXPECT_EQ(model->state(), PipelineState::running());
+  for (const auto& line : model->lines()) EXPECT_EQ(line.translation, "en: " + line.source);
+  model->stop();
+  EXPECT_TRUE(model->lines().empty());
+}
 
 TEST_F(ServersRunTest, PlayedSoundBecomesLinesInOrderAndNoneComesBackAfterStop) {
   const auto audio = threeUtterances();

@@ -2,8 +2,11 @@
 // public repository "openai/whisper-base", or converted straight into a model folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,28 @@ class CheckpointHub {
   testsupport::TemporaryFolder root_;
   std::filesystem::path repository_;
   std::unique_ptr<testsupport::HubTestServer> server_;
+};
+
+// Progress values in the order they were reported, from any thread.
+struct ProgressRecorder {
+  void operator()(double fraction) {
+    std::lock_guard lock(mutex);
+    values.push_back(fraction);
+  }
+  std::mutex mutex;
+  std::vector<double> values;
+};
+
+// A model store in a temporary folder, fed by a checkpoint hub.
+class ModelStoreTest : public ::testing::Test {
+ protected:
+  // Where the store keeps the model "base".
+  std::filesystem::path modelFolder() const {
+    return base.path() / "models/dereridide/telvari-coreml/openai_whisper-base";
+  }
+
+  testsupport::TemporaryFolder base;
+  CheckpointHub hub;
 };
 
 }  // namespace quibrant::test

@@ -82,6 +82,32 @@ TEST_F(DebugLogTest, LinesFromManyThreadsAreWholeAndInEnqueueOrder) {
   EXPECT_EQ(test::logMessages(path), enqueued);
 }
 
+TEST_F(DebugLogTest, TwoWritersOfOneFileLoseNoLine) {
+  // As two processes do: each appends at the end as it is then, so neither overwrites the other.
+  const auto path = folder.file("quib.log");
+  {
+    DebugLogFile first(path), second(path);
+    std::thread one([&] {
+      for (int i = 0; i < 500; ++i) first.append("first " + std::to_string(i));
+    });
+    std::thread two([&] {
+      for (int i = 0; i < 500; ++i) second.append("second " + std::to_string(i));
+    });
+    one.join();
+    two.join();
+  }
+  std::vector<std::string> firsts, seconds;
+  for (const auto& message : test::logMessages(path)) {
+    (message.starts_with("first ") ? firsts : seconds).push_back(message);
+  }
+  ASSERT_EQ(firsts.size(), 500u);
+  ASSERT_EQ(seconds.size(), 500u);
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(firsts[i], "first " + std::to_string(i));
+    EXPECT_EQ(seconds[i], "second " + std::to_string(i));
+  }
+}
+
 TEST_F(DebugLogTest, LinkOrForeignFileOrFolderIsLeftUntouched) {
   const auto target = folder.write("target.txt", "secret\n");
   const auto link = folder.file("link.log");

@@ -20,32 +20,16 @@ void touch(const fs::path& path) {
   std::ofstream(path).put('x');
 }
 
-class WhisperModelStoreTest : public ::testing::Test {
+class WhisperModelStoreTest : public test::ModelStoreTest {
  protected:
   WhisperModelStore store(const std::string& name = "base") const {
     return WhisperModelStore(name, {base.path(), hub.endpoint()});
   }
-  fs::path modelFolder() const {
-    return base.path() / "models/dereridide/telvari-coreml/openai_whisper-base";
-  }
   fs::path checkpointFolder() const { return base.path() / "models/openai/whisper-base"; }
-
-  // Progress values in the order they were reported.
-  struct Recorder {
-    void operator()(double fraction) {
-      std::lock_guard lock(mutex);
-      values.push_back(fraction);
-    }
-    std::mutex mutex;
-    std::vector<double> values;
-  };
-
-  testsupport::TemporaryFolder base;
-  test::CheckpointHub hub;
 };
 
 TEST_F(WhisperModelStoreTest, DownloadFetchesConvertsAndKeepsOnlyTheModelFolder) {
-  Recorder recorder;
+  test::ProgressRecorder recorder;
   const fs::path folder = store().download(std::ref(recorder));
   EXPECT_EQ(folder, modelFolder());
   EXPECT_EQ(store().installedModelFolder(), modelFolder());
@@ -81,6 +65,15 @@ TEST_F(WhisperModelStoreTest, AFolderMissingAnyRequiredItemIsNotInstalled) {
   EXPECT_EQ(store().installedModelFolder(), modelFolder());
   EXPECT_EQ(WhisperModelStore("base", {std::nullopt, std::nullopt}).installedModelFolder(),
             std::nullopt);
+}
+
+TEST_F(WhisperModelStoreTest, AnIncompleteModelFolderIsReplacedWhole) {
+  fs::create_directories(modelFolder() / "AudioEncoder.mlmodelc");
+  touch(modelFolder() / "config.json");
+  touch(modelFolder() / "left over");
+  store().download({});
+  EXPECT_EQ(store().installedModelFolder(), modelFolder());
+  EXPECT_FALSE(fs::exists(modelFolder() / "left over"));
 }
 
 TEST_F(WhisperModelStoreTest, CheckpointRepositoriesOfTheModelSizes) {

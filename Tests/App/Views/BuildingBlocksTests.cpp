@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ViewTestSupport.h"
+#include "Views/ElidedLabel.h"
 #include "Views/InlineNotice.h"
 #include "Views/LanguageMenu.h"
 #include "Views/SectionHeading.h"
@@ -97,6 +98,17 @@ TEST_F(BuildingBlocks, InlineNoticeShowsItsMessageAsPlainText) {
   EXPECT_EQ(notice.message(), "<b>failed</b>");
   notice.setMessage("again");
   EXPECT_EQ(notice.message(), "again");
+}
+
+TEST_F(BuildingBlocks, ElidedLabelEndsInAnEllipsisWhenNarrowerThanItsText) {
+  ElidedLabel label;
+  label.setText("You can continue using your computer");
+  EXPECT_EQ(label.minimumSizeHint().width(), 0);
+  label.resize(80, 20);
+  EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
+  EXPECT_EQ(label.text(), "You can continue using your computer");
+  label.resize(1000, 20);
+  EXPECT_EQ(label.shownText(), label.text());
 }
 
 TEST_F(BuildingBlocks, EverySymbolIsDrawnInItsColour) {

@@ -1,6 +1,6 @@
-// The primary button over the real application model with the real sound-server permission and
-// translation client, against a private PulseAudio server and a translation server on 127.0.0.1.
-// The speech model is the model tests' fake until the recognition engine links.
+// The primary button over the real application model with the real sound-server permission,
+// translation client and, in the last walk, capture and speech transcriber, against a private
+// PulseAudio server, a translation server and a model hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CheckpointHub.h"
+#include "Model/SoundServerRunCapture.h"
 #include "PanelTestFixture.h"
 #include "Platform/Translation/LibreTranslateClient.h"
+#include "Services/PulseSystemAudio.h"
+#include "Services/Settings.h"
 #include "Services/SoundServerPermission.h"
 #include "Support/Audio/PrivateSoundServer.h"
 #include "Support/Net/TranslationTestServer.h"
@@ -69,6 +73,8 @@ TEST_F(ServicesWalk, WithoutASoundServerTheSettingsAreOfferedUntilOneAnswers) {
   ASSERT_TRUE(offers("Open Sound Settings"));
   EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(mark); }));
 
+  // The server's environment is set while no worker of the model runs.
+  ASSERT_TRUE(waitUntil([&] { return model->translationState() == TranslationState::ready(); }));
   testsupport::PrivateSoundServer server;
   if (!server.available()) GTEST_SKIP() << "no PulseAudio server can run here";
   emit qApp->applicationStateChanged(Qt::ApplicationActive);
@@ -99,6 +105,52 @@ TEST_F(ServicesWalk, TheTranslationServersPairsLeadToALiveRunOrToARetry) {
   const QString message = child<WrappingText>("setupError").text();
   EXPECT_TRUE(message.contains("Korean \u2192 Indonesian language pair is not installed"))
       << message.toStdString();
+}
+
+TEST_F(ServicesWalk, TheRealSpeechModelIsDownloadedStartedAndRunLive) {
+  testsupport::PrivateSoundServer sound;
+  if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";
+  testsupport::TranslationTestServer translation({{"ko", {"en"}}, {"en", {"ko"}}});
+  quibrant::test::CheckpointHub hub;
+  const WhisperTranscriber::Location location{world.folder.path() / "Quibrant", hub.endpoint()};
+  AppServices services = world.services();
+  services.permission = std::make_shared<SoundServerPermission>();
+  services.makeCapture = [] {
+    return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
+  };
+  services.makeTranscriber = [location](const std::string& modelName) {
+    return std::make_shared<WhisperTranscriber>(modelName, location);
+  };
+  services.translationBackend =
+      std::make_shared<platform::translation::LibreTranslateClient>(translation.baseUrl());
+  model = std::make_unique<AppModel>(std::move(services));
+  showPanel();
+
+  // Every title the button shows, read after the panel has redrawn for each change.
+  QStringList titles{primary().text()};
+  for (auto signal : {&AppModel::stateChanged, &AppModel::speechModelStateChanged,
+                      &AppModel::translationStateChanged}) {
+    QObject::connect(model.get(), signal, panel.get(), [&] {
+      if (titles.back() != primary().text()) titles << primary().text();
+    });
+  }
+  ASSERT_EQ(titles.back(), "Download Speech Model");
+  press();
+  ASSERT_TRUE(offers("Start Live Translation")) << titles.join(" / ").toStdString();
+  press();
+  ASSERT_TRUE(offers("Stop Translation"));
+  EXPECT_EQ(world.openOverlays, 1);
+  press();
+  ASSERT_TRUE(offers("Start Live Translation"));
+  const QStringList walk = {"Download Speech Model", "Downloading\u2026",
+                            "Starting\u2026",        "Start Live Translation",
+                            "Stop Translation",      "Start Live Translation"};
+  qsizetype next = 0;
+  for (const QString& title : titles) {
+    if (next < walk.size() && title == walk[next]) ++next;
+  }
+  EXPECT_EQ(next, walk.size()) << titles.join(" / ").toStdString();
+  EXPECT_TRUE(model->settings().hasPrepared(model->settings().transcriptionModel()));
 }
 
 }  // namespace

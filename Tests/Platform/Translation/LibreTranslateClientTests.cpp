@@ -91,6 +91,9 @@ TEST_F(LibreTranslateClientTest, TranslatesWithTheSessionsPair) {
   const json query = json::parse(server.translateBodies().back());
   EXPECT_EQ(query,
             (json{{"q", "안녕하세요"}, {"source", "ko"}, {"target", "en"}, {"format", "text"}}));
+
+  // Bytes that are not UTF-8 are sent replaced instead of failing the request.
+  EXPECT_EQ(session.translate("caf\xE9").targetText, "en: caf\uFFFD");
 }
 
 TEST_F(LibreTranslateClientTest, FailuresCarryAReasonAUserCanRead) {

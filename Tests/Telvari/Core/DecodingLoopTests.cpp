@@ -233,45 +233,55 @@ TEST_F(DecodingLoop, CallbackStopsOnlyAfterTheFirstSampledToken) {
   for (const auto& c :
        {Case{"at prompt steps", true, false}, Case{"after sampling", false, true}}) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> refused{false};
-    // Slow steps once the callback has refused, so the stop arrives long before the budget ends.
-    use([&](std::int32_t, std::int32_t position, std::int64_t v) {
-      if (refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Reports may still be queued when the decoding returns: they hold what they use.
+    const auto refused = std::make_shared<std::atomic<bool>>(false);
+    // The reports run on a low-priority worker: position 10 waits (boundedly) for the refusal,
+    // and the steps after it go slowly, so the stop arrives long before the budget ends.
+    use([refused](std::int32_t, std::int32_t position, std::int64_t v) {
+      for (int wait = 0; position == 10 && !*refused && wait < 1000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (*refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return DecoderScript::scored(v, {{position < 40 ? 100 : eot, 10.0f}});
     });
-    const auto callback = [&](const TranscriptionProgress& progress) -> std::optional<bool> {
+    const auto callback = [refused, stopAtPromptSteps = c.stopAtPromptSteps](
+                              const TranscriptionProgress& progress) -> std::optional<bool> {
       const bool promptStep = progress.tokens.size() == 4;
-      if (promptStep != c.stopAtPromptSteps) return true;
-      refused = true;
+      if (promptStep != stopAtPromptSteps) return true;
+      *refused = true;
       return false;
     };
     const auto result = decode(withoutTimestamps(), nullptr, callback);
     const bool stopped = result.tokens.size() < 4 + 37 + 1;
     EXPECT_EQ(stopped, c.expectStopped) << result.tokens.size();
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(*refused);
   }
 }
 
 TEST_F(DecodingLoop, ReportsProgressAfterEveryStepThatGoesOn) {
   use(DecoderScript::sequence({0, 0, 0, 100, 101}));
-  std::mutex mutex;
-  std::vector<TranscriptionProgress> reports;
+  // Held by the reports too, which may outlive a failed wait.
+  struct Reports {
+    std::mutex mutex;
+    std::vector<TranscriptionProgress> list;
+  };
+  const auto shared = std::make_shared<Reports>();
   auto options = withoutTimestamps();
   options.skipSpecialTokens = true;
-  decode(options, nullptr, [&](const TranscriptionProgress& progress) -> std::optional<bool> {
-    std::lock_guard lock(mutex);
-    reports.push_back(progress);
+  decode(options, nullptr, [shared](const TranscriptionProgress& progress) -> std::optional<bool> {
+    std::lock_guard lock(shared->mutex);
+    shared->list.push_back(progress);
     return std::nullopt;
   });
   // The reports run on the decoder's worker; wait for the last one, boundedly.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     {
-      std::lock_guard lock(mutex);
-      if (reports.size() == 5) break;
+      std::lock_guard lock(shared->mutex);
+      if (shared->list.size() == 5) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(shared->mutex);
+  const auto& reports = shared->list;
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports.back().text, " w100 w101");
   EXPECT_EQ(reports.back().tokens.size(), 6u);
@@ -318,6 +328,31 @@ TEST_F(DecodingLoop, ResultCutsThePreviousTextAndNamesLanguageAndTemperature) {
   }
 }
 
+TEST_F(DecodingLoop, FallbackVerdictFollowsTheOptions) {
+  // Forty repetitions of one text token: highly compressible.
+  use([](std::int32_t, std::int32_t position, std::int64_t v) {
+    return DecoderScript::scored(v, {{position < 43 ? 100 : eot, 10.0f}});
+  });
+  struct Case {
+    const char* name;
+    std::optional<float> noSpeechThreshold;
+    std::optional<DecodingFallback> expected;
+  };
+  const Case cases[] = {
+      {"repetitive text", 0.6f, DecodingFallback{true, "compressionRatioThreshold"}},
+      {"silence rule first", -0.1f, DecodingFallback{false, "silence"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = withoutTimestamps();
+    options.noSpeechThreshold = c.noSpeechThreshold;
+    const auto result = decode(options);
+    EXPECT_EQ(result.fallback, c.expected);
+    EXPECT_GT(result.compressionRatio, 2.4f);
+    EXPECT_EQ(result.noSpeechProb, 0.0f);
+  }
+}
+
 TEST_F(DecodingLoop, FailsClearly) {
   use({});
   auto options = withoutTimestamps();
@@ -351,6 +386,10 @@ TEST_F(DecodingLoop, FailsClearly) {
   auto decoderInputs = inputs(options);
   expect([&] { decoder_.decodeText(nullptr, *decoderInputs, sampler, options, {}); },
          WhisperError::Case::prepareDecoderInputsFailed, "Input must be MLMultiArray");
+  decoderInputs->cacheLength()->setValue(0, -2);
+  expect([&] { decode(options, decoderInputs.get()); }, WhisperError::Case::decodingFailed,
+         "Decoder inputs start at a negative position");
+  decoderInputs->cacheLength()->setValue(0, 0);
   decoderInputs->initialPrompt().clear();
   expect([&] { decode(options, decoderInputs.get()); }, WhisperError::Case::decodingFailed,
          "Decoder inputs hold no prompt");

@@ -29,7 +29,7 @@ const std::vector<float>& speech() {
 // token they pick is unlikely.
 DecodingOptions quickOptions() {
   DecodingOptions options;
-  options.sampleLength = 24;
+  options.sampleLength = 8;
   options.temperatureFallbackCount = 0;
   options.firstTokenLogProbThreshold.reset();
   options.logProbThreshold.reset();

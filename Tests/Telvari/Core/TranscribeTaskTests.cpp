@@ -321,6 +321,18 @@ TEST(TranscribeTaskLoopTest, NegativeFallbackCountFailsTheWindowWithDecodingFail
   EXPECT_TRUE(run.decoder->attempts().empty());
 }
 
+TEST(TranscribeTaskLoopTest, WithoutATokenizerTheRunFailsBeforeAnyWindow) {
+  TaskRun run(answersOf(Script::windowStart, 0));
+  run.task->setTokenizer(nullptr);
+  try {
+    run(480000);
+    FAIL() << "a run without a tokenizer went on";
+  } catch (const WhisperError& error) {
+    EXPECT_EQ(error.kind(), WhisperError::Case::tokenizerUnavailable);
+  }
+  EXPECT_TRUE(run.task->seeks.empty());
+}
+
 TEST(TranscribeTaskLoopTest, ClipsAreWalkedOnTheirOwnAndCountedInProgressAndTimings) {
   TaskRun run(always({special().startOfTranscriptToken, ts(0), hello(), ts(50), ts(50), world(),
                       ts(100), special().endToken}));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MorvaneCore/Tokenizers/UnicodeScalars.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLComputeUnits.h"
 #include "Support/Audio/AudioFixtures.h"
@@ -18,7 +19,6 @@
 #include "Telvari/Core/Text/SegmentSeeker.h"
 #include "Telvari/Core/TextDecoder.h"
 #include "Telvari/Core/TranscribeTask.h"
-#include "Telvari/Utilities/TextTrimming.h"
 #include "WhisperTestTokenizer.h"
 
 namespace telvari {
@@ -114,10 +114,8 @@ TEST_P(TranscriptionEndToEndTest, SegmentsAreOrderedInsideTheAudioAndTheFiguresA
   for (size_t i = 0; i < segments.size(); ++i) {
     const auto& segment = segments[i];
     SCOPED_TRACE("segment " + std::to_string(i));
-    // Word timings drop segments that end up empty; the others keep their ids.
-    if (i > 0) {
-      EXPECT_GT(segment.id, segments[i - 1].id);
-    }
+    // Also when word timings or a window cap drop segments.
+    EXPECT_EQ(segment.id, static_cast<int64_t>(i));
     EXPECT_GE(segment.start, 0);
     EXPECT_LE(segment.start, segment.end);
     EXPECT_LE(segment.end, end);
@@ -143,7 +141,9 @@ TEST_P(TranscriptionEndToEndTest, SegmentsAreOrderedInsideTheAudioAndTheFiguresA
       if (token < whisperTestTokenizer()->specialTokens().specialTokenBegin)
         textTokens.push_back(token);
   }
-  EXPECT_EQ(result->text(), trimmingBlanks(whisperTestTokenizer()->decode(textTokens)));
+  const auto text = whisperTestTokenizer()->decode(textTokens);
+  EXPECT_EQ(result->text(), morvane::trimTrailing(morvane::trimLeading(text, morvane::isSpaceOrTab),
+                                                  morvane::isSpaceOrTab));
 
   // Every window was processed, extracted and encoded once; windows with segments are counted.
   const auto timings = result->timings();

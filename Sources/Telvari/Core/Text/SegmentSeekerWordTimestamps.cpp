@@ -7,10 +7,10 @@
 
 #include "MorvaneCore/FloatExtensions.h"
 #include "MorvaneCore/MLMultiArrayExtensions.h"
+#include "MorvaneCore/Tokenizers/UnicodeScalars.h"
 #include "Telvari/Core/Text/SegmentSeeker.h"
 #include "Telvari/Core/Text/WhisperTokenizer.h"
 #include "Telvari/Utilities/EngineLogging.h"
-#include "Telvari/Utilities/TextTrimming.h"
 #include "Telvari/Utilities/WhisperError.h"
 
 namespace telvari {
@@ -24,6 +24,16 @@ constexpr std::array<std::string_view, 6> sentenceMarks = {".", "。", "!", "！
 
 bool isSentenceMark(const std::string& text) {
   return std::find(sentenceMarks.begin(), sentenceMarks.end(), text) != sentenceMarks.end();
+}
+
+// Spaces and tabs: the white space words carry, line breaks excluded.
+std::string trimmingBlanks(std::string_view text) {
+  return std::string(morvane::trimTrailing(morvane::trimLeading(text, morvane::isSpaceOrTab),
+                                           morvane::isSpaceOrTab));
+}
+
+bool beginsWithBlank(std::string_view text) {
+  return !text.empty() && morvane::isSpaceOrTab(morvane::firstScalar(text));
 }
 
 // An empty text is found nowhere.

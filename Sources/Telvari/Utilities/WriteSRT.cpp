@@ -1,0 +1,26 @@
+#include "Telvari/Utilities/WriteSRT.h"
+
+#include <filesystem>
+
+#include "Platform/ML/AtomicFile.h"
+#include "Telvari/Core/TranscriptionResult.h"
+
+namespace telvari {
+
+WriteResult WriteSRT::write(const TranscriptionResult& result, const std::string& file,
+                            const std::optional<WriteOptions>&) {
+  try {
+    std::string text;
+    int64_t index = 1;
+    forEachCue(result, [&](float start, float end, const std::string& cueText) {
+      text += formatSegment(index++, start, end, cueText);
+    });
+    const auto path = std::filesystem::path(outputDir_) / (file + ".srt");
+    platform::ml::writeAtomically(path, text);
+    return fileURLString(path.string());
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace telvari

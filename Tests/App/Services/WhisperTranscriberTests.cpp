@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "CheckpointHub.h"
+#include "QuibrantCore/Whitespace.h"
+#include "Services/LanguageTranscriber.h"
+#include "Services/SpeechModelError.h"
+#include "Services/WhisperTranscriber.h"
+#include "Support/Files/TemporaryFolder.h"
+#include "TestDebugLog.h"
+
+namespace quibrant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// `seconds` of a 440 Hz tone at 16 kHz.
+std::vector<float> tone(double seconds) {
+  std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(i) / 16000.0));
+  }
+  return samples;
+}
+
+class WhisperTranscriberTest : public test::ModelStoreTest {
+ protected:
+  std::shared_ptr<WhisperTranscriber> transcriber() const {
+    return std::make_shared<WhisperTranscriber>(
+        "base", WhisperTranscriber::Location{base.path(), hub.endpoint()});
+  }
+};
+
+TEST_F(WhisperTranscriberTest, DownloadLoadAndTranscribeAnUtterance) {
+  auto adapter = transcriber();
+  EXPECT_FALSE(adapter->isDownloaded());
+  test::ProgressRecorder recorder;
+  adapter->download(std::ref(recorder));
+  EXPECT_TRUE(adapter->isDownloaded());
+  ASSERT_GE(recorder.values.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(recorder.values.begin(), recorder.values.end()));
+  EXPECT_DOUBLE_EQ(recorder.values.back(), 1.0);
+  EXPECT_TRUE(test::waitForLogMessage("whisper.download: model available ✅", 5s));
+
+  // A second download after success reports nothing.
+  test::ProgressRecorder again;
+  adapter->download(std::ref(again));
+  EXPECT_TRUE(again.values.empty());
+
+  adapter->load();
+  EXPECT_TRUE(test::waitForLogMessage("whisper.load: model ready ✅", 5s));
+  LanguageTranscriber pipelineSide(adapter, "en");
+  const std::string text = pipelineSide.transcribe(tone(2.0));
+  EXPECT_EQ(text, trimmingWhitespaceAndNewlines(text));
+  EXPECT_TRUE(test::waitForLogMessage("whisper.transcribe: 32000 samples, language='en'", 5s));
+  EXPECT_TRUE(test::waitForLogMessage("whisper.transcribe -> '" + text + "'", 5s));
+}
+
+TEST_F(WhisperTranscriberTest, AnInstalledModelIsNeitherFetchedNorConvertedAgain) {
+  hub.install(modelFolder());
+  auto adapter = transcriber();
+  test::ProgressRecorder recorder;
+  adapter->download(std::ref(recorder));
+  EXPECT_EQ(recorder.values, std::vector<double>{1.0});
+  EXPECT_TRUE(hub.server().requests().empty());
+}
+
+TEST_F(WhisperTranscriberTest, TheFirstTranscriptionLoadsAnInstalledModel) {
+  hub.install(modelFolder());
+  auto adapter = transcriber();
+  // One second or less makes no window: the text is empty.
+  EXPECT_EQ(adapter->transcribe(tone(1.0), "ko"), "");
+  EXPECT_TRUE(test::waitForLogMessage("whisper.load: loading saved model 'base' into memory…", 5s));
+  EXPECT_EQ(adapter->transcribe({}, "ko"), "");
+  EXPECT_TRUE(test::waitForLogMessage("whisper.transcribe: 0 samples, language='ko'", 5s));
+}
+
+TEST_F(WhisperTranscriberTest, WithoutAnInstalledModelLoadingFails) {
+  fs::create_directories(modelFolder());
+  auto adapter = transcriber();
+  for (auto attempt : {+[](WhisperTranscriber& t) { t.load(); },
+                       +[](WhisperTranscriber& t) { t.transcribe(tone(2.0), "en"); }}) {
+    try {
+      attempt(*adapter);
+      ADD_FAILURE() << "no error";
+    } catch (const SpeechModelError& error) {
+      EXPECT_EQ(error.kind(), SpeechModelError::Case::notDownloaded);
+      EXPECT_STREQ(error.what(), "The speech model is not downloaded.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quibrant
