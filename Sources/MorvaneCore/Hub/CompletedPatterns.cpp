@@ -10,6 +10,7 @@
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Net/Sha256.h"
+#include "Platform/Text/JsonDepth.h"
 
 namespace morvane {
 
@@ -59,7 +60,14 @@ bool patternComplete(const fs::path& repoFolder, const std::string& pattern,
                      const std::vector<std::string>& unfinished) {
   std::ifstream file(recordPath(repoFolder, pattern), std::ios::binary);
   if (!file) return false;
-  const nlohmann::json record = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+  std::ostringstream text;
+  text << file.rdbuf();
+  nlohmann::json record;
+  try {
+    record = platform::text::parseJson(text.str());
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
   if (!record.is_object() || record.value("pattern", nlohmann::json()) != pattern) return false;
   const auto files = record.find("files");
   if (files == record.end() || !files->is_array()) return false;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <system_error>
 
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
+#include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Net/HttpClient.h"
 #include "Platform/Net/UrlError.h"
@@ -25,8 +27,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A ranged request that the server cannot satisfy: the incomplete file is not a prefix of the file.
-struct RangeNotSatisfiable {};
+// A ranged request that cannot be resumed: the incomplete file is not a prefix of the file, or the
+// server answered with another range. The file is fetched again from offset 0.
+struct RangeNotResumable {};
+
+// The first byte a "Content-Range: bytes <first>-<last>/<size>" names, if it names one.
+std::optional<int64_t> contentRangeStart(const std::optional<std::string>& header) {
+  if (!header || !header->starts_with("bytes ")) return std::nullopt;
+  int64_t first = 0;
+  const char* begin = header->data() + 6;
+  const char* end = header->data() + header->size();
+  const auto [next, error] = std::from_chars(begin, end, first);
+  if (error != std::errc() || next == begin || next == end || *next != '-') return std::nullopt;
+  return first;
+}
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -54,6 +68,7 @@ struct Downloader::Transfer {
   HttpRequest request;
   int fd = -1;
   int64_t downloadedSize = 0;  // bytes the incomplete file holds
+  int64_t furthest = 0;        // the most it has held during this transfer
   bool responseSeen = false;
 };
 
@@ -135,6 +150,7 @@ void Downloader::setUpDownload(const std::string& url, const std::optional<std::
   const bool discard = expected && resumeSize > 0 && resumeSize >= *expected;
   if (discard) resumeSize = 0;
   transfer.downloadedSize = resumeSize;
+  transfer.furthest = resumeSize;
   const double fraction = resumeSize >= 1 && expected && *expected >= 1
                               ? static_cast<double>(resumeSize) / static_cast<double>(*expected)
                               : 0;
@@ -153,6 +169,13 @@ void Downloader::setUpDownload(const std::string& url, const std::optional<std::
     httpGet(transfer, numRetries);
     platform::checkCancellation();
     close(std::exchange(transfer.fd, -1));
+    // A server that lied about offsets leaves a file of the right size with the wrong bytes.
+    if (expectedSha256_ && HubApi::computeFileHash(incompleteDestination_) != *expectedSha256_) {
+      std::error_code ignored;
+      fs::remove(incompleteDestination_, ignored);
+      throw HubApi::EnvironmentError::fileIntegrityError("Hash mismatch for " +
+                                                         destination_.filename().string());
+    }
     moveDownloadedFile(incompleteDestination_, destination_);
     broadcaster_.broadcast(DownloadState::completed(destination_));
   } catch (...) {
@@ -168,7 +191,7 @@ void Downloader::httpGet(Transfer& transfer, int64_t numRetries) {
     try {
       receiveBody(transfer, numRetries, retriesLeft);
       break;
-    } catch (const RangeNotSatisfiable&) {
+    } catch (const RangeNotResumable&) {
       if (restarted) throw DownloadError(DownloadError::Case::unexpectedError);
       restarted = true;
       restartFromZero(transfer);
@@ -208,10 +231,14 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
   int64_t lastReportBytes = transfer.downloadedSize;
 
   auto onResponse = [&](const HttpResponse& response) {
-    if (ranged && response.statusCode == 416) throw RangeNotSatisfiable();
+    if (ranged && response.statusCode == 416) throw RangeNotResumable();
     if (response.statusCode < 200 || response.statusCode > 299)
       throw DownloadError(DownloadError::Case::unexpectedError);
     transfer.responseSeen = true;
+    // Bytes from another offset than asked would be appended in the wrong place.
+    if (ranged && response.statusCode == 206 &&
+        contentRangeStart(response.headers.value("Content-Range")) != transfer.downloadedSize)
+      throw RangeNotResumable();
     // A server that ignores Range sends the whole file: it replaces what we held.
     if (ranged && response.statusCode != 206) {
       restartFromZero(transfer);
@@ -222,7 +249,12 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
     writeAll(transfer.fd, chunk);
     transfer.downloadedSize += static_cast<int64_t>(chunk.size());
     chunk.clear();
-    retriesLeft = numRetries;
+    // Only progress past what was reached before earns new retries: a server that breaks every
+    // body at the same point after a restart must not make the transfer loop for ever.
+    if (transfer.downloadedSize > transfer.furthest) {
+      transfer.furthest = transfer.downloadedSize;
+      retriesLeft = numRetries;
+    }
     if (!expected) return;
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - lastReportTime).count();

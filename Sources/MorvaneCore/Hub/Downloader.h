@@ -54,6 +54,10 @@ class Downloader {
   // A new subscriber to the states of the current or last transfer.
   platform::AsyncStream<DownloadState> subscribe() { return broadcaster_.subscribe(); }
 
+  // The SHA-256 (lowercase hex) the finished file must have before it is moved into place; a
+  // mismatch deletes the incomplete file and fails the transfer. Set before startDownload.
+  void setExpectedSha256(std::optional<std::string> digest) { expectedSha256_ = std::move(digest); }
+
   // The pause before a retry (1 s unless changed).
   void setRetryDelay(std::chrono::milliseconds delay) { retryDelay_ = delay; }
 
@@ -77,6 +81,7 @@ class Downloader {
   bool inBackground_;
   int64_t chunkSize_;
   std::chrono::milliseconds retryDelay_{1000};
+  std::optional<std::string> expectedSha256_;
   Broadcaster<DownloadState> broadcaster_;
 
   mutable std::mutex mutex_;

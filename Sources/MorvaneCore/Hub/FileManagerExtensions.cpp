@@ -11,8 +11,9 @@ namespace morvane {
 namespace fs = std::filesystem;
 
 void moveDownloadedFile(const fs::path& source, const fs::path& destination) {
-  if (fs::exists(fs::symlink_status(destination))) fs::remove(destination);
   fs::create_directories(destination.parent_path());
+  // rename replaces the destination in one step; removing it first could destroy a file another
+  // writer put there when our own source turns out to be gone.
   fs::rename(source, destination);
 }
 

@@ -17,6 +17,7 @@
 #include "MorvaneCore/Hub/NetworkMonitor.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Text/JsonDepth.h"
 #include "Platform/Text/Utf8.h"
 
 namespace morvane {
@@ -276,7 +277,7 @@ std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::strin
                     platform::net::percentEncodedPath(repo.id) + "/revision/" +
                     platform::net::percentEncodedPathComponent(revision));
   const auto [body, response] = httpGet(url);
-  const nlohmann::json listing = nlohmann::json::parse(body);
+  const nlohmann::json listing = platform::text::parseJson(body);
   std::vector<std::string> names;
   for (const auto& sibling : listing.at("siblings"))
     names.push_back(sibling.at("rfilename").get<std::string>());

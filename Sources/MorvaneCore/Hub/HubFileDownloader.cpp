@@ -4,10 +4,12 @@
 #include <stop_token>
 
 #include "MorvaneCore/Hub/Downloader.h"
+#include "MorvaneCore/Hub/FileLock.h"
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Text/Utf8.h"
 
 namespace morvane {
 
@@ -21,9 +23,13 @@ bool matches(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
-// An etag becomes part of a file name and a line of the metadata file.
+// An etag becomes part of a file name and a line of the metadata file, which must read back as
+// UTF-8 text whose lines no newline character (NEL, LS, PS included) splits.
 bool isUsableEtag(const std::string& etag) {
-  if (etag == "." || etag == "..") return false;
+  if (etag == "." || etag == ".." || platform::text::repairUtf8(etag) != etag) return false;
+  for (const char* newline : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (etag.find(newline) != std::string::npos) return false;
+  }
   return std::none_of(etag.begin(), etag.end(),
                       [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
 }
@@ -68,30 +74,40 @@ fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHand
   if (!isContainedRelativePath(relativeFilename)) {
     throw EnvironmentError::invalidMetadataError("Unsafe file name: " + relativeFilename);
   }
-  const auto local = readDownloadMetadata(metadataDestination());
-  const FileMetadata remote = hub.getFileMetadata(source());
-  const std::string remoteCommit = remote.commitHash.value_or("");
-  const bool destinationExists = fs::exists(destination());
-  if (matches(remoteCommit, hub.commitHashPattern) && destinationExists && local &&
-      local->commitHash == remoteCommit) {
-    return destination();
+  try {
+    return update(hub.getFileMetadata(source()), progressHandler);
+  } catch (const fs::filesystem_error& error) {
+    // Names the file system cannot hold (too long, a file where a folder must be) end here.
+    throw Hub::HubClientError::fileSystemError(relativeFilename + ": " + error.code().message());
   }
+}
+
+fs::path HubApi::HubFileDownloader::update(const FileMetadata& remote,
+                                           const ProgressHandler& progressHandler) const {
+  const std::string remoteCommit = remote.commitHash.value_or("");
+  const auto cachedAtCommit = [&] {
+    const auto local = readDownloadMetadata(metadataDestination());
+    return matches(remoteCommit, hub.commitHashPattern) && fs::exists(destination()) && local &&
+           local->commitHash == remoteCommit;
+  };
+  if (cachedAtCommit()) return destination();
   if (!remote.commitHash || !remote.etag || !remote.size || remote.location.empty()) {
     throw EnvironmentError::invalidMetadataError(
         "File metadata must have been retrieved from server");
   }
   if (!isUsableEtag(*remote.etag))
     throw EnvironmentError::invalidMetadataError("Unsafe etag: " + *remote.etag);
-  if (destinationExists) {
-    const bool confirmed =
-        (local && local->etag == *remote.etag) || (matches(*remote.etag, hub.sha256Pattern) &&
-                                                   computeFileHash(destination()) == *remote.etag);
-    if (confirmed) {
-      writeDownloadMetadata(*remote.commitHash, *remote.etag, metadataDestination());
-      return destination();
-    }
-  }
-  transfer(remote, progressHandler);
+  // One transfer per file at a time, across threads and processes; whoever waited finds the
+  // finished file by its metadata.
+  fs::create_directories(metadataDestination().parent_path());
+  const FileLock lock(repoMetadataDestination / (relativeFilename + ".lock"));
+  if (cachedAtCommit()) return destination();
+  const auto local = readDownloadMetadata(metadataDestination());
+  const bool confirmed =
+      fs::exists(destination()) &&
+      ((local && local->etag == *remote.etag) || (matches(*remote.etag, hub.sha256Pattern) &&
+                                                  computeFileHash(destination()) == *remote.etag));
+  if (!confirmed) transfer(remote, progressHandler);
   writeDownloadMetadata(*remote.commitHash, *remote.etag, metadataDestination());
   return destination();
 }
@@ -103,6 +119,7 @@ fs::path HubApi::HubFileDownloader::transfer(const FileMetadata& remote,
   prepareCacheDestination(incomplete);
   Downloader downloader(destination(), incomplete, backgroundSession, kChunkSize);
   downloader.setRetryDelay(hub.retryDelay);
+  if (matches(*remote.etag, hub.sha256Pattern)) downloader.setExpectedSha256(*remote.etag);
   auto states = downloader.startDownload(source(), hfToken, std::nullopt, remote.size,
                                          /*timeout=*/10, /*numRetries=*/5);
   std::stop_callback onCancel(platform::currentStopToken(), [&downloader] { downloader.cancel(); });

@@ -45,6 +45,8 @@ class HubApi::HubFileDownloader {
   bool backgroundSession;
 
  private:
+  std::filesystem::path update(const FileMetadata& remote,
+                               const ProgressHandler& progressHandler) const;
   std::filesystem::path transfer(const FileMetadata& remote,
                                  const ProgressHandler& progressHandler) const;
 };

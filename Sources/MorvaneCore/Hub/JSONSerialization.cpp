@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MorvaneCore/Hub/ConfigNumber.h"
+#include "Platform/Text/JsonDepth.h"
 
 namespace morvane {
 namespace {
@@ -101,7 +102,7 @@ class ConfigBuilder : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 nlohmann::json JSONSerialization::bomPreservingJsonObject(std::string_view data) {
-  return nlohmann::json::parse(data.begin(), data.end());
+  return platform::text::parseJson(data);
 }
 
 Config JSONSerialization::bomPreservingConfig(std::string_view data) {

@@ -4,6 +4,7 @@
 
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/Downloader.h"
+#include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Net/UrlError.h"
 #include "Support/Net/HubTestServer.h"
 
@@ -204,6 +205,64 @@ INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderRestartTest,
                                            RestartCase{"longer", kFileSize + 1, false, false},
                                            RestartCase{"rangeIgnored", 1000, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A resumed transfer whose answer starts elsewhere than asked must never append those bytes.
+struct RangeFaultCase {
+  const char* name;
+  testsupport::HubTestServer::RangeFault fault;
+  bool completes;  // else fails on the SHA-256 and deletes the incomplete file
+};
+
+class DownloaderRangeFaultTest : public DownloaderTest,
+                                 public ::testing::WithParamInterface<RangeFaultCase> {};
+
+TEST_P(DownloaderRangeFaultTest, NeverKeepsMisplacedBytes) {
+  const RangeFaultCase& c = GetParam();
+  server_.misanswerRange(c.fault);
+  auto downloader = makeDownloader(content_.substr(0, kFileSize / 4));
+  downloader->setExpectedSha256(
+      HubApi::computeFileHash(folder_.path() / "served/models/owner/repo/file.bin"));
+  const auto states =
+      statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize));
+  if (c.completes) {
+    ASSERT_EQ(states.back().state, Case::completed);
+    EXPECT_TRUE(testing::holdsBytes(destination(), content_));
+    const auto requests = gets();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].headers.value("Range"));
+    return;
+  }
+  ASSERT_EQ(states.back().state, Case::failed);
+  const auto error = errorOf<HubApi::EnvironmentError>(states.back());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->errorCase(), HubApi::EnvironmentError::Case::fileIntegrityError);
+  EXPECT_STREQ(error->what(), "File integrity check failed: Hash mismatch for file.bin");
+  EXPECT_FALSE(std::filesystem::exists(destination()));
+  EXPECT_FALSE(std::filesystem::exists(incomplete()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloader, DownloaderRangeFaultTest,
+    ::testing::Values(RangeFaultCase{"otherRange",
+                                     testsupport::HubTestServer::RangeFault::rangeFromZero, true},
+                      RangeFaultCase{"bytesFromZero",
+                                     testsupport::HubTestServer::RangeFault::bytesFromZero, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, AServerThatIgnoresRangeAndBreaksEveryBodyUsesUpTheRetries) {
+  // Every attempt restarts from zero and writes one chunk before the cut: no progress past the
+  // first attempt, so no new retries.
+  server_.ignoreRange(true);
+  server_.cutBodies(5000, /*times=*/100);
+  auto downloader = makeDownloader();
+  const auto states = statesUntilFinal(downloader->startDownload(url(), std::nullopt, std::nullopt,
+                                                                 kFileSize, 10, /*numRetries=*/2));
+  ASSERT_EQ(states.back().state, Case::failed);
+  const auto error = errorOf<UrlError>(states.back());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), UrlError::Case::networkConnectionLost);
+  EXPECT_EQ(gets().size(), 3u);
+}
 
 TEST_F(DownloaderTest, AFinalSizeOtherThanExpectedFailsAndKeepsTheBytes) {
   auto downloader = makeDownloader();

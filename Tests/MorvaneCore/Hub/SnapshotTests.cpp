@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/HubApi.h"
+#include "MorvaneCore/Hub/HubClientError.h"
 #include "MorvaneCore/Hub/HubFileDownloader.h"
 #include "MorvaneCore/Hub/NetworkMonitor.h"
 #include "Platform/Concurrency/Cancellation.h"
@@ -13,6 +17,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using EnvironmentError = HubApi::EnvironmentError;
 using testing::patternBytes;
 using testing::readFile;
@@ -202,6 +207,96 @@ TEST_F(SnapshotTest, NamesAndEtagsThatWouldLeaveTheRepositoryFolderAreRefused) {
   const auto idError = environmentError([&] { makeHub().snapshot({"../owner/repo"}); });
   ASSERT_TRUE(idError);
   EXPECT_EQ(idError->errorCase(), EnvironmentError::Case::invalidMetadataError);
+}
+
+TEST_F(SnapshotTest, EtagsThatCannotBeStoredAsTextAreRefused) {
+  // Not UTF-8, or holding a newline the metadata reader splits at: the next run would reject the
+  // metadata and download the file again, for ever.
+  for (const std::string etag : {"\xff\xfe-etag", "a\xC2\x85z", "a\xE2\x80\xA8z"}) {
+    server_.overrideEtag(etag);
+    const auto error =
+        environmentError([&] { makeHub().snapshot(repo_, "main", {"config.json"}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Unsafe etag: " + etag);
+    EXPECT_FALSE(fs::exists(cached("config.json")));
+  }
+}
+
+// Names and etags the file system cannot hold fail with the hub client's error, naming the file.
+TEST_F(SnapshotTest, NamesAndEtagsTheFileSystemCannotHoldFailWithTheHubError) {
+  struct Case {
+    std::string name;  // listed besides the served files, "" for none
+    std::optional<std::string> etag;
+    std::string failing;  // the file the error names
+  };
+  const std::string longName(300, 'n');
+  const std::vector<Case> cases = {
+      {"config.json/inner.txt", std::nullopt, "config.json/inner.txt"},  // below a cached file
+      {"sub", std::nullopt, "sub"},                                      // over a cached folder
+      {longName, std::nullopt, longName},
+      {"", std::string(300, 'e'), "config.json"},
+  };
+  writeFile(folder_.path() / "extra.txt", "extra");
+  for (const auto& c : cases) {
+    fs::remove_all(folder_.path() / "cache");
+    testsupport::HubTestServer server(folder_.path() / "served");
+    if (!c.name.empty()) server.addListedFile("owner/repo", c.name, folder_.path() / "extra.txt");
+    server.overrideEtag(c.etag);
+    HubApi hub(folder_.path() / "cache", std::nullopt, server.endpoint(), false, false);
+    try {
+      hub.snapshot(repo_);
+      ADD_FAILURE() << "no error for " << c.failing;
+    } catch (const Hub::HubClientError& error) {
+      EXPECT_EQ(error.errorCase(), Hub::HubClientError::Case::fileSystemError);
+      EXPECT_TRUE(error.payload().starts_with(c.failing + ": ")) << error.what();
+    }
+  }
+}
+
+TEST_F(SnapshotTest, AResumeAnsweredFromTheWrongOffsetIsNeverKept) {
+  const fs::path incomplete =
+      metadata("weights.bin").parent_path() /
+      ("weights.bin." + HubApi::computeFileHash(served("weights.bin")) + ".incomplete");
+  writeFile(incomplete, weights_.substr(0, 1000));
+  server_.misanswerRange(testsupport::HubTestServer::RangeFault::bytesFromZero);
+  const auto error = environmentError([&] { makeHub().snapshot(repo_, "main", {"weights.bin"}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->errorCase(), EnvironmentError::Case::fileIntegrityError);
+  EXPECT_FALSE(fs::exists(cached("weights.bin")));
+  EXPECT_FALSE(fs::exists(incomplete));
+  EXPECT_FALSE(fs::exists(metadata("weights.bin")));
+  makeHub().snapshot(repo_, "main", {"weights.bin"});
+  EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), weights_));
+}
+
+TEST_F(SnapshotTest, TwoConcurrentDownloadsOfOneFileTransferItOnce) {
+  // The first transfer's request waits until the second snapshot has asked for the file's metadata,
+  // so both run at once.
+  std::atomic<int> heads = 0;
+  std::atomic<bool> held = false;
+  server_.onRequest([&](const testsupport::RecordedRequest& request) {
+    if (request.method == "HEAD" && request.path.ends_with("weights.bin")) ++heads;
+    if (request.origin != "storage" || held.exchange(true)) return;
+    for (int i = 0; i < 200 && heads < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      try {
+        makeHub().snapshot(repo_, "main", {"weights.bin"});
+      } catch (const std::exception& error) {
+        ++failures;
+        ADD_FAILURE() << error.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), weights_));
+  EXPECT_EQ(count("GET", "storage"), 1u);
+  EXPECT_TRUE(HubApi::readDownloadMetadata(metadata("weights.bin")));
 }
 
 TEST_F(SnapshotTest, GlobsMatchingNothingReportAnEmptyProgressOnce) {

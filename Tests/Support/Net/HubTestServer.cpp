@@ -25,6 +25,9 @@ struct HubTestServer::State {
   int cutTimes = 0;
   std::optional<std::uintmax_t> stallAfter;
   bool ignoreRange = false;
+  RangeFault rangeFault = RangeFault::none;
+  int rangeFaultTimes = 0;
+  std::map<std::string, fs::path> listedFiles;  // "<repo id>/<name>" to the file served
   int failStatus = 0;
   int failTimes = 0;
   std::string failPathPart;
@@ -140,6 +143,17 @@ void HubTestServer::stallBody(std::uintmax_t bytes) {
 void HubTestServer::ignoreRange(bool ignore) {
   std::lock_guard lock(state_->mutex);
   state_->ignoreRange = ignore;
+}
+void HubTestServer::misanswerRange(RangeFault fault, int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->rangeFault = fault;
+  state_->rangeFaultTimes = times;
+}
+void HubTestServer::addListedFile(const std::string& repoId, const std::string& name,
+                                  fs::path file) {
+  std::lock_guard lock(state_->mutex);
+  state_->extraNames[repoId].push_back(name);
+  state_->listedFiles[repoId + "/" + name] = std::move(file);
 }
 void HubTestServer::failRequests(int status, int times, std::string pathPart) {
   std::lock_guard lock(state_->mutex);
@@ -259,6 +273,7 @@ void HubTestServer::serveResolve(const std::string& kind, const std::vector<std:
   std::uintmax_t threshold;
   std::optional<std::string> etagOverride;
   std::int64_t sizeOffset;
+  std::optional<fs::path> listedFile;
   {
     std::lock_guard lock(state_->mutex);
     if (auto renamed = state_->renamed.find(repoId); renamed != state_->renamed.end()) {
@@ -272,9 +287,12 @@ void HubTestServer::serveResolve(const std::string& kind, const std::vector<std:
     threshold = state_->largeFileThreshold;
     etagOverride = state_->etagOverride;
     sizeOffset = state_->sizeOffset;
+    if (auto found = state_->listedFiles.find(repoId + "/" + name);
+        found != state_->listedFiles.end())
+      listedFile = found->second;
   }
-  const fs::path file = root_ / kind / segments[0] / segments[1] / name;
-  if (!isSafeRelative(name) || !fs::is_regular_file(file)) {
+  const fs::path file = listedFile.value_or(root_ / kind / segments[0] / segments[1] / name);
+  if (!listedFile && (!isSafeRelative(name) || !fs::is_regular_file(file))) {
     return connection.respond(404, {{"X-Error-Code", "EntryNotFound"}}, "Entry not found",
                               request.method == "HEAD");
   }
@@ -308,9 +326,15 @@ void HubTestServer::serveBody(const fs::path& file, const TestRequest& request,
   std::uintmax_t cutAfter = UINTMAX_MAX;
   std::optional<std::uintmax_t> stallAfter;
   bool ignoreRange;
+  RangeFault rangeFault = RangeFault::none;
+  const auto range = request.headers.value("Range");
   {
     std::lock_guard lock(state_->mutex);
     ignoreRange = state_->ignoreRange;
+    if (range && request.method == "GET" && state_->rangeFaultTimes > 0) {
+      --state_->rangeFaultTimes;
+      rangeFault = state_->rangeFault;
+    }
     if (request.method == "GET" && state_->cutTimes > 0) {
       --state_->cutTimes;
       cutAfter = state_->cutAfter;
@@ -318,18 +342,25 @@ void HubTestServer::serveBody(const fs::path& file, const TestRequest& request,
     if (request.method == "GET") stallAfter = std::exchange(state_->stallAfter, std::nullopt);
   }
   std::uintmax_t start = 0;
-  const auto range = request.headers.value("Range");
+  int status = 200;
   if (range && !ignoreRange && range->starts_with("bytes=") && range->back() == '-') {
     start = std::stoull(range->substr(6));
     if (start >= size) {
       headers.add("Content-Range", "bytes */" + std::to_string(size));
       return connection.respond(416, headers, "", request.method == "HEAD");
     }
+    status = 206;
+    if (rangeFault == RangeFault::rangeFromZero) start = 0;
     headers.add("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) +
                                      "/" + std::to_string(size));
   }
-  const int status = start > 0 ? 206 : 200;
-  headers.set("Content-Length", std::to_string(size - start));
+  // The bytes sent: [start, end); a lying server sends the announced length from offset 0.
+  std::uintmax_t end = size;
+  if (rangeFault == RangeFault::bytesFromZero) {
+    end = size - start;
+    start = 0;
+  }
+  headers.set("Content-Length", std::to_string(end - start));
   headers.add("Accept-Ranges", "bytes");
   connection.respond(status, headers, "", /*headOnly=*/true);
   if (request.method == "HEAD") return;
@@ -338,9 +369,9 @@ void HubTestServer::serveBody(const fs::path& file, const TestRequest& request,
   std::vector<char> buffer(1 << 20);
   std::uintmax_t offset = start, sent = 0;
   const std::uintmax_t limit = std::min(cutAfter, stallAfter.value_or(UINTMAX_MAX));
-  while (offset < size && sent < limit) {
+  while (offset < end && sent < limit) {
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uintmax_t>({buffer.size(), size - offset, limit - sent}));
+        std::min<std::uintmax_t>({buffer.size(), end - offset, limit - sent}));
     const ssize_t got = pread(fd, buffer.data(), want, static_cast<off_t>(offset));
     if (got <= 0 || !connection.send(std::string_view(buffer.data(), static_cast<size_t>(got))))
       break;
@@ -348,8 +379,8 @@ void HubTestServer::serveBody(const fs::path& file, const TestRequest& request,
     sent += static_cast<std::uintmax_t>(got);
   }
   close(fd);
-  if (stallAfter && sent >= *stallAfter && offset < size) connection.stall();
-  if (offset < size) connection.close();
+  if (stallAfter && sent >= *stallAfter && offset < end) connection.stall();
+  if (offset < end) connection.close();
 }
 
 std::string HubTestServer::sha256Of(const fs::path& file) {

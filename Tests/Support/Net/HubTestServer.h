@@ -58,6 +58,16 @@ class HubTestServer {
   void stallBody(std::uintmax_t bytes);
   // File bodies are sent whole with status 200 whatever Range asks for.
   void ignoreRange(bool ignore);
+  // How the next `times` answers to a ranged request go wrong.
+  enum class RangeFault {
+    none,
+    bytesFromZero,  // 206 naming the asked range, but the bytes start at offset 0
+    rangeFromZero,  // 206 naming (and sending) the range from offset 0
+  };
+  void misanswerRange(RangeFault fault, int times = 1);
+  // The listing of that repository names `name`, served with the bytes of `file`.
+  void addListedFile(const std::string& repoId, const std::string& name,
+                     std::filesystem::path file);
   // The next `times` requests whose path contains `pathPart` answer `status`.
   void failRequests(int status, int times, std::string pathPart = "");
   // The next `times` requests whose path contains `pathPart` get no answer until the client leaves.

@@ -1,0 +1,51 @@
+#include "MorvaneCore/Hub/FileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "Platform/Concurrency/Cancellation.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+}  // namespace
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0)
+    throw std::filesystem::filesystem_error("Cannot open the lock file", path,
+                                            std::error_code(errno, std::generic_category()));
+  // Polled rather than blocking, so that a cancelled task stops waiting.
+  std::mutex mutex;
+  std::condition_variable_any never;
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      close(fd_);
+      throw std::filesystem::filesystem_error("Cannot lock", path,
+                                              std::error_code(error, std::generic_category()));
+    }
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, platform::currentStopToken(), kPollInterval, [] { return false; });
+    if (platform::isCancelled()) {
+      close(fd_);
+      platform::checkCancellation();
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  close(fd_);  // releases the lock
+}
+
+}  // namespace morvane
