@@ -207,11 +207,12 @@ class EndToEnd : public ::testing::Test {
   }
   fs::path silence() const {
     const fs::path file = user.file("silence.wav");
-    if (!fs::exists(file))
+    if (!fs::exists(file)) {
       EXPECT_EQ(testsupport::runProcess({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
                                          file.string(), "trim", "0", "0.8"},
                                         30s),
                 0);
+    }
     return file;
   }
 
