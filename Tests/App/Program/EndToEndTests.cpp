@@ -133,6 +133,17 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(testsupport::runProcess({"xdotool", "windowfocus", "--sync", window}, 10s, x), 0);
     ASSERT_EQ(testsupport::runProcess({"xdotool", "key", "Return"}, 10s, x), 0);
   }
+  // Presses Return until the log shows `needle` once more: a press before the button is
+  // enabled does nothing, one after it has been handled would undo it, so each press gets time.
+  ::testing::AssertionResult pressReturnUntil(const std::string& needle) {
+    const size_t seen = count(needle);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      pressReturn();
+      if (waitUntil([&] { return count(needle) > seen; }, 3s)) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "Return never led to \"" << needle << "\":\n"
+                                         << logText();
+  }
   // Asks the panel to close, as a window manager's close button does.
   void closePanel() {
     const std::string window = panelWindow();
@@ -267,12 +278,10 @@ TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
   // A fresh user has "Fast" chosen: its model is the hub's "base". The first Return downloads
   // and prepares it; the translation session is prepared by itself.
   ASSERT_TRUE(logShows("AppModel.prepare: checking screen access"));
-  pressReturn();
+  ASSERT_TRUE(pressReturnUntil("whisper.download: resolving model 'base'"));
   ASSERT_TRUE(logShows("speech model prepared: "));
   ASSERT_TRUE(logShows("translation session prepared for "));
-  std::this_thread::sleep_for(300ms);  // the panel follows the model on its own loop
-  pressReturn();
-  ASSERT_TRUE(logShows("AppModel.start: opening overlay + running pipeline"));
+  ASSERT_TRUE(pressReturnUntil("AppModel.start: opening overlay + running pipeline"));
   ASSERT_TRUE(logShows("capture.start: CAPTURE STARTED"));
   ASSERT_TRUE(waitUntil([&] { return !overlayWindows().empty(); }, 10s))
       << "no mapped override-redirect window";
