@@ -13,7 +13,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
-  xvfb fonts-nanum xdotool x11-utils
+  xvfb fonts-nanum xdotool x11-utils libx11-dev
+  espeak-ng sox imagemagick
 )
 
 sudo_cmd=()

@@ -6,12 +6,14 @@ namespace testsupport {
 
 using nlohmann::json;
 
-TranslationTestServer::TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs)
+TranslationTestServer::TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs,
+                                             uint16_t port)
     : pairs_(std::move(pairs)),
       server_(std::make_unique<HttpTestServer>(
           [this](const TestRequest& request, TestConnection& connection) {
             handle(request, connection);
-          })) {}
+          },
+          port)) {}
 
 void TranslationTestServer::setTranslation(const std::string& text, const std::string& translated) {
   std::lock_guard lock(mutex_);
