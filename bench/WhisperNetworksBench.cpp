@@ -1,14 +1,20 @@
 // Speed of the Whisper networks on random models of the public "base" and "large-v3 turbo"
 // dimensions: one 30-s window through mel spectrogram and encoder, one decoded token, and the
 // first token of a window, which also prepares the window's cross-attention.
-// Arguments: model (0 base, 1 turbo) and thread count. Random weights cost what real ones do.
+// Arguments: model (0 base, 1 turbo), thread count, and whether four busy processes keep four
+// processors occupied meanwhile, as a video player and a browser do. Random weights cost what real
+// ones do.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -33,6 +39,34 @@ platform::ml::WhisperDimensions dimensionsOf(int model) {
   for (int head = 0; head < d.decoderHeads; head += 2)
     d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
   return d;
+}
+
+// Processes that keep a processor each busy until this ends.
+class BusyBackground {
+ public:
+  explicit BusyBackground(int processes) {
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile std::uint64_t spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyBackground() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyBackground(const BusyBackground&) = delete;
+  BusyBackground& operator=(const BusyBackground&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+int busyProcesses(const benchmark::State& state) {
+  return state.range(2) != 0 ? 4 : 0;
 }
 
 struct Models {
@@ -93,6 +127,7 @@ void WindowThroughMelAndEncoder(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   const Models& models = modelsFor(static_cast<int>(state.range(0)));
   const auto audio = noise(*models.mel);
+  const BusyBackground background(busyProcesses(state));
   for (auto _ : state) benchmark::DoNotOptimize(encodeWindow(models, audio));
   state.SetLabel("ms per 30-s window");
 }
@@ -142,6 +177,7 @@ void DecodedToken(benchmark::State& state) {
   DecoderInputs inputs(decoder, encodeWindow(models, noise(*models.mel)));
   decoder.prediction(inputs.provider);  // the window's first step, with its cross-attention values
   std::int64_t position = 0;
+  const BusyBackground background(busyProcesses(state));
   for (auto _ : state) {
     inputs.moveTo(position);
     benchmark::DoNotOptimize(decoder.prediction(inputs.provider));
@@ -157,6 +193,7 @@ void FirstTokenOfAWindow(benchmark::State& state) {
   const Models& models = modelsFor(static_cast<int>(state.range(0)));
   const MLModel& decoder = *models.decoder;
   const auto encoded = encodeWindow(models, noise(*models.mel));
+  const BusyBackground background(busyProcesses(state));
   for (auto _ : state) {
     state.PauseTiming();
     DecoderInputs inputs(decoder, encoded->clone());
@@ -167,9 +204,10 @@ void FirstTokenOfAWindow(benchmark::State& state) {
 }
 
 void arguments(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->ArgNames({"model", "threads"});
-  for (int model : {0, 1})
-    for (int threads : {8, 1}) benchmark->Args({model, threads});
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->ArgNames({"model", "threads", "busy"});
+  for (int busy : {0, 1})
+    for (int model : {0, 1})
+      for (int threads : {8, 1}) benchmark->Args({model, threads, busy});
 }
 
 }  // namespace

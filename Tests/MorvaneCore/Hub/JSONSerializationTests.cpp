@@ -44,8 +44,8 @@ TEST(JSONSerializationTests, MarksInKeysStayDistinct) {
 }
 
 TEST(JSONSerializationTests, MalformedInputFailsWithTheParserError) {
-  for (std::string bad : {std::string(R"({"k": ")") + "\xEF\xBB", std::string("{\"a\": }"),
-                          std::string(""), std::string("[1] x")}) {
+  for (const std::string& bad : {std::string(R"({"k": ")") + "\xEF\xBB", std::string("{\"a\": }"),
+                                 std::string(""), std::string("[1] x")}) {
     EXPECT_THROW(JSONSerialization::bomPreservingConfig(bad), nlohmann::json::parse_error) << bad;
     EXPECT_THROW(JSONSerialization::bomPreservingJsonObject(bad), nlohmann::json::parse_error)
         << bad;
@@ -53,7 +53,7 @@ TEST(JSONSerializationTests, MalformedInputFailsWithTheParserError) {
 }
 
 TEST(JSONSerializationTests, NumbersBeyondTheDoubleRangeFailAsOutOfRange) {
-  for (std::string huge : {std::string("[1e999]"), std::string(R"({"k": -1e400})")}) {
+  for (const std::string& huge : {std::string("[1e999]"), std::string(R"({"k": -1e400})")}) {
     EXPECT_THROW(JSONSerialization::bomPreservingConfig(huge), nlohmann::json::out_of_range)
         << huge;
     EXPECT_THROW(JSONSerialization::bomPreservingJsonObject(huge), nlohmann::json::out_of_range)

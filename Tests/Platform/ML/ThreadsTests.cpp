@@ -137,4 +137,27 @@ TEST_F(ThreadCount, LoopWhileTheWorkersAreHeldDoesNotWaitForThem) {
   });
 }
 
+// Workers that the system sets aside mid-chunk make a loop wait for them: loops then stop taking
+// helpers and run on the caller alone, as fast as one thread, with a rare trial of one helper.
+TEST_F(ThreadCount, LoopsStopWaitingForWorkersThatAreHeldBack) {
+  setThreadCount(8);
+  int loopsWithHelpers = 0;
+  finishesWithinAMinute([&] {
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 60; ++round) {
+      std::atomic<bool> helped{false};
+      parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        if (std::this_thread::get_id() == caller) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          return;
+        }
+        helped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      });
+      if (round >= 20 && helped) ++loopsWithHelpers;
+    }
+  });
+  EXPECT_LE(loopsWithHelpers, 1);
+}
+
 }  // namespace

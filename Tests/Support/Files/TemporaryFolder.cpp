@@ -1,7 +1,6 @@
 #include "Support/Files/TemporaryFolder.h"
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 

@@ -348,7 +348,7 @@ TEST_F(EntryPointsTest, EachArrayGetsItsOwnOptionsAndSeekOffset) {
     DecodingOptions entry;
     entry.concurrentWorkerCount = 2;
     entry.sampleLength = 100 + i;
-    options.push_back(entry);
+    options.emplace_back(entry);
   }
   std::mutex mutex;
   std::map<int64_t, std::pair<float, float>> timesBySeek;

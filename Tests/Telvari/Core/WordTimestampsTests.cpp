@@ -212,8 +212,8 @@ TEST(WordTimestampsTest, UpdatedSegmentsTakeTheirWordsShiftedByTheWindowStart) {
       {.word = " world", .tokens = world, .start = 0.5f, .end = 0.9f, .probability = 0.5f}};
   const auto segments = SegmentSeeker().updateSegmentsWithWordTimings(
       {segmentOf(hello, 1.1f, 1.5f), segmentOf(world, 1.5f, 1.9f), segmentOf({}, 1.9f, 2.5f)},
-      words, /*seek=*/16000, /*lastSpeechTimestamp=*/1.0f, /*median=*/0.4f, /*max=*/0.8f,
-      *tokenizer);
+      words, /*seek=*/16000, /*lastSpeechTimestamp=*/1.0f, /*constrainedMedianDuration=*/0.4f,
+      /*maxDuration=*/0.8f, *tokenizer);
   ASSERT_EQ(segments.size(), 3u);
   ASSERT_EQ(segments[0].words->size(), 1u);
   EXPECT_FLOAT_EQ((*segments[0].words)[0].start, 1.12f);
@@ -240,7 +240,8 @@ TEST(WordTimestampsTest, AVeryShortWordAfterAPauseStartsEarlier) {
       {.word = " hello", .tokens = hello, .start = 0.5f, .end = 1.0f, .probability = 1},
       {.word = " world", .tokens = world, .start = 1.3f, .end = 1.35f, .probability = 1}};
   const auto segments = SegmentSeeker().updateSegmentsWithWordTimings(
-      {segmentOf(both, 0.5f, 1.35f)}, words, 0, 0.5f, /*median=*/0.4f, /*max=*/0.8f, *tokenizer);
+      {segmentOf(both, 0.5f, 1.35f)}, words, 0, 0.5f, /*constrainedMedianDuration=*/0.4f,
+      /*maxDuration=*/0.8f, *tokenizer);
   EXPECT_FLOAT_EQ((*segments[0].words)[1].start, 1.1f);
   EXPECT_FLOAT_EQ((*segments[0].words)[1].end, 1.35f);
 }

@@ -24,6 +24,10 @@ std::atomic<int>& configuredThreads() {
 // Set in the pool's workers, and in a caller while it runs a loop: loops started there run inline.
 thread_local bool insideLoop = false;
 
+constexpr int kSpinMicroseconds = 50;
+// Loops run without helpers before one is tried again.
+constexpr std::uint64_t kTrialAfterLoops = 64;
+
 void relax() {
 #if defined(__x86_64__)
   _mm_pause();
@@ -49,11 +53,15 @@ class WorkerPool {
   // False when another caller's loop holds the pool.
   bool tryRun(std::int64_t count, std::int64_t chunks, int helpers, const RangeBody& body) {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    helpers = std::min(helpers, admitted(helpers));
+    const auto start = std::chrono::steady_clock::now();
     std::uint64_t generation;
     {
       std::lock_guard lock(mutex_);
       while (static_cast<int>(workers_.size()) < helpers) workers_.emplace_back([this] { work(); });
       generation = ++generation_;
+      helpers_ = helpers;
+      joined_ = 0;
       published_.store(generation, std::memory_order_release);
       body_ = &body;
       count_ = count;
@@ -62,7 +70,8 @@ class WorkerPool {
       claims_.store(generation << 32, std::memory_order_release);
     }
     for (int i = 0; i < helpers; ++i) wake_.notify_one();
-    runChunks(generation, body, count, chunks);
+    const std::int64_t mine = runChunks(generation, body, count, chunks);
+    const auto ownShare = std::chrono::steady_clock::now() - start;
     int finished = done_.load(std::memory_order_acquire);
     for (int spin = 0; finished < chunks && spin < 4096; ++spin) {
       relax();
@@ -72,31 +81,60 @@ class WorkerPool {
       done_.wait(finished, std::memory_order_acquire);
       finished = done_.load(std::memory_order_acquire);
     }
+    if (helpers > 0 && mine > 0)
+      judge(std::chrono::steady_clock::now() - start, ownShare * chunks / mine, helpers);
     busy_.store(false, std::memory_order_release);
     return true;
   }
 
  private:
-  void runChunks(std::uint64_t generation, const RangeBody& body, std::int64_t count,
-                 std::int64_t chunks) {
+  // Helpers a loop may take, out of `wanted`. A busy machine sets workers aside in the middle of
+  // their chunks, and the caller then waits for them: while loops run slower with helpers than the
+  // caller alone would run them, fewer are taken, down to none; now and then one more is tried.
+  int admitted(int wanted) {
+    const int most = threadCount() - 1;
+    if (admitted_ < 0 || admitted_ > most) admitted_ = most;
+    if (admitted_ == 0 && ++aloneLoops_ % kTrialAfterLoops == 0) admitted_ = 1;
+    return std::min(wanted, admitted_);
+  }
+
+  // Takes the measure of a loop that had helpers: its time, against the time the caller's own
+  // chunks say it would have taken alone.
+  void judge(std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration alone,
+             int helpers) {
+    if (took >= alone)
+      admitted_ = helpers / 2;
+    else if (helpers >= admitted_)
+      admitted_ = std::min(threadCount() - 1, 2 * helpers + 1);
+  }
+
+  // Runs unclaimed chunks of the loop; returns how many.
+  std::int64_t runChunks(std::uint64_t generation, const RangeBody& body, std::int64_t count,
+                         std::int64_t chunks) {
+    std::int64_t ran = 0;
     std::uint64_t claim = claims_.load(std::memory_order_acquire);
     while ((claim >> 32) == (generation & 0xFFFFFFFFu) &&
            static_cast<std::int64_t>(claim & 0xFFFFFFFFu) < chunks) {
       if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
       const auto chunk = static_cast<std::int64_t>(claim & 0xFFFFFFFFu);
       body(count * chunk / chunks, count * (chunk + 1) / chunks);
+      ++ran;
       if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) done_.notify_all();
       claim = claims_.load(std::memory_order_acquire);
     }
+    return ran;
   }
 
   void work() {
     insideLoop = true;
     std::uint64_t seen = 0;
     for (;;) {
-      // Loops come in bursts, one per op of every layer of every decoding step, each a few tens of
-      // microseconds apart: half a millisecond of spinning saves a sleep and a wake-up each.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+      // Loops come in bursts a few microseconds apart (the ops of one layer), so a short spin saves
+      // a sleep and a wake-up each. Only a short one: on a busy machine a worker that spins uses up
+      // the time the scheduler grants it, and is then set aside in the middle of a chunk that the
+      // caller waits for, where a worker that slept is let run first on waking.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
       for (int spin = 1; published_.load(std::memory_order_acquire) == seen; ++spin) {
         relax();
         if (spin % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
@@ -109,6 +147,8 @@ class WorkerPool {
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation = generation_;
+        if (joined_ >= helpers_) continue;  // the loop has the helpers it asked for
+        ++joined_;
         body = body_;
         count = count_;
         chunks = chunks_;
@@ -128,6 +168,11 @@ class WorkerPool {
   const RangeBody* body_ = nullptr;
   std::int64_t count_ = 0;
   std::int64_t chunks_ = 0;
+  int helpers_ = 0;  // workers the current loop takes
+  int joined_ = 0;   // and those that joined it
+  // Helpers any loop may take; owned by the caller that holds `busy_`.
+  int admitted_ = -1;
+  std::uint64_t aloneLoops_ = 0;
   std::vector<std::jthread> workers_;  // last: joined before the fields above go
 };
 

@@ -118,7 +118,7 @@ TEST(AudioLoadingTests, MissingFileFailsWithItsPath) {
 
 TEST(AudioLoadingTests, EmptyAndCorruptFilesFailWithTheDecodersError) {
   TemporaryFolder folder;
-  std::ofstream(folder.file("empty.wav"));
+  folder.write("empty.wav", "");
   std::ofstream(folder.file("corrupt.mp3")) << std::string(3000, '\x13');
   for (const char* name : {"empty.wav", "corrupt.mp3"}) {
     EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(folder.file(name).string()),

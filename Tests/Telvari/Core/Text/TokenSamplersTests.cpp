@@ -127,7 +127,7 @@ TEST(BeamSearchTokenSampler, OnlyHoldsItsSettings) {
   const BeamSearchTokenSampler beam(5, kEnd, 1.0f);
   EXPECT_EQ(beam.maxCandidates, 5);
   try {
-    BeamSearchTokenSampler(5, kEnd, 0.1f);
+    [[maybe_unused]] const BeamSearchTokenSampler refused(5, kEnd, 0.1f);
     ADD_FAILURE();
   } catch (const WhisperError& error) {
     EXPECT_EQ(error.message(), "Invalid beam size 5 or patience 0.1");
