@@ -5,6 +5,7 @@
 
 #include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/MLModelError.h"
+#include "Platform/Text/JsonDepth.h"
 
 namespace platform::ml {
 namespace {
@@ -46,7 +47,13 @@ ModelManifest ModelManifest::read(const std::filesystem::path& modelJson) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   const auto where = modelJson.string();
-  const auto json = nlohmann::json::parse(buffer.str(), nullptr, false);
+  nlohmann::json json(nlohmann::json::value_t::discarded);
+  try {
+    json = platform::text::parseJson(buffer.str());
+  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::out_of_range& error) {
+    throw MLModelError(MLModelError::Case::invalidModel, where + ": " + error.what());
+  }
   if (json.is_discarded() || !json.is_object()) {
     throw MLModelError(MLModelError::Case::invalidModel, where + " is not a JSON object");
   }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/ML/MLModelError.h"
+#include "Platform/Text/JsonDepth.h"
 
 namespace platform::ml {
 namespace {
@@ -204,7 +205,13 @@ void SafeTensorsFile::parse() {
          std::to_string(size) + " bytes)");
   }
   const auto* headerBegin = reinterpret_cast<const char*>(data + 8);
-  const auto header = nlohmann::json::parse(headerBegin, headerBegin + headerSize, nullptr, false);
+  nlohmann::json header(nlohmann::json::value_t::discarded);
+  try {
+    header = platform::text::parseJson(std::string_view(headerBegin, headerSize));
+  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::out_of_range& error) {
+    fail(std::string("header: ") + error.what());
+  }
   if (header.is_discarded() || !header.is_object()) fail("header is not a JSON object");
 
   const std::size_t dataStart = 8 + static_cast<std::size_t>(headerSize);

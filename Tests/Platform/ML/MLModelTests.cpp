@@ -254,6 +254,12 @@ TEST_F(CompiledModel, TruncatedOrGarbledFiles) {
 
   folder.write("Scaler.mlmodelc/model.json", "{\"kind\": \"Scaler\", \"inputs\": [");
   expectLoadFailure(url, MLModelError::Case::invalidModel, "not a JSON object");
+
+  // Copying the hyperparameters would recurse once per level.
+  folder.write("Scaler.mlmodelc/model.json",
+               R"({"kind": "Scaler", "inputs": [], "outputs": [], "hyperparameters": {"n": )" +
+                   std::string(200000, '[') + std::string(200000, ']') + "}}");
+  expectLoadFailure(url, MLModelError::Case::invalidModel, "nested deeper than 512 levels");
 }
 
 TEST_F(CompiledModel, ManifestRoundTrips) {

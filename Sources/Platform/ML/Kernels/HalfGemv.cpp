@@ -153,8 +153,7 @@ bool isAvailable(HalfKernel kernel) {
     case HalfKernel::avx512:
       return __builtin_cpu_supports("avx512f");
     case HalfKernel::avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") &&
-             __builtin_cpu_supports("fma");
+      return __builtin_cpu_supports("avx2") && cpuHasF16c() && __builtin_cpu_supports("fma");
 #endif
     case HalfKernel::portable:
       return true;

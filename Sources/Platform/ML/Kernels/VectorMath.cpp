@@ -6,6 +6,7 @@
 #include "Platform/ML/Half.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -29,8 +30,9 @@ inline float bitsToFloat(std::uint32_t bits) {
 
 // exp(x) for x ≤ 0 or moderate x, branch-free so that loops vectorise: x = n·ln2 + r with
 // |r| ≤ ln2/2, a degree-6 polynomial for e^r, and 2^n built in the exponent bits.
-[[gnu::always_inline]] inline float expApprox(float x) {
-  x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
+// NaN gives NaN; it must not reach the float-to-int conversion, where it is undefined.
+[[gnu::always_inline]] inline float expApprox(float input) {
+  const float x = input > -87.0f ? (input < 88.0f ? input : 88.0f) : -87.0f;  // NaN → -87
   const float shifter = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
   const float n = (x * 1.44269504088896341f + shifter) - shifter;
   const float r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
@@ -42,7 +44,8 @@ inline float bitsToFloat(std::uint32_t bits) {
   p = p * r + 5.0000001201e-1f;
   p = p * r * r + r + 1.0f;
   const auto exponent = static_cast<std::int32_t>(n) + 127;
-  return p * bitsToFloat(static_cast<std::uint32_t>(exponent) << 23);
+  const float result = p * bitsToFloat(static_cast<std::uint32_t>(exponent) << 23);
+  return input != input ? input : result;
 }
 
 // erf(x) from erfc's Chebyshev fit (relative error below 1.2e-7), branch-free.
@@ -93,10 +96,20 @@ constexpr std::size_t lanes = 16;
 
 }  // namespace
 
+bool cpuHasF16c() {
+#if defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  static const bool has = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+  return has;
+#else
+  return false;
+#endif
+}
+
 void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("f16c")) {
+  if (cpuHasF16c()) {
     [&]() __attribute__((target("avx,f16c"))) {
       for (; i + 8 <= n; i += 8) {
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -112,7 +125,7 @@ void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("f16c")) {
+  if (cpuHasF16c()) {
     [&]() __attribute__((target("avx,f16c"))) {
       for (; i + 8 <= n; i += 8) {
         const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);

@@ -6,6 +6,10 @@
 
 namespace platform::ml::kernels {
 
+// Whether the processor converts binary16 in hardware (F16C); false off x86-64. Asked of CPUID
+// directly, as not every compiler's __builtin_cpu_supports knows the feature.
+bool cpuHasF16c();
+
 // Binary16 bit patterns to floats and back (round to nearest even), n elements.
 void halfToFloat(const std::uint16_t* in, float* out, std::size_t n);
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t n);

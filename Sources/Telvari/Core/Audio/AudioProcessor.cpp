@@ -50,6 +50,30 @@ void requireFits32Bits(int64_t frames) {
   }
 }
 
+// Below this no speech can be told apart, and resampling a few bytes of such a file to 16 kHz would
+// make gigabytes.
+constexpr double kMinimumSampleRate = 1000;
+
+// The file's rate must be usable, and its frames resampled to 16 kHz must fit a buffer.
+void requireUsableFormat(double rate, int64_t frames) {
+  if (!std::isfinite(rate) || rate < kMinimumSampleRate) {
+    throw loadFailed("Unusable sample rate: " + NumberText::describe(rate) + " Hz");
+  }
+  requireFits32Bits(frames);
+  const double outputFrames = double(frames) / rate * kSampleRate;
+  if (outputFrames > double(std::numeric_limits<uint32_t>::max())) {
+    throw loadFailed("Audio file is too long: " + NumberText::describe(double(frames) / rate) +
+                     " s");
+  }
+}
+
+// The frame at `seconds`, within 0 ... length (times beyond the file, or not finite, included).
+int64_t frameAt(double seconds, double rate, int64_t length) {
+  const double frame = seconds * rate;
+  if (!(frame > 0)) return 0;
+  return frame >= double(length) ? length : static_cast<int64_t>(frame);
+}
+
 std::string details(const char* what, double rate, uint32_t channels, int64_t frames) {
   return std::string(what) + " details - Sample Rate: " + NumberText::describe(rate) +
          " Hz, Channel Count: " + std::to_string(channels) +
@@ -75,11 +99,10 @@ PCMBufferPtr AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& chann
   const double rate = file.fileFormat().sampleRate;
   const uint32_t channels = file.fileFormat().channelCount;
   const int64_t length = file.length();
-  requireFits32Bits(length);
+  requireUsableFormat(rate, length);
   // A range outside the file reads nothing rather than failing.
-  auto startFrame =
-      std::clamp<int64_t>(static_cast<int64_t>(startTime.value_or(0) * rate), 0, length);
-  int64_t endFrame = endTime ? std::min(length, static_cast<int64_t>(*endTime * rate)) : length;
+  const int64_t startFrame = frameAt(startTime.value_or(0), rate, length);
+  const int64_t endFrame = endTime ? frameAt(*endTime, rate, length) : length;
   auto frameCount = static_cast<uint32_t>(std::max<int64_t>(0, endFrame - startFrame));
   file.setFramePosition(startFrame);
 
@@ -113,7 +136,7 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
                                                          std::optional<double> endTime) {
   requireFile(path);
   AudioFile file(path);
-  requireFits32Bits(file.length());
+  requireUsableFormat(file.fileFormat().sampleRate, file.length());
   const double duration = double(file.length()) / file.fileFormat().sampleRate;
   double start = startTime.value_or(0);
   const double end = std::min(duration, endTime.value_or(duration));
@@ -159,8 +182,13 @@ PCMBufferPtr AudioProcessor::resampleAudio(AudioFile& file, double sampleRate,
     return nullptr;
   }
   Logging::debug("Resampling " + twoDecimals(double(total) / inputRate) + " seconds of audio");
-  auto output = std::make_shared<PCMBuffer>(
-      outputFormat, static_cast<uint32_t>(double(total) / inputRate * sampleRate));
+  // In 64 bits: a low input rate multiplies the frame count.
+  const double outputFrames = double(total) / inputRate * sampleRate;
+  if (!(outputFrames >= 0 && outputFrames <= double(std::numeric_limits<uint32_t>::max()))) {
+    Logging::error("Resampled audio would not fit a buffer");
+    return nullptr;
+  }
+  auto output = std::make_shared<PCMBuffer>(outputFormat, static_cast<uint32_t>(outputFrames));
   auto readBuffer = std::make_shared<PCMBuffer>(file.processingFormat(), maxReadFrameSize);
 
   while (file.framePosition() < endPosition) {
@@ -225,6 +253,11 @@ PCMBufferPtr AudioProcessor::resampleBuffer(const PCMBufferPtr& buffer, AudioCon
     Logging::debug("Rounding buffer frame capacity from " + NumberText::describe(capacity) +
                    " to " + NumberText::describe(rounded) + " to better fit new sample rate");
     capacity = rounded;
+  }
+  if (!(capacity <= double(std::numeric_limits<uint32_t>::max()))) {
+    throw WhisperError(
+        WhisperError::Case::audioProcessingFailed,
+        "Converted buffer would not fit: " + NumberText::describe(capacity) + " frames");
   }
   PCMBufferPtr output;
   try {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <ostream>
@@ -124,6 +125,52 @@ TEST(AudioLoadingTests, EmptyAndCorruptFilesFailWithTheDecodersError) {
                  platform::audio::AudioError)
         << name;
   }
+}
+
+// A 16-bit mono PCM WAV file declaring `rate`, holding `bytes` bytes of silence.
+void writeWav(const std::filesystem::path& path, uint32_t rate, uint32_t bytes) {
+  std::ofstream file(path, std::ios::binary);
+  const auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+  file << "RIFF";
+  u32(36 + bytes);
+  file << "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  file << "data";
+  u32(bytes);
+  file << std::string(bytes, '\0');
+}
+
+TEST(AudioLoadingTests, AbsurdSampleRatesFailInsteadOfMakingHugeBuffers) {
+  // 300 KB at 1 Hz would resample to more frames than 32 bits count, at 3 Hz to gigabytes.
+  TemporaryFolder folder;
+  for (uint32_t rate : {1u, 3u, 999u}) {
+    const auto path = folder.file("rate" + std::to_string(rate) + ".wav");
+    writeWav(path, rate, 300 * 1024);
+    for (auto load : {+[](const std::string& p) { AudioProcessor::loadAudioAsFloatArray(p); },
+                      +[](const std::string& p) {
+                        AudioProcessor::loadAudio(p, ChannelMode::sumChannels());
+                      }}) {
+      try {
+        load(path.string());
+        ADD_FAILURE() << rate << " Hz loaded";
+      } catch (const WhisperError& error) {
+        EXPECT_EQ(error.kind(), WhisperError::Case::loadAudioFailed) << rate;
+        EXPECT_EQ(error.message(), "Unusable sample rate: " + std::to_string(rate) + ".0 Hz");
+      }
+    }
+  }
+  // The lowest usable rate still loads.
+  writeWav(folder.file("rate1000.wav"), 1000, 2000);
+  EXPECT_NEAR(
+      double(AudioProcessor::loadAudioAsFloatArray(folder.file("rate1000.wav").string()).size()),
+      16000, 32);
 }
 
 struct TruncatedCase {
