@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/Threads.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -91,9 +92,7 @@ constexpr std::size_t lanes = 16;
   return max;
 }
 
-}  // namespace
-
-void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+void halfToFloatSerially(const std::uint16_t* in, float* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("f16c")) {
@@ -109,7 +108,7 @@ void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
   for (; i < n; ++i) out[i] = halfBitsToFloat(in[i]);
 }
 
-void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
+void floatToHalfSerially(const float* in, std::uint16_t* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("f16c")) {
@@ -123,6 +122,29 @@ void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
   }
 #endif
   for (; i < n; ++i) out[i] = floatToHalfBits(in[i]);
+}
+
+// Whole weight matrices and encoder outputs are converted at once: spread over the threads, as
+// one thread cannot fill memory as fast as the products that follow read it.
+constexpr std::int64_t kConversionGrain = 1 << 16;
+
+template <class In, class Out>
+void convertInParallel(void (*convert)(const In*, Out*, std::size_t), const In* in, Out* out,
+                       std::size_t n) {
+  parallelFor(static_cast<std::int64_t>(n), kConversionGrain,
+              [&](std::int64_t begin, std::int64_t end) {
+                convert(in + begin, out + begin, static_cast<std::size_t>(end - begin));
+              });
+}
+
+}  // namespace
+
+void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+  convertInParallel(halfToFloatSerially, in, out, n);
+}
+
+void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
+  convertInParallel(floatToHalfSerially, in, out, n);
 }
 
 ML_VECTOR_CLONES void softmaxRow(float* x, std::size_t n) {
