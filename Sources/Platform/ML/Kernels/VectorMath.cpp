@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/Threads.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -94,19 +95,7 @@ constexpr std::size_t lanes = 16;
   return max;
 }
 
-}  // namespace
-
-bool cpuHasF16c() {
-#if defined(__x86_64__)
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  static const bool has = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
-  return has;
-#else
-  return false;
-#endif
-}
-
-void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+void halfToFloatSerially(const std::uint16_t* in, float* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (cpuHasF16c()) {
@@ -122,7 +111,7 @@ void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
   for (; i < n; ++i) out[i] = halfBitsToFloat(in[i]);
 }
 
-void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
+void floatToHalfSerially(const float* in, std::uint16_t* out, std::size_t n) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (cpuHasF16c()) {
@@ -136,6 +125,39 @@ void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
   }
 #endif
   for (; i < n; ++i) out[i] = floatToHalfBits(in[i]);
+}
+
+// Whole weight matrices and encoder outputs are converted at once: spread over the threads, as
+// one thread cannot fill memory as fast as the products that follow read it.
+constexpr std::int64_t kConversionGrain = 1 << 16;
+
+template <class In, class Out>
+void convertInParallel(void (*convert)(const In*, Out*, std::size_t), const In* in, Out* out,
+                       std::size_t n) {
+  parallelFor(static_cast<std::int64_t>(n), kConversionGrain,
+              [&](std::int64_t begin, std::int64_t end) {
+                convert(in + begin, out + begin, static_cast<std::size_t>(end - begin));
+              });
+}
+
+}  // namespace
+
+bool cpuHasF16c() {
+#if defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  static const bool has = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+  return has;
+#else
+  return false;
+#endif
+}
+
+void halfToFloat(const std::uint16_t* in, float* out, std::size_t n) {
+  convertInParallel(halfToFloatSerially, in, out, n);
+}
+
+void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
+  convertInParallel(floatToHalfSerially, in, out, n);
 }
 
 ML_VECTOR_CLONES void softmaxRow(float* x, std::size_t n) {
