@@ -14,7 +14,7 @@
 #include "Services/Settings.h"
 #include "ViewTestSupport.h"
 #include "Views/OverlayView.h"
-#include "XvfbDisplay.h"
+#include "XvfbEnvironment.h"
 
 namespace quibrant {
 namespace {

@@ -18,7 +18,7 @@
 #include "Support/Files/TemporaryFolder.h"
 #include "ViewTestSupport.h"
 #include "Views/SubtitleWindow.h"
-#include "XvfbDisplay.h"
+#include "XvfbEnvironment.h"
 
 namespace quibrant {
 namespace {

@@ -5,13 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
-
-#include "ViewTestSupport.h"
 
 namespace viewtest {
 namespace {
@@ -67,18 +64,6 @@ XvfbDisplay::XvfbDisplay() {
 
 XvfbDisplay::~XvfbDisplay() {
   endProcess(pid_);
-}
-
-void XvfbEnvironment::SetUp() {
-  display_ = std::make_unique<XvfbDisplay>();
-  qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  ensureApplication();
-}
-
-void XvfbEnvironment::TearDown() {
-  endApplication();
-  display_.reset();
 }
 
 }  // namespace viewtest

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <memory>
 #include <string>
 
 namespace viewtest {
@@ -24,17 +23,6 @@ class XvfbDisplay {
  private:
   pid_t pid_ = -1;
   std::string name_;
-};
-
-// One X server and one application on it for the whole test binary, on the "xcb" platform.
-class XvfbEnvironment : public testing::Environment {
- public:
-  void SetUp() override;
-  // The application goes before its display.
-  void TearDown() override;
-
- private:
-  std::unique_ptr<XvfbDisplay> display_;
 };
 
 }  // namespace viewtest
