@@ -52,8 +52,7 @@ class HttpTestServer {
  public:
   using Handler = std::function<void(const TestRequest&, TestConnection&)>;
 
-  // `port` 0 lets the system pick one; a fixed one lets a test restart a server where it was.
-  explicit HttpTestServer(Handler handler, uint16_t port = 0);
+  explicit HttpTestServer(Handler handler);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;

@@ -6,14 +6,12 @@ namespace testsupport {
 
 using nlohmann::json;
 
-TranslationTestServer::TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs,
-                                             uint16_t port)
+TranslationTestServer::TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs)
     : pairs_(std::move(pairs)),
       server_(std::make_unique<HttpTestServer>(
           [this](const TestRequest& request, TestConnection& connection) {
             handle(request, connection);
-          },
-          port)) {}
+          })) {}
 
 void TranslationTestServer::setTranslation(const std::string& text, const std::string& translated) {
   std::lock_guard lock(mutex_);

@@ -17,11 +17,8 @@ namespace testsupport {
 
 class TranslationTestServer {
  public:
-  // `pairs`: each language code with the codes it translates into; `port` as HttpTestServer's.
-  explicit TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs,
-                                 uint16_t port = 0);
-
-  uint16_t port() const { return server_->port(); }
+  // `pairs`: each language code with the codes it translates into.
+  explicit TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs);
 
   std::string baseUrl() const { return server_->baseUrl(); }
 
