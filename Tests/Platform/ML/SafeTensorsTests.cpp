@@ -117,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"header not JSON", fileBytes("{not json", ""), "not a JSON object"},
         MalformedCase{"header a list", fileBytes("[]", ""), "not a JSON object"},
         // Printing the dtype for the error would recurse once per level.
-        MalformedCase{"deeply nested dtype",
-                      fileBytes(R"({"w":{"dtype":)" + std::string(200000, '[') +
-                                    std::string(200000, ']') +
-                                    R"(,"shape":[2],"data_offsets":[0,8]}})",
-                                kGoodData),
-                      "nested deeper than 512 levels"},
+        MalformedCase{
+            "deeply nested dtype",
+            fileBytes(R"({"w":{"dtype":)" + std::string(200000, '[') + std::string(200000, ']') +
+                          R"(,"shape":[2],"data_offsets":[0,8]}})",
+                      kGoodData),
+            "nested deeper than 512 levels"},
         MalformedCase{
             "truncated data",
             fileBytes(R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", "1234"),
