@@ -68,7 +68,7 @@ TEST_F(SpeechModelTest, DownloadShowsClampedProgressThenLoadsAndListsTheModel) {
   for (const auto& [reported, shown] :
        std::vector<std::pair<double, double>>{{0.25, 0.25}, {-0.5, 0.0}, {1.5, 1.0}, {0.5, 0.5}}) {
     transcriber->reportProgress(reported);
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitUntil([&, shown = shown] {
       return model->speechModelState() == SpeechModelState::downloading(shown);
     })) << reported;
   }
@@ -178,7 +178,7 @@ TEST_P(StaleSpeechTaskTest, WritesNothing) {
     stale = world.transcriber();
     if (wait == Wait::loadAfterDownload) stale->downloadDone.open();
   }
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitUntil([&, wait = wait] {
     switch (wait) {
       case Wait::isDownloaded:
         return stale->downloaded.arrivals() == 1;
