@@ -1,6 +1,5 @@
 // Several arrays or files at once, and one file: all end in the transcription of one array.
 #include <algorithm>
-#include <chrono>
 
 #include "MorvaneCore/ArrayExtensions.h"
 #include "MorvaneCore/Logging.h"
@@ -10,6 +9,7 @@
 #include "Telvari/Core/Audio/AudioChunker.h"
 #include "Telvari/Core/Audio/AudioProcessor.h"
 #include "Telvari/Core/Telvari.h"
+#include "Telvari/Utilities/AbsoluteTime.h"
 #include "Telvari/Utilities/WhisperError.h"
 
 namespace telvari {
@@ -17,10 +17,6 @@ namespace telvari {
 using morvane::Logging;
 
 namespace {
-
-double absoluteTime() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::exception_ptr failure(const std::string& message) {
   return std::make_exception_ptr(WhisperError(WhisperError::Case::transcriptionFailed, message));
@@ -123,13 +119,13 @@ std::vector<TranscriptionResultsOutcome> Telvari::transcribeWithResults(
     const TranscriptionCallback& callback) {
   const auto stateCallback = transcriptionStateCallback();
   if (stateCallback) stateCallback(TranscriptionState::convertingAudio);
-  const double start = absoluteTime();
+  const double start = absoluteTimeNow();
   const auto loaded = AudioProcessor::loadAudio(audioPaths, audioInputConfig().channelMode);
   std::vector<std::vector<float>> arrays;
   for (const auto& outcome : loaded) {
     if (const auto* samples = std::get_if<std::vector<float>>(&outcome)) arrays.push_back(*samples);
   }
-  const double elapsed = absoluteTime() - start;
+  const double elapsed = absoluteTimeNow() - start;
   updateTimings([&](TranscriptionTimings& timings) { timings.audioLoading = elapsed; });
   Logging::debug("Total Audio Loading and Converting Time: " +
                  morvane::NumberText::describe(elapsed));
@@ -160,7 +156,7 @@ TranscriptionResults Telvari::transcribe(const std::string& audioPath,
                                          const TranscriptionCallback& callback) {
   const auto stateCallback = transcriptionStateCallback();
   if (stateCallback) stateCallback(TranscriptionState::convertingAudio);
-  const double start = absoluteTime();
+  const double start = absoluteTimeNow();
   std::vector<float> samples;
   std::exception_ptr loadError;
   try {
@@ -174,7 +170,7 @@ TranscriptionResults Telvari::transcribe(const std::string& audioPath,
         WhisperError(WhisperError::Case::loadAudioFailed,
                      "Failed to load audio file " + audioPath + ": " + error.what()));
   }
-  const double elapsed = absoluteTime() - start;
+  const double elapsed = absoluteTimeNow() - start;
   updateTimings([&](TranscriptionTimings& timings) { timings.audioLoading = elapsed; });
   Logging::debug("Audio loading and convert time: " + morvane::NumberText::describe(elapsed));
   Logging::logCurrentMemoryUsage("Audio Loading and Convert");

@@ -1,11 +1,11 @@
 // Loading, prewarming and unloading the three models, and finding the tokenizer that fits them.
-#include <chrono>
 
 #include "MorvaneCore/Hub/HubApiWrapper.h"
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/NumberText.h"
 #include "Telvari/Core/Telvari.h"
 #include "Telvari/Core/WhisperMLModel.h"
+#include "Telvari/Utilities/AbsoluteTime.h"
 #include "Telvari/Utilities/ModelUtilities.h"
 #include "Telvari/Utilities/WhisperError.h"
 
@@ -17,11 +17,6 @@ using morvane::Logging;
 using morvane::ModelState;
 
 namespace {
-
-// Wall-clock seconds, as load durations are measured.
-double absoluteTime() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string seconds(double value) {
   return morvane::NumberText::formatted("%.2f", value) + "s";
@@ -41,7 +36,7 @@ void Telvari::prewarmModels() {
 void Telvari::loadModels(bool prewarmMode) {
   std::lock_guard lock(loadMutex_);
   setModelState(prewarmMode ? ModelState::prewarming : ModelState::loading);
-  const double start = absoluteTime();
+  const double start = absoluteTimeNow();
   const auto folder = modelFolder();
   if (!folder)
     throw WhisperError(WhisperError::Case::modelsUnavailable, "Model folder is not set.");
@@ -67,9 +62,9 @@ void Telvari::loadModels(bool prewarmMode) {
                         double TranscriptionTimings::*specializationTime) {
     if (!model) return;
     Logging::debug("Loading " + name);
-    const double begin = absoluteTime();
+    const double begin = absoluteTimeNow();
     model->loadModel(url, units, prewarmMode);
-    const double elapsed = absoluteTime() - begin;
+    const double elapsed = absoluteTimeNow() - begin;
     if (!loadTime) {
       Logging::debug("Loaded " + name);
       return;
@@ -90,8 +85,9 @@ void Telvari::loadModels(bool prewarmMode) {
 
   if (prewarmMode) {
     setModelState(ModelState::prewarmed);
-    updateTimings(
-        [&](TranscriptionTimings& timings) { timings.prewarmLoadTime = absoluteTime() - start; });
+    updateTimings([&](TranscriptionTimings& timings) {
+      timings.prewarmLoadTime = absoluteTimeNow() - start;
+    });
     return;
   }
   loadTokenizerIfNeeded();
@@ -99,7 +95,7 @@ void Telvari::loadModels(bool prewarmMode) {
   double modelLoading = 0;
   updateTimings([&](TranscriptionTimings& timings) {
     // An earlier prewarm pass counts as part of loading.
-    timings.modelLoading = absoluteTime() - start + timings.prewarmLoadTime;
+    timings.modelLoading = absoluteTimeNow() - start + timings.prewarmLoadTime;
     modelLoading = timings.modelLoading;
   });
   Logging::info("Loaded models for whisper size: " + std::string(description(modelVariant())) +
@@ -130,7 +126,7 @@ void Telvari::loadTokenizerIfNeeded() {
   const ModelVariant variant = ModelUtilities::detectVariant(*logitsSize, *embedSize);
   setModelVariant(variant);
   Logging::debug("Loading tokenizer for " + std::string(description(variant)));
-  const double start = absoluteTime();
+  const double start = absoluteTimeNow();
 
   // Beside the hub cache and the tokenizer folder, the model folder and a hub cache inside it.
   std::vector<fs::path> modelFolders;
@@ -141,7 +137,7 @@ void Telvari::loadTokenizerIfNeeded() {
   }
   auto loaded = ModelUtilities::loadTokenizer(variant, tokenizerFolder(), modelFolders,
                                               useBackgroundDownloadSession());
-  const double elapsed = absoluteTime() - start;
+  const double elapsed = absoluteTimeNow() - start;
   updateTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = elapsed; });
   setTokenizer(std::move(loaded));
   Logging::debug("Loaded tokenizer in " + seconds(elapsed));
