@@ -27,8 +27,14 @@
 
 namespace testsupport {
 
-// Every wait of a test or of a fake's worker is bounded by this.
+// Every wait of a test or of a fake's worker is bounded by this. Sanitizers slow the engine and
+// the servers several times over (a live run over the random model takes about 15 s under
+// ThreadSanitizer), so the bound grows with them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kWaitBound{60};
+#else
 constexpr std::chrono::seconds kWaitBound{10};
+#endif
 
 // Processes GUI events until `done()` holds or the bound passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done);
