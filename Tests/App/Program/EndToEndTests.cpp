@@ -1,6 +1,7 @@
 // The whole program as a person runs it: under a private X display, with a private sound server
-// whose null sink is the default output, a hub serving the tiny random checkpoint as "base" and a
-// translation server. Only the keyboard drives it; the debug log and the screen are what is read.
+// whose null sink is the default output, a hub serving as "base" the tiny checkpoint changed to
+// say "Hello" to everything, and a translation server. Only the keyboard drives it; the debug log
+// and the screen are what is read.
 #include <gtest/gtest.h>
 
 #include <chrono>
