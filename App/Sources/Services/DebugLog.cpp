@@ -1,17 +1,30 @@
 #include "Services/DebugLog.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "Services/DebugLogFile.h"
 
 namespace quibrant {
 
-void DebugLog::log(std::string message) {
-  static DebugLogFile file([] {
+namespace {
+
+// Never destroyed: sound-server and worker threads may still log while the process exits. What
+// is queued by then is written at exit, within a bound so that exit never hangs on the file.
+DebugLogFile& sharedFile() {
+  static DebugLogFile* const file = [] {
     const char* path = std::getenv("QUIBRANT_DEBUG_LOG");
-    return std::filesystem::path(path && *path ? path : "/tmp/quib.log");
-  }());
-  file.append(std::move(message));
+    auto* opened = new DebugLogFile(path && *path ? path : "/tmp/quib.log");
+    std::atexit([] { sharedFile().flush(std::chrono::seconds(2)); });
+    return opened;
+  }();
+  return *file;
+}
+
+}  // namespace
+
+void DebugLog::log(std::string message) {
+  sharedFile().append(std::move(message));
 }
 
 }  // namespace quibrant

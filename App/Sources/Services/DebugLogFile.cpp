@@ -25,8 +25,15 @@ void DebugLogFile::append(std::string message) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(message));
+    ++queuedCount_;
   }
   available_.notify_one();
+}
+
+bool DebugLogFile::flush(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = queuedCount_;
+  return written_.wait_for(lock, bound, [&] { return writtenCount_ >= target; });
 }
 
 std::string DebugLogFile::line(double secondsSince1970, const std::string& message) {
@@ -46,12 +53,15 @@ void DebugLogFile::run() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     write(line(std::chrono::duration<double>(now).count(), message));
     lock.lock();
+    ++writtenCount_;
+    written_.notify_all();
   }
 }
 
 void DebugLogFile::write(const std::string& text) const {
-  const int fd =
-      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // O_NONBLOCK: opening a named pipe without a reader would otherwise wait for one for ever.
+  const int fd = ::open(path_.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return;
   struct stat status {};
   // Another account's file (or anything but a plain file) could pass the lines on: drop them.

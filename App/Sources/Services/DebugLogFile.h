@@ -1,7 +1,9 @@
 // The writer behind DebugLog: one thread appending queued lines to one file.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -13,7 +15,8 @@ namespace quibrant {
 // Each line is stamped when the writer takes it, then appended with an open of its own
 // (O_APPEND | O_CREAT | O_NOFOLLOW, mode 0600) that refuses a symbolic link; a file that belongs
 // to another user is left untouched, so the transcripts in the lines cannot reach another account
-// through a file it made. Destruction writes what is queued, then joins the writer.
+// through a file it made; a named pipe without a reader is skipped rather than waited on.
+// Destruction writes what is queued, then joins the writer.
 class DebugLogFile {
  public:
   explicit DebugLogFile(std::filesystem::path path);
@@ -23,6 +26,10 @@ class DebugLogFile {
 
   // Queues `message`; never blocks on the file.
   void append(std::string message);
+
+  // Waits until the lines queued before the call are written, at most `bound`; false when the
+  // bound ran out first.
+  bool flush(std::chrono::milliseconds bound);
 
   // The line written for `message` at `secondsSince1970`.
   static std::string line(double secondsSince1970, const std::string& message);
@@ -34,7 +41,10 @@ class DebugLogFile {
   std::filesystem::path path_;
   std::mutex mutex_;
   std::condition_variable available_;
+  std::condition_variable written_;
   std::deque<std::string> queue_;
+  std::uint64_t queuedCount_ = 0;
+  std::uint64_t writtenCount_ = 0;
   bool stopping_ = false;
   std::thread writer_;
 };

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -121,11 +123,49 @@ TEST_F(DebugLogTest, LinkOrForeignFileOrFolderIsLeftUntouched) {
   log(directory, {"transcript"});  // dropped without a report
   EXPECT_TRUE(std::filesystem::is_directory(directory));
 
+  // A named pipe nobody reads: the writer must neither wait for a reader nor write into it.
+  const auto pipe = folder.file("pipe.log");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  {
+    DebugLogFile file(pipe);
+    file.append("transcript");
+    const bool written = file.flush(std::chrono::seconds(5));
+    // A writer stuck in the open is let go by a reader, so that the test ends.
+    if (!written) ::close(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+    EXPECT_TRUE(written);
+  }
+
   if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
   const auto foreign = folder.write("foreign.log", "theirs\n");
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   log(foreign, {"transcript"});
   EXPECT_EQ(contents(foreign), "theirs\n");
+}
+
+TEST_F(DebugLogTest, ExitWritesWhatIsQueuedWhileOtherThreadsStillLog) {
+  // The child that exits runs this test again from its start: it finds the parent's file in the
+  // environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* parentPath = std::getenv("QUIBRANT_EXIT_TEST_LOG");
+  const std::string path = parentPath ? parentPath : folder.file("exit.log").string();
+  ::setenv("QUIBRANT_EXIT_TEST_LOG", path.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        ::setenv("QUIBRANT_DEBUG_LOG", path.c_str(), 1);
+        for (int i = 0; i < 1000; ++i) DebugLog::log("before exit " + std::to_string(i));
+        // As a sound-server thread does: it goes on logging while the process exits.
+        std::thread([] {
+          for (;;) DebugLog::log("late");
+        }).detach();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("QUIBRANT_EXIT_TEST_LOG");
+  std::vector<std::string> before;
+  for (const auto& message : test::logMessages(path))
+    if (message != "late") before.push_back(message);
+  ASSERT_EQ(before.size(), 1000u);
+  EXPECT_EQ(before.back(), "before exit 999");
 }
 
 TEST_F(DebugLogTest, LogWritesToTheFileTheEnvironmentNames) {
