@@ -102,9 +102,12 @@ class WorkerPool {
   // chunks say it would have taken alone.
   void judge(std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration alone,
              int helpers) {
+    // A loop too small for all the admitted helpers says nothing of them: one such loop that
+    // missed would otherwise leave the large loops after it without helpers.
+    if (helpers < admitted_) return;
     if (took >= alone)
       admitted_ = helpers / 2;
-    else if (helpers >= admitted_)
+    else
       admitted_ = std::min(threadCount() - 1, 2 * helpers + 1);
   }
 
@@ -206,6 +209,14 @@ void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
     if (ran) return;
   }
   body(0, count);
+}
+
+SerialLoops::SerialLoops() : saved_(insideLoop) {
+  insideLoop = true;
+}
+
+SerialLoops::~SerialLoops() {
+  insideLoop = saved_;
 }
 
 }  // namespace platform::ml::kernels
