@@ -15,7 +15,7 @@ namespace platform::ml::kernels {
 namespace {
 
 // Rows per task below which splitting costs more than it gains (a few hundred kilobytes).
-constexpr std::int64_t kElementsPerTask = 1 << 17;
+constexpr std::int64_t kElementsPerTask = 1 << 15;
 // Rows fetched ahead of the ones being summed. The processor's own prefetching keeps one core at
 // half the memory's speed on these long reads; asking for the rows after next doubles it.
 constexpr long kRowsAhead = 8;

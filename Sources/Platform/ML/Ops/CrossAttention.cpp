@@ -14,8 +14,8 @@ namespace {
 // combined in block order whatever thread ran them, so the result does not depend on the thread
 // count; a block's keys and values (64 rows) stay in the core's cache between their two passes.
 constexpr int kBlock = 64;
-// Rows of keys fetched ahead: a row is only half of a memory page apart from the next, too little
-// for the processor's own prefetching to start before the row is read.
+// Rows fetched ahead, keys and values: the keys of one row are only part of a memory page, too
+// little for the processor's own prefetching to start before they are read.
 constexpr int kRowsAhead = 8;
 constexpr int kFloatsPerLine = 16;
 
@@ -43,8 +43,7 @@ void CrossAttention::apply(const float* q, const float* keysValues, int length, 
       const int count = std::min(length, first + kBlock) - first;
       for (int t = first; t < first + count; ++t) {
         const float* row = keysValues + t * stride;
-        if (t + kRowsAhead < length) prefetch(row + kRowsAhead * stride, width);
-        prefetch(row + width, width);
+        if (t + kRowsAhead < length) prefetch(row + kRowsAhead * stride, 2 * width);
         kernels::segmentDots(row, q, headSize, heads, scale, probabilities + t, length);
       }
       for (int h = 0; h < heads; ++h) {
