@@ -26,6 +26,8 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 
 class StepThreadingLoad : public ::testing::TestWithParam<LoadCase> {};
 
+constexpr int kSteps = 1024;
+
 // Runs `steps` steps; returns how many were in parallel.
 int run(StepThreading& threading, int steps, int parallelMs, int aloneMs) {
   int inParallel = 0;
@@ -45,15 +47,18 @@ TEST_P(StepThreadingLoad, TakesTheFasterWayAndFollowsTheLoad) {
   EXPECT_FALSE(threading.nextInParallel()) << "the second step times the other way";
   threading.record(milliseconds(c.aloneMs));
 
-  const int steps = 320;
-  const int before = run(threading, steps, c.parallelMs, c.aloneMs);
-  // One step in 32 tries the slower way.
-  const int expectedBefore = c.parallelMs < c.aloneMs ? steps - steps / 32 : steps / 32;
-  EXPECT_EQ(before, expectedBefore);
-
-  run(threading, 64, c.parallelMsLater, c.aloneMsLater);  // long enough to notice
-  const int after = run(threading, steps, c.parallelMsLater, c.aloneMsLater);
-  EXPECT_EQ(after, c.parallelLater ? steps - steps / 32 : steps / 32);
+  // The slower way is tried at most once in 32 steps and at least once in 256, before and after
+  // the load changed and was noticed.
+  const auto expectMostlyTheFasterWay = [](int inParallel, bool parallelFaster) {
+    const int slower = parallelFaster ? kSteps - inParallel : inParallel;
+    EXPECT_GE(slower, kSteps / 256);
+    EXPECT_LE(slower, kSteps / 32);
+  };
+  expectMostlyTheFasterWay(run(threading, kSteps, c.parallelMs, c.aloneMs),
+                           c.parallelMs < c.aloneMs);
+  run(threading, 256, c.parallelMsLater, c.aloneMsLater);
+  expectMostlyTheFasterWay(run(threading, kSteps, c.parallelMsLater, c.aloneMsLater),
+                           c.parallelLater);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StepThreadingLoad,

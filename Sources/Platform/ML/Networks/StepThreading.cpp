@@ -1,10 +1,13 @@
 #include "Platform/ML/Networks/StepThreading.h"
 
+#include <algorithm>
+
 namespace platform::ml {
 
 bool StepThreading::nextInParallel() {
-  ++steps_;
-  trial_ = seconds_[0] == 0 || seconds_[1] == 0 || steps_ % kTrialEvery == 0;
+  const bool untimed = seconds_[0] == 0 || seconds_[1] == 0;
+  trial_ = untimed || ++sinceTrial_ >= trialEvery_;
+  if (trial_) sinceTrial_ = 0;
   if (seconds_[1] == 0)
     parallel_ = true;
   else if (seconds_[0] == 0)
@@ -17,10 +20,18 @@ bool StepThreading::nextInParallel() {
 void StepThreading::record(std::chrono::steady_clock::duration took) {
   const double seconds = std::chrono::duration<double>(took).count();
   double& estimate = seconds_[parallel_];
+  if (!trial_) {
+    // A way taken step after step follows recent steps; a single step that the system held back
+    // weighs little.
+    estimate = 0.75 * estimate + 0.25 * seconds;
+    return;
+  }
   // A trial stands for its way until the next one, so that a way that became faster is taken at
-  // once; a way taken step after step follows recent steps, and a single step that the system held
-  // back weighs little.
-  estimate = trial_ ? seconds : 0.75 * estimate + 0.25 * seconds;
+  // once. Trials that lose come ever more rarely, as each costs a slow step.
+  estimate = seconds;
+  const double other = seconds_[!parallel_];
+  trialEvery_ = other != 0 && seconds >= other ? std::min(kMostBetweenTrials, 2 * trialEvery_)
+                                               : kFewestBetweenTrials;
 }
 
 }  // namespace platform::ml

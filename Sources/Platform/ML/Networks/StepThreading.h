@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 
 namespace platform::ml {
 
@@ -18,10 +17,12 @@ class StepThreading {
 
  private:
   // Steps between two tries of the slower way.
-  static constexpr std::uint64_t kTrialEvery = 32;
+  static constexpr int kFewestBetweenTrials = 32;
+  static constexpr int kMostBetweenTrials = 256;
 
   double seconds_[2] = {0, 0};  // alone, in parallel; 0 until timed
-  std::uint64_t steps_ = 0;
+  int trialEvery_ = kFewestBetweenTrials;
+  int sinceTrial_ = 0;
   bool parallel_ = true;
   bool trial_ = true;  // the step chosen is a try of the slower way
 };
