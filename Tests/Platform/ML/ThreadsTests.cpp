@@ -160,9 +160,8 @@ TEST_F(ThreadCount, LoopsStopWaitingForWorkersThatAreHeldBack) {
   EXPECT_LE(loopsWithHelpers, 1);
 }
 
-// What one loop showed of its helpers is its own: after a loop has learnt to run alone, a loop
-// from elsewhere in the code (a window's products after a decoder step's short loops) still takes
-// the workers.
+// After short loops have learnt to run alone, a lengthy loop from elsewhere in the code still
+// takes the workers, as a window's products do after a decoder step's short loops.
 TEST_F(ThreadCount, ALoopThatRunsAloneLeavesOtherLoopsTheirHelpers) {
   setThreadCount(8);
   bool otherHelped = false;

@@ -28,6 +28,8 @@ thread_local bool insideLoop = false;
 constexpr int kSpinMicroseconds = 50;
 // Loops run without helpers before one is tried again.
 constexpr std::uint64_t kTrialAfterLoops = 64;
+// Loops that would take the caller alone this long or more keep a verdict of their own.
+constexpr std::chrono::microseconds kLengthyLoop{5000};
 
 void relax() {
 #if defined(__x86_64__)
@@ -55,7 +57,8 @@ class WorkerPool {
   bool tryRun(std::int64_t count, std::int64_t chunks, int helpers, const RangeBody& body) {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
     Admission& admission = admissionOf(body.code(), count);
-    helpers = std::min(helpers, admitted(admission, helpers));
+    int& verdict = admission.lengthy ? admission.helpers : sharedHelpers_;
+    helpers = std::min(helpers, admitted(verdict, helpers));
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t generation;
     {
@@ -83,20 +86,25 @@ class WorkerPool {
       done_.wait(finished, std::memory_order_acquire);
       finished = done_.load(std::memory_order_acquire);
     }
-    if (helpers > 0 && mine > 0)
-      judge(admission, std::chrono::steady_clock::now() - start, ownShare * chunks / mine, helpers);
+    if (mine > 0) {
+      const auto alone = ownShare * chunks / mine;
+      if (helpers > 0) judge(verdict, std::chrono::steady_clock::now() - start, alone, helpers);
+      admission.lengthy = alone >= kLengthyLoop;
+    }
     busy_.store(false, std::memory_order_release);
     return true;
   }
 
  private:
-  // What the loops of one place in the code, over one count, have shown of the helpers worth
-  // taking. Loops differ too much for one verdict: a decoder step's short loops lose to a worker's
-  // wake-up where a window's products gain from every worker.
+  // The loops of one place in the code over one count. Short loops (a decoder step's) share one
+  // verdict on the helpers worth taking, so that on a busy machine one slow loop sends them all to
+  // the caller alone at once. Lengthy ones (a window's products), in which a worker's wake-up is
+  // lost, each keep their own: the short loops' verdict would leave them a single thread.
   struct Admission {
     const void* code = nullptr;
     std::int64_t count = 0;
-    int helpers = -1;  // -1: all, until a loop shows otherwise
+    bool lengthy = false;  // as the last loop ran, on the caller alone
+    int helpers = -1;      // the verdict of a lengthy loop
   };
 
   Admission& admissionOf(const void* code, std::int64_t count) {
@@ -110,23 +118,22 @@ class WorkerPool {
   // Helpers a loop may take, out of `wanted`. A busy machine sets workers aside in the middle of
   // their chunks, and the caller then waits for them: while loops run slower with helpers than the
   // caller alone would run them, fewer are taken, down to none; now and then one more is tried.
-  int admitted(Admission& admission, int wanted) {
+  // `helpers` is the verdict, -1 before any.
+  int admitted(int& helpers, int wanted) {
     const int most = threadCount() - 1;
-    int& helpers = admission.helpers;
     if (helpers < 0 || helpers > most) helpers = most;
-    // Trials count loops of every place, so they stay as rare as with one verdict for all.
     if (helpers == 0 && ++aloneLoops_ % kTrialAfterLoops == 0) helpers = 1;
     return std::min(wanted, helpers);
   }
 
   // Takes the measure of a loop that had helpers: its time, against the time the caller's own
   // chunks say it would have taken alone.
-  void judge(Admission& admission, std::chrono::steady_clock::duration took,
+  void judge(int& verdict, std::chrono::steady_clock::duration took,
              std::chrono::steady_clock::duration alone, int helpers) {
     if (took >= alone)
-      admission.helpers = helpers / 2;
-    else if (helpers >= admission.helpers)
-      admission.helpers = std::min(threadCount() - 1, 2 * helpers + 1);
+      verdict = helpers / 2;
+    else if (helpers >= verdict)
+      verdict = std::min(threadCount() - 1, 2 * helpers + 1);
   }
 
   // Runs unclaimed chunks of the loop; returns how many.
@@ -193,6 +200,7 @@ class WorkerPool {
   int joined_ = 0;   // and those that joined it
   // Owned by the caller that holds `busy_`; loops that meet in a slot take turns in it.
   std::array<Admission, 64> admissions_{};
+  int sharedHelpers_ = -1;
   std::uint64_t aloneLoops_ = 0;
   std::vector<std::jthread> workers_;  // last: joined before the fields above go
 };
