@@ -28,6 +28,7 @@ void useOpenBlasSerially() {
 // Multiply-adds per thread below which splitting a product costs more than it gains.
 constexpr std::int64_t kProductGrain = 1 << 21;
 constexpr std::int64_t kVectorGrain = 1 << 18;
+constexpr std::int64_t kTilesPerThread = 4;
 
 std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
   return std::max<std::int64_t>(1, work / std::max<std::int64_t>(1, perItem));
@@ -36,13 +37,17 @@ std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
 }  // namespace
 
 void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
-          int lda, const float* b, int ldb, float beta, float* c, int ldc) {
+          int lda, const float* b, int ldb, float beta, float* c, int ldc, const float* bias) {
   useOpenBlasSerially();
-  // Tiles of c, one a thread: each call to BLAS packs its rows of a and its columns of b, so the
-  // grid is the one that packs the least, (rows of a)·(columns split) + (columns of b)·(rows
-  // split).
-  const std::int64_t tiles = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>(m) * n * k / kProductGrain, 1, threadCount());
+  // Tiles of c: each call to BLAS packs its rows of a and its columns of b, so the grid is the one
+  // that packs the least, (rows of a)·(columns split) + (columns of b)·(rows split).
+  // Up to four tiles a thread, claimed as threads come free: a thread that the system holds back
+  // or runs at half speed beside another process then delays the product by a small tile, not by
+  // a whole share. One thread takes the product whole.
+  const int threads = threadsHere();
+  const std::int64_t tiles =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(m) * n * k / kProductGrain, 1,
+                               threads == 1 ? 1 : kTilesPerThread * threads);
   std::int64_t rowTiles = tiles, best = -1;
   for (std::int64_t rows = 1; rows <= tiles; ++rows) {
     const std::int64_t columns = tiles / rows;
@@ -62,9 +67,14 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
                          r1 = m * (tile / columnTiles + 1) / rowTiles;
       const std::int64_t c0 = n * (tile % columnTiles) / columnTiles,
                          c1 = n * (tile % columnTiles + 1) / columnTiles;
+      if (bias)
+        for (std::int64_t r = r0; r < r1; ++r) {
+          float* row = c + r * ldc;
+          for (std::int64_t j = c0; j < c1; ++j) row[j] = (beta == 0 ? 0 : beta * row[j]) + bias[j];
+        }
       cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB),
                   static_cast<int>(r1 - r0), static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep,
-                  lda, b + c0 * columnStep, ldb, beta, c + r0 * ldc + c0, ldc);
+                  lda, b + c0 * columnStep, ldb, bias ? 1 : beta, c + r0 * ldc + c0, ldc);
     }
   });
 }

@@ -1,8 +1,7 @@
 #include "Platform/ML/Kernels/Matrix.h"
 
-#include <vector>
-
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/HalfGemv.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
@@ -16,10 +15,15 @@ void matrixVector(const Matrix& m, const float* x, float beta, float* y) {
          y);
 }
 
-void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y) {
-  if (count == 1) return matrixVector(m, x, beta, y);
+void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,
+                   const float* bias) {
+  if (count == 1) {
+    if (!bias) return matrixVector(m, x, beta, y);
+    for (int r = 0; r < m.rows; ++r) y[r] = (beta == 0 ? 0 : beta * y[r]) + bias[r];
+    return matrixVector(m, x, 1, y);
+  }
   const float* weights = static_cast<const float*>(m.data);
-  std::vector<float> widened;
+  FloatBuffer widened;
   if (m.type == ElementType::float16) {
     // Products of many rows are rare here (once per window) and BLAS wants float32.
     widened.resize(static_cast<std::size_t>(m.rows) * m.columns);
@@ -27,7 +31,7 @@ void matrixProduct(const Matrix& m, const float* x, int count, float beta, float
     weights = widened.data();
   }
   gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns, weights, m.columns,
-       beta, y, m.rows);
+       beta, y, m.rows, bias);
 }
 
 }  // namespace platform::ml::kernels

@@ -1,5 +1,6 @@
 #include "Platform/ML/Networks/AudioEncoder.h"
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
@@ -69,15 +70,15 @@ MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& input
   const int length = conv2_.outputLength(frameCount);
   const MLMultiArray& features = networks::inputArray(inputs, "melspectrogram_features");
 
-  std::vector<float> mel(static_cast<std::size_t>(melCount) * frameCount);
+  kernels::FloatBuffer mel(static_cast<std::size_t>(melCount) * frameCount);
   kernels::halfToFloat(networks::halfBits(features), mel.data(), mel.size());
-  std::vector<float> frames(mel.size());
+  kernels::FloatBuffer frames(mel.size());
   networks::transpose(mel.data(), melCount, frameCount, frames.data());
 
-  std::vector<float> convolved(static_cast<std::size_t>(frameCount) * width);
+  kernels::FloatBuffer convolved(static_cast<std::size_t>(frameCount) * width);
   conv1_.apply(frames.data(), frameCount, convolved.data());
   ops::gelu(convolved.data(), convolved.size());
-  std::vector<float> x(static_cast<std::size_t>(length) * width);
+  kernels::FloatBuffer x(static_cast<std::size_t>(length) * width);
   conv2_.apply(convolved.data(), frameCount, x.data());
   ops::gelu(x.data(), x.size());
   kernels::addInPlace(x.data(), positions_, x.size());
@@ -86,7 +87,7 @@ MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& input
   for (const auto& block : blocks_) block.apply(x.data(), length, workspace);
   norm_.apply(x.data(), length, x.data());
 
-  std::vector<float> channels(x.size());
+  kernels::FloatBuffer channels(x.size());
   networks::transpose(x.data(), length, width, channels.data());
   MLDictionaryFeatureProvider outputs;
   outputs.set("encoder_output_embeds",
