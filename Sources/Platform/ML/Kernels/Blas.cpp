@@ -35,12 +35,9 @@ std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
 
 }  // namespace
 
-void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
-          int lda, const float* b, int ldb, float beta, float* c, int ldc) {
-  useOpenBlasSerially();
-  // Tiles of c, one a thread: each call to BLAS packs its rows of a and its columns of b, so the
-  // grid is the one that packs the least, (rows of a)·(columns split) + (columns of b)·(rows
-  // split).
+ProductGrid productGrid(int m, int n, int k) {
+  // Each call to BLAS packs its rows of a and its columns of b, so the grid is the one that packs
+  // the least, (rows of a)·(columns split) + (columns of b)·(rows split).
   const std::int64_t tiles = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(m) * n * k / kProductGrain, 1, threadCount());
   std::int64_t rowTiles = tiles, best = -1;
@@ -52,19 +49,30 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
     if (best < 0 || packed < best) best = packed, rowTiles = rows;
   }
   if (best < 0) rowTiles = std::min<std::int64_t>(tiles, m);
-  const std::int64_t columnTiles = best < 0 ? 1 : tiles / rowTiles;
+  return {rowTiles, best < 0 ? 1 : tiles / rowTiles};
+}
+
+void gemmOnThisThread(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
+                      const float* a, int lda, const float* b, int ldb, float beta, float* c,
+                      int ldc) {
+  useOpenBlasSerially();
+  cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB), m, n, k, alpha, a, lda,
+              b, ldb, beta, c, ldc);
+}
+
+void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
+          int lda, const float* b, int ldb, float beta, float* c, int ldc) {
+  // Tiles of c, one a thread.
+  const ProductGrid grid = productGrid(m, n, k);
   // Row r of op(a) and column j of op(b), as offsets into a and b.
   const long rowStep = transA == Transpose::yes ? 1 : lda;
   const long columnStep = transB == Transpose::yes ? ldb : 1;
-  parallelFor(rowTiles * columnTiles, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
+  parallelFor(grid.tiles(), /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t tile = begin; tile < end; ++tile) {
-      const std::int64_t r0 = m * (tile / columnTiles) / rowTiles,
-                         r1 = m * (tile / columnTiles + 1) / rowTiles;
-      const std::int64_t c0 = n * (tile % columnTiles) / columnTiles,
-                         c1 = n * (tile % columnTiles + 1) / columnTiles;
-      cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB),
-                  static_cast<int>(r1 - r0), static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep,
-                  lda, b + c0 * columnStep, ldb, beta, c + r0 * ldc + c0, ldc);
+      const ProductGrid::Tile t = grid.tile(tile, m, n);
+      gemmOnThisThread(transA, transB, t.rowEnd - t.row, t.columnEnd - t.column, k, alpha,
+                       a + t.row * rowStep, lda, b + t.column * columnStep, ldb, beta,
+                       c + static_cast<long>(t.row) * ldc + t.column, ldc);
     }
   });
 }
