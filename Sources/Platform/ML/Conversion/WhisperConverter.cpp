@@ -134,7 +134,7 @@ class WeightsBuilder {
           for (std::size_t k = 0; k < 3; ++k)
             tapMajor[(o * 3 + k) * static_cast<std::size_t>(in) + i] =
                 (*w)[(o * static_cast<std::size_t>(in) + i) * 3 + k];
-      add(target + ".weight", {out, 3, in}, tapMajor);
+      addMatrix(target + ".weight", {out, 3, in}, tapMajor);
     }
     copy(target + ".bias", source + ".bias", {out});
   }

@@ -14,7 +14,7 @@ namespace {
 
 ops::Conv1d convolution(const layers::Weights& weights, const std::string& name, int out, int in,
                         int stride) {
-  return {weights.floats(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}),
+  return {weights.matrix(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}),
           out, in, stride};
 }
 

@@ -46,8 +46,8 @@ TEST(WhisperConverter, WritesTheModelFolderWithTheTokenizerBesideIt) {
         << "left behind: " << entry.path();
 }
 
-// Matrices are kept in binary16 (half the memory, and each product reads half the bytes); the
-// vectors, positions and convolutions stay float32.
+// Matrices, convolutions included, are kept in binary16 (half the memory, and each product reads
+// half the bytes); the vectors and the positions stay float32.
 TEST(WhisperConverter, KeepsTheNetworksMatricesInHalfPrecision) {
   TemporaryFolder folder;
   ASSERT_NO_THROW(convertWhisperCheckpoint(checkpointIn(folder), folder.path() / "model"));
@@ -57,7 +57,7 @@ TEST(WhisperConverter, KeepsTheNetworksMatricesInHalfPrecision) {
     int matrices = 0;
     for (const auto& name : weights->names()) {
       const auto& view = weights->tensor(name);
-      const bool matrix = view.shape.size() == 2 && name != "positions";
+      const bool matrix = view.shape.size() >= 2 && name != "positions";
       matrices += matrix;
       EXPECT_EQ(view.dtype, matrix ? SafeTensorDType::F16 : SafeTensorDType::F32)
           << network << " " << name;
