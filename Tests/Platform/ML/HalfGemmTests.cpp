@@ -21,6 +21,7 @@ struct ProductCase {
   const char* what;
   int m, n, k;
   float beta;
+  bool bias;
 };
 
 void PrintTo(const ProductCase& c, std::ostream* os) {
@@ -41,6 +42,8 @@ TEST_P(HalfGemm, MatchesADoublePrecisionProduct) {
   std::vector<std::uint16_t> w(static_cast<std::size_t>(c.n) * c.k);
   for (auto& value : x) value = uniform(generator);
   for (auto& element : w) element = floatToHalfBits(uniform(generator));
+  std::vector<float> bias(static_cast<std::size_t>(c.n));
+  for (auto& value : bias) value = uniform(generator);
   // With beta 0 whatever y holds must not show, not even NaN.
   std::vector<float> y0(static_cast<std::size_t>(c.m) * c.n,
                         std::numeric_limits<float>::quiet_NaN());
@@ -50,10 +53,12 @@ TEST_P(HalfGemm, MatchesADoublePrecisionProduct) {
   for (int threads : {1, 8}) {
     kernels::setThreadCount(threads);
     auto y = y0;
-    kernels::gemmHalfWeights(c.m, c.n, c.k, x.data(), w.data(), c.beta, y.data());
+    kernels::gemmHalfWeights(c.m, c.n, c.k, x.data(), w.data(), c.beta, y.data(),
+                             c.bias ? bias.data() : nullptr);
     for (int r = 0; r < c.m; ++r) {
       for (int j = 0; j < c.n; ++j) {
-        double expected = c.beta == 0 ? 0 : c.beta * static_cast<double>(y0[r * c.n + j]);
+        double expected = (c.beta == 0 ? 0 : c.beta * static_cast<double>(y0[r * c.n + j])) +
+                          (c.bias ? bias[j] : 0);
         for (int i = 0; i < c.k; ++i)
           expected += static_cast<double>(x[r * c.k + i]) * halfBitsToFloat(w[j * c.k + i]);
         ASSERT_NEAR(y[r * c.n + j], expected, 1e-5 * (c.k + 2))
@@ -65,11 +70,13 @@ TEST_P(HalfGemm, MatchesADoublePrecisionProduct) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HalfGemm,
-    ::testing::Values(ProductCase{"small stays whole", 5, 7, 3, 1},
-                      ProductCase{"window of positions", 1500, 64, 96, 0},
-                      ProductCase{"several blocks of rows and depth", 40, 1100, 1100, 0},
-                      ProductCase{"added to y across blocks", 40, 1100, 1100, 1},
-                      ProductCase{"uneven tiles", 333, 257, 101, 1}),
+    ::testing::Values(ProductCase{"small stays whole", 5, 7, 3, 1, false},
+                      ProductCase{"window of positions", 1500, 64, 96, 0, false},
+                      ProductCase{"several blocks of rows and depth", 40, 1100, 1100, 0, false},
+                      ProductCase{"added to y across blocks", 40, 1100, 1100, 1, false},
+                      ProductCase{"bias once across blocks", 40, 1100, 1100, 0, true},
+                      ProductCase{"bias added to y", 333, 257, 101, 1, true},
+                      ProductCase{"uneven tiles", 333, 257, 101, 1, false}),
     CaseNameOfWhat());
 
 }  // namespace

@@ -160,4 +160,41 @@ TEST_F(ThreadCount, LoopsStopWaitingForWorkersThatAreHeldBack) {
   EXPECT_LE(loopsWithHelpers, 1);
 }
 
+// After short loops have learnt to run alone, a lengthy loop from elsewhere in the code still
+// takes the workers, as a window's products do after a decoder step's short loops.
+TEST_F(ThreadCount, ALoopThatRunsAloneLeavesOtherLoopsTheirHelpers) {
+  setThreadCount(8);
+  bool otherHelped = false;
+  finishesWithinAMinute([&] {
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 30; ++round)
+      parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        if (std::this_thread::get_id() != caller)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      });
+    for (int round = 0; round < 5 && !otherHelped; ++round) {
+      std::atomic<bool> helped{false};
+      parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        if (std::this_thread::get_id() != caller) helped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      otherHelped = helped;
+    }
+  });
+  EXPECT_TRUE(otherHelped);
+}
+
+TEST_F(ThreadCount, InsideALoopOnlyTheCurrentThreadIsThere) {
+  setThreadCount(6);
+  EXPECT_EQ(threadsHere(), 6);
+  std::atomic<int> wrong{0};
+  finishesWithinAMinute([&] {
+    parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+      if (threadsHere() != 1) ++wrong;
+    });
+  });
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(threadsHere(), 6);
+}
+
 }  // namespace

@@ -7,16 +7,18 @@ namespace platform::ml::kernels {
 
 enum class Transpose { no, yes };
 
-// c[m, n] = alpha · op(a)[m, k] · op(b)[k, n] + beta · c; leading dimensions in elements.
+// c[m, n] = alpha · op(a)[m, k] · op(b)[k, n] + beta · c (+ bias[n] on every row); leading
+// dimensions in elements. The bias goes in tile by tile, while the tile is in cache.
 void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
-          int lda, const float* b, int ldb, float beta, float* c, int ldc);
+          int lda, const float* b, int ldb, float beta, float* c, int ldc,
+          const float* bias = nullptr);
 
 // The same on the calling thread only.
 void gemmOnThisThread(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
                       const float* a, int lda, const float* b, int ldb, float beta, float* c,
-                      int ldc);
+                      int ldc, const float* bias = nullptr);
 
-// How a product c[m, n] of inner size k is cut into tiles, one a thread: rowTiles bands of rows
+// How a product c[m, n] of inner size k is cut into tiles for the threads: rowTiles bands of rows
 // times columnTiles bands of columns, or one tile when it is too small to share.
 struct ProductGrid {
   std::int64_t rowTiles = 1, columnTiles = 1;

@@ -20,7 +20,7 @@ constexpr int kBlockDepth = 512;
 }  // namespace
 
 void gemmHalfWeights(int m, int n, int k, const float* x, const std::uint16_t* w, float beta,
-                     float* y) {
+                     float* y, const float* bias) {
   const ProductGrid grid = productGrid(m, n, k);
   parallelFor(grid.tiles(), /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
     // Kept for the thread's life: allocating it per product would cost page faults every time.
@@ -37,7 +37,8 @@ void gemmHalfWeights(int m, int n, int k, const float* x, const std::uint16_t* w
                         static_cast<std::size_t>(span));
           gemmOnThisThread(Transpose::no, Transpose::yes, tile.rowEnd - tile.row, rows, span, 1,
                            x + static_cast<long>(tile.row) * k + depth, k, block.get(), span,
-                           depth == 0 ? beta : 1, y + static_cast<long>(tile.row) * n + column, n);
+                           depth == 0 ? beta : 1, y + static_cast<long>(tile.row) * n + column, n,
+                           depth == 0 && bias ? bias + column : nullptr);
         }
       }
     }

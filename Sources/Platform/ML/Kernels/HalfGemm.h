@@ -7,9 +7,9 @@
 
 namespace platform::ml::kernels {
 
-// y[m, n] = x[m, k] · wᵀ + beta · y, with w [n, k] binary16 (bit patterns); all row-major and
-// contiguous.
+// y[m, n] = x[m, k] · wᵀ + beta · y (+ bias[n] on every row of y), with w [n, k] binary16 (bit
+// patterns); all row-major and contiguous.
 void gemmHalfWeights(int m, int n, int k, const float* x, const std::uint16_t* w, float beta,
-                     float* y);
+                     float* y, const float* bias = nullptr);
 
 }  // namespace platform::ml::kernels

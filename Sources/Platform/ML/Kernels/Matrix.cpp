@@ -14,13 +14,18 @@ void matrixVector(const Matrix& m, const float* x, float beta, float* y) {
          y);
 }
 
-void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y) {
-  if (count == 1) return matrixVector(m, x, beta, y);
+void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,
+                   const float* bias) {
+  if (count == 1) {
+    if (!bias) return matrixVector(m, x, beta, y);
+    for (int r = 0; r < m.rows; ++r) y[r] = (beta == 0 ? 0 : beta * y[r]) + bias[r];
+    return matrixVector(m, x, 1, y);
+  }
   if (m.type == ElementType::float16)
     return gemmHalfWeights(count, m.rows, m.columns, x, static_cast<const std::uint16_t*>(m.data),
-                           beta, y);
+                           beta, y, bias);
   gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns,
-       static_cast<const float*>(m.data), m.columns, beta, y, m.rows);
+       static_cast<const float*>(m.data), m.columns, beta, y, m.rows, bias);
 }
 
 }  // namespace platform::ml::kernels

@@ -19,7 +19,8 @@ struct Matrix {
 // y[rows] = m · x[columns] + beta · y.
 void matrixVector(const Matrix& m, const float* x, float beta, float* y);
 
-// y[count, rows] = x[count, columns] · mᵀ + beta · y.
-void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y);
+// y[count, rows] = x[count, columns] · mᵀ + beta · y (+ bias[rows] on every row of y).
+void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,
+                   const float* bias = nullptr);
 
 }  // namespace platform::ml::kernels

@@ -13,6 +13,8 @@ namespace platform::ml::kernels {
 // number of processors.
 void setThreadCount(int count);
 int threadCount();
+// Threads that a loop started here would run on: 1 inside a loop's body, else threadCount().
+int threadsHere();
 
 // A borrowed callable body(begin, end); the callable must outlive the loop that runs it.
 class RangeBody {
@@ -25,6 +27,9 @@ class RangeBody {
         }) {}
 
   void operator()(std::int64_t begin, std::int64_t end) const { call_(object_, begin, end); }
+
+  // The same for every body of one callable type, so for the loops of one place in the code.
+  const void* code() const { return reinterpret_cast<const void*>(call_); }
 
  private:
   void* object_;

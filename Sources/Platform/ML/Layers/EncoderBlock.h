@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Ops/LayerNorm.h"
 #include "Platform/ML/Ops/Linear.h"
@@ -25,7 +26,7 @@ class EncoderBlock {
 
   // Scratch for one sequence of `length` positions.
   struct Workspace {
-    std::vector<float> normed, qkv, attended, hidden;
+    kernels::FloatBuffer normed, qkv, attended, hidden;
     Workspace(const EncoderDimensions& dimensions, int length);
   };
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Networks/CrossAttentionCache.h"
 #include "Platform/ML/Networks/Hyperparameters.h"
@@ -84,14 +85,14 @@ std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features)
   const int frameCount = dimensions_.frameCount;
   const int length = conv2_.outputLength(frameCount);
 
-  std::vector<float> x(static_cast<std::size_t>(length) * width);
+  kernels::FloatBuffer x(static_cast<std::size_t>(length) * width);
   {
     // Gone before the blocks' buffers come.
-    std::vector<float> mel(static_cast<std::size_t>(melCount) * frameCount);
+    kernels::FloatBuffer mel(static_cast<std::size_t>(melCount) * frameCount);
     kernels::halfToFloat(networks::halfBits(features), mel.data(), mel.size());
-    std::vector<float> frames(mel.size());
+    kernels::FloatBuffer frames(mel.size());
     networks::transpose(mel.data(), melCount, frameCount, frames.data());
-    std::vector<float> convolved(static_cast<std::size_t>(frameCount) * width);
+    kernels::FloatBuffer convolved(static_cast<std::size_t>(frameCount) * width);
     conv1_.apply(frames.data(), frameCount, convolved.data());
     ops::gelu(convolved.data(), convolved.size());
     conv2_.apply(convolved.data(), frameCount, x.data());
@@ -105,7 +106,7 @@ std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features)
   }
   norm_.apply(x.data(), length, x.data());
 
-  std::vector<float> channels(x.size());
+  kernels::FloatBuffer channels(x.size());
   networks::transpose(x.data(), length, width, channels.data());
   return networks::halfArray({1, width, 1, length}, channels.data());
 }

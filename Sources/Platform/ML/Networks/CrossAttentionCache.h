@@ -9,13 +9,14 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/MLMultiArray.h"
 
 namespace platform::ml {
 
 class CrossAttentionCache {
  public:
-  using Values = std::vector<float>;
+  using Values = kernels::FloatBuffer;
 
   // Values are kept while their encoder output lives, for at most `capacity` outputs at once
   // (the least recently used go first).

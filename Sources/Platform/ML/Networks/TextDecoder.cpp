@@ -108,11 +108,11 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
 }
 
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
-                                         std::vector<float>& keysValues) const {
+                                         CrossAttentionCache::Values& keysValues) const {
   const int width = dimensions_.block.width;
-  std::vector<float> channels(static_cast<std::size_t>(width) * dimensions_.encoderLength);
+  kernels::FloatBuffer channels(static_cast<std::size_t>(width) * dimensions_.encoderLength);
   kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
-  std::vector<float> positions(channels.size());
+  kernels::FloatBuffer positions(channels.size());
   networks::transpose(channels.data(), width, dimensions_.encoderLength, positions.data());
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
   keysValues.resize(perLayer * blocks_.size());
@@ -141,11 +141,11 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   w.columns.read(networks::halfBits(networks::inputArray(inputs, "decoder_key_padding_mask")),
                  networks::inputArray(inputs, "kv_cache_update_mask").data<std::int32_t>(),
                  dimensions_.cacheLength);
-  const auto keysValues =
-      crossCache_.valuesFor(networks::sharedInputArray(inputs, "encoder_output_embeds"),
-                            [this](const MLMultiArray& output, std::vector<float>& values) {
-                              computeCrossKeysValues(output, values);
-                            });
+  const auto keysValues = crossCache_.valuesFor(
+      networks::sharedInputArray(inputs, "encoder_output_embeds"),
+      [this](const MLMultiArray& output, CrossAttentionCache::Values& values) {
+        computeCrossKeysValues(output, values);
+      });
 
   const std::size_t cacheWidth = blocks_.size() * width;
   w.x.resize(width);
