@@ -36,11 +36,9 @@ std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
 
 }  // namespace
 
-void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
-          int lda, const float* b, int ldb, float beta, float* c, int ldc, const float* bias) {
-  useOpenBlasSerially();
-  // Tiles of c: each call to BLAS packs its rows of a and its columns of b, so the grid is the one
-  // that packs the least, (rows of a)·(columns split) + (columns of b)·(rows split).
+ProductGrid productGrid(int m, int n, int k) {
+  // Each call to BLAS packs its rows of a and its columns of b, so the grid is the one that packs
+  // the least, (rows of a)·(columns split) + (columns of b)·(rows split).
   // Up to four tiles a thread, claimed as threads come free: a thread that the system holds back
   // or runs at half speed beside another process then delays the product by a small tile, not by
   // a whole share. One thread takes the product whole.
@@ -57,24 +55,35 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
     if (best < 0 || packed < best) best = packed, rowTiles = rows;
   }
   if (best < 0) rowTiles = std::min<std::int64_t>(tiles, m);
-  const std::int64_t columnTiles = best < 0 ? 1 : tiles / rowTiles;
+  return {rowTiles, best < 0 ? 1 : tiles / rowTiles};
+}
+
+void gemmOnThisThread(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
+                      const float* a, int lda, const float* b, int ldb, float beta, float* c,
+                      int ldc, const float* bias) {
+  useOpenBlasSerially();
+  if (bias)
+    for (int r = 0; r < m; ++r) {
+      float* row = c + static_cast<long>(r) * ldc;
+      for (int j = 0; j < n; ++j) row[j] = (beta == 0 ? 0 : beta * row[j]) + bias[j];
+    }
+  cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB), m, n, k, alpha, a, lda,
+              b, ldb, bias ? 1 : beta, c, ldc);
+}
+
+void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
+          int lda, const float* b, int ldb, float beta, float* c, int ldc, const float* bias) {
+  const ProductGrid grid = productGrid(m, n, k);
   // Row r of op(a) and column j of op(b), as offsets into a and b.
   const long rowStep = transA == Transpose::yes ? 1 : lda;
   const long columnStep = transB == Transpose::yes ? ldb : 1;
-  parallelFor(rowTiles * columnTiles, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
+  parallelFor(grid.tiles(), /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t tile = begin; tile < end; ++tile) {
-      const std::int64_t r0 = m * (tile / columnTiles) / rowTiles,
-                         r1 = m * (tile / columnTiles + 1) / rowTiles;
-      const std::int64_t c0 = n * (tile % columnTiles) / columnTiles,
-                         c1 = n * (tile % columnTiles + 1) / columnTiles;
-      if (bias)
-        for (std::int64_t r = r0; r < r1; ++r) {
-          float* row = c + r * ldc;
-          for (std::int64_t j = c0; j < c1; ++j) row[j] = (beta == 0 ? 0 : beta * row[j]) + bias[j];
-        }
-      cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB),
-                  static_cast<int>(r1 - r0), static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep,
-                  lda, b + c0 * columnStep, ldb, bias ? 1 : beta, c + r0 * ldc + c0, ldc);
+      const ProductGrid::Tile t = grid.tile(tile, m, n);
+      gemmOnThisThread(transA, transB, t.rowEnd - t.row, t.columnEnd - t.column, k, alpha,
+                       a + t.row * rowStep, lda, b + t.column * columnStep, ldb, beta,
+                       c + static_cast<long>(t.row) * ldc + t.column, ldc,
+                       bias ? bias + t.column : nullptr);
     }
   });
 }

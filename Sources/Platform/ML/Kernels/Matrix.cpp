@@ -1,9 +1,8 @@
 #include "Platform/ML/Kernels/Matrix.h"
 
 #include "Platform/ML/Kernels/Blas.h"
-#include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/HalfGemm.h"
 #include "Platform/ML/Kernels/HalfGemv.h"
-#include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
 
@@ -22,16 +21,11 @@ void matrixProduct(const Matrix& m, const float* x, int count, float beta, float
     for (int r = 0; r < m.rows; ++r) y[r] = (beta == 0 ? 0 : beta * y[r]) + bias[r];
     return matrixVector(m, x, 1, y);
   }
-  const float* weights = static_cast<const float*>(m.data);
-  FloatBuffer widened;
-  if (m.type == ElementType::float16) {
-    // Products of many rows are rare here (once per window) and BLAS wants float32.
-    widened.resize(static_cast<std::size_t>(m.rows) * m.columns);
-    halfToFloat(static_cast<const std::uint16_t*>(m.data), widened.data(), widened.size());
-    weights = widened.data();
-  }
-  gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns, weights, m.columns,
-       beta, y, m.rows, bias);
+  if (m.type == ElementType::float16)
+    return gemmHalfWeights(count, m.rows, m.columns, x, static_cast<const std::uint16_t*>(m.data),
+                           beta, y, bias);
+  gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns,
+       static_cast<const float*>(m.data), m.columns, beta, y, m.rows, bias);
 }
 
 }  // namespace platform::ml::kernels

@@ -1,5 +1,5 @@
 // Weight matrices of either element type, and the one place that picks the product kernel for
-// their type: float32 goes to OpenBLAS, binary16 to the half-precision kernel.
+// their type: float32 goes to OpenBLAS, binary16 to the half-precision kernels.
 #pragma once
 
 #include <cstdint>

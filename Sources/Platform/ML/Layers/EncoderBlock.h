@@ -25,9 +25,15 @@ class EncoderBlock {
                const EncoderDimensions& dimensions);
 
   // Scratch for one sequence of `length` positions.
+  // The MLP's hidden layer takes over the room of the attention's queries, keys, values and
+  // output once attention is done: the window's largest buffers, shared.
   struct Workspace {
-    kernels::FloatBuffer normed, qkv, attended, hidden;
+    kernels::FloatBuffer normed, shared;
+    float *qkv, *attended, *hidden;
+    std::size_t hiddenSize;
     Workspace(const EncoderDimensions& dimensions, int length);
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
   };
 
   // x[length, width] ← block(x).

@@ -116,12 +116,15 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
                                          CrossAttentionCache::Values& keysValues) const {
   const int width = dimensions_.block.width;
-  kernels::FloatBuffer channels(static_cast<std::size_t>(width) * dimensions_.encoderLength);
-  kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
-  kernels::FloatBuffer positions(channels.size());
-  networks::transpose(channels.data(), width, dimensions_.encoderLength, positions.data());
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
   keysValues.resize(perLayer * blocks_.size());
+  // The output widened, channel-major, goes where the values come later, which saves a buffer
+  // of its size when the window's largest arrays are alive.
+  float* channels = keysValues.data();
+  const std::size_t size = static_cast<std::size_t>(width) * dimensions_.encoderLength;
+  kernels::halfToFloat(networks::halfBits(encoderOutput), channels, size);
+  kernels::FloatBuffer positions(size);
+  networks::transpose(channels, width, dimensions_.encoderLength, positions.data());
   for (std::size_t l = 0; l < blocks_.size(); ++l)
     blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength,
                                keysValues.data() + l * perLayer);

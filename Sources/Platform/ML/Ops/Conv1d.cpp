@@ -26,8 +26,7 @@ void Conv1d::apply(const float* x, int inputLength, float* y) const {
       }
     }
   });
-  const Linear product{
-      {weight, kernels::ElementType::float32, outChannels, static_cast<int>(columnSize)}, bias};
+  const Linear product{weight, bias};
   product.apply(columns.data(), length, y);
 }
 
