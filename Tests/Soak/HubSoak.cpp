@@ -24,6 +24,7 @@
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "Support/Net/HubTestServer.h"
+#include "Support/Process/ChildProcess.h"
 
 namespace {
 
@@ -69,8 +70,10 @@ int runClient(const fs::path& cache, const std::string& endpoint) {
 }
 
 pid_t spawnClient(const fs::path& cache, const std::string& endpoint) {
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    testsupport::endWithParent(parent);
     const std::string cacheText = cache.string();
     execl("/proc/self/exe", "HubSoak", "--client", cacheText.c_str(), endpoint.c_str(), nullptr);
     _exit(127);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Text/JsonDepth.h"
 #include "Services/XdgFolders.h"
 
 namespace quibrant {
@@ -25,9 +26,13 @@ JsonDefaultsStore::JsonDefaultsStore(std::filesystem::path file)
   if (!input) return;
   std::stringstream text;
   text << input.rdbuf();
-  // A damaged file reads as an empty store; it is replaced at the next write.
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) values_ = std::move(parsed);
+  // A damaged file, or one nested deep enough to exhaust the stack when copied or written, reads
+  // as an empty store; it is replaced at the next write.
+  try {
+    auto parsed = platform::text::parseJson(text.str());
+    if (parsed.is_object()) values_ = std::move(parsed);
+  } catch (const nlohmann::json::exception&) {
+  }
 }
 
 std::optional<nlohmann::json> JsonDefaultsStore::object(const std::string& key) const {

@@ -19,7 +19,8 @@ OverlayHost::OverlayHost(AppModel& model, QWidget* parent)
 void OverlayHost::rebuild() {
   auto* card = new OverlayView(model_.lines(), model_.settings(), this);
   if (card_) {
-    layout_->replaceWidget(card_, card);
+    // The layout hands back the old card's item and no longer owns it.
+    delete layout_->replaceWidget(card_, card);
     delete card_;
   } else {
     layout_->addWidget(card);

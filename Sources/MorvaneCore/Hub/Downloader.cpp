@@ -12,6 +12,7 @@
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Net/HttpClient.h"
+#include "Platform/Net/Url.h"
 #include "Platform/Net/UrlError.h"
 
 namespace morvane {
@@ -22,6 +23,7 @@ using platform::net::HttpHeaders;
 using platform::net::HttpRequest;
 using platform::net::HttpResponse;
 using platform::net::UrlError;
+using platform::net::urlWithoutCredentials;
 
 namespace {
 
@@ -68,14 +70,12 @@ struct Downloader::Transfer {
   HttpRequest request;
   int fd = -1;
   int64_t downloadedSize = 0;  // bytes the incomplete file holds
-  int64_t furthest = 0;        // the most it has held during this transfer
+  int64_t furthest = 0;        // the most it held after a whole chunk, this transfer
   bool responseSeen = false;
 };
 
-Downloader::DownloadError::DownloadError(Case errorCase)
-    : std::runtime_error("The operation couldn’t be completed. (Downloader.DownloadError error " +
-                         std::to_string(static_cast<int>(errorCase)) + ".)"),
-      case_(errorCase) {}
+Downloader::DownloadError::DownloadError(Case errorCase, const std::string& reason)
+    : std::runtime_error(reason), case_(errorCase) {}
 
 Downloader::Downloader(fs::path destination, fs::path incompleteDestination, bool inBackground,
                        int64_t chunkSize)
@@ -192,14 +192,19 @@ void Downloader::httpGet(Transfer& transfer, int64_t numRetries) {
       receiveBody(transfer, numRetries, retriesLeft);
       break;
     } catch (const RangeNotResumable&) {
-      if (restarted) throw DownloadError(DownloadError::Case::unexpectedError);
+      if (restarted)
+        throw DownloadError(DownloadError::Case::unexpectedError,
+                            "The server cannot resume the download of " +
+                                urlWithoutCredentials(transfer.request.url));
       restarted = true;
       restartFromZero(transfer);
     } catch (const UrlError& error) {
       // Failing to obtain a response is final; a body that breaks off is fetched again from the
       // last written byte, unless the transfer was cancelled.
-      if (!transfer.responseSeen || error.code() == UrlError::Case::cancelled || retriesLeft <= 0)
-        throw;
+      if (error.code() == UrlError::Case::cancelled) throw;
+      if (!transfer.responseSeen || retriesLeft <= 0)
+        throw UrlError(error.code(), std::string(error.what()) + " (" +
+                                         urlWithoutCredentials(transfer.request.url) + ")");
       pause(retryDelay_);
       --retriesLeft;
     }
@@ -208,7 +213,11 @@ void Downloader::httpGet(Transfer& transfer, int64_t numRetries) {
   if (size < 0)
     throw std::system_error(errno, std::generic_category(), "Cannot seek the incomplete file");
   const std::optional<int64_t> expected = expectedSize();
-  if (expected && *expected != size) throw DownloadError(DownloadError::Case::unexpectedError);
+  if (expected && *expected != size)
+    throw DownloadError(DownloadError::Case::unexpectedError,
+                        "The download of " + urlWithoutCredentials(transfer.request.url) +
+                            " ended with " + std::to_string(size) + " bytes instead of " +
+                            std::to_string(*expected));
 }
 
 void Downloader::restartFromZero(Transfer& transfer) {
@@ -233,7 +242,10 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
   auto onResponse = [&](const HttpResponse& response) {
     if (ranged && response.statusCode == 416) throw RangeNotResumable();
     if (response.statusCode < 200 || response.statusCode > 299)
-      throw DownloadError(DownloadError::Case::unexpectedError);
+      throw DownloadError(
+          DownloadError::Case::unexpectedError,
+          "The server answered HTTP status " + std::to_string(response.statusCode) + " for " +
+              urlWithoutCredentials(response.url.empty() ? request.url : response.url));
     transfer.responseSeen = true;
     // Bytes from another offset than asked would be appended in the wrong place.
     if (ranged && response.statusCode == 206 &&
@@ -245,12 +257,16 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
       lastReportBytes = 0;
     }
   };
-  auto writeChunk = [&] {
+  auto keepChunk = [&] {
     writeAll(transfer.fd, chunk);
     transfer.downloadedSize += static_cast<int64_t>(chunk.size());
     chunk.clear();
-    // Only progress past what was reached before earns new retries: a server that breaks every
-    // body at the same point after a restart must not make the transfer loop for ever.
+  };
+  auto writeChunk = [&] {
+    keepChunk();
+    // Only a whole chunk past what was reached before earns new retries: a server that breaks
+    // every body at the same point after a restart, or after a few bytes, must not make the
+    // transfer loop for ever.
     if (transfer.downloadedSize > transfer.furthest) {
       transfer.furthest = transfer.downloadedSize;
       retriesLeft = numRetries;
@@ -277,11 +293,15 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
       if (chunk.size() == static_cast<std::size_t>(chunkSize_)) writeChunk();
     }
   };
-  HttpClient().send(request, onResponse, onBody);
-  if (!chunk.empty()) {
-    writeAll(transfer.fd, chunk);
-    transfer.downloadedSize += static_cast<int64_t>(chunk.size());
+  try {
+    HttpClient().send(request, onResponse, onBody);
+  } catch (const UrlError&) {
+    // Bytes that arrived before the transfer broke are sound: keep them, so a retry or a later
+    // resume asks only for what follows.
+    if (!chunk.empty()) keepChunk();
+    throw;
   }
+  if (!chunk.empty()) keepChunk();
 }
 
 }  // namespace morvane

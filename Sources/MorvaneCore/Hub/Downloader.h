@@ -24,7 +24,8 @@ class Downloader {
   class DownloadError : public std::runtime_error {
    public:
     enum class Case { invalidDownloadLocation, unexpectedError, tempFileNotFound };
-    explicit DownloadError(Case errorCase);
+    // `reason` is the message: what went wrong, and with which URL (shown without credentials).
+    DownloadError(Case errorCase, const std::string& reason);
     Case errorCase() const { return case_; }
 
    private:

@@ -1,10 +1,6 @@
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include "Platform/Files/AtomicFile.h"
 
 namespace morvane {
 
@@ -18,24 +14,7 @@ void moveDownloadedFile(const fs::path& source, const fs::path& destination) {
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes) {
-  std::string temporary = path.string() + ".tmp-XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0)
-    throw fs::filesystem_error("Cannot create a temporary file", path,
-                               std::error_code(errno, std::generic_category()));
-  ssize_t written = 0;
-  while (written >= 0 && static_cast<size_t>(written) < bytes.size()) {
-    const ssize_t more =
-        write(fd, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
-    written = more < 0 ? -1 : written + more;
-  }
-  const int writeError = errno;
-  close(fd);
-  if (written < 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::error_code error(written < 0 ? writeError : errno, std::generic_category());
-    std::remove(temporary.c_str());
-    throw fs::filesystem_error("Cannot write file", path, error);
-  }
+  platform::files::writeAtomically(path, bytes);
 }
 
 std::vector<fs::path> getFileUrls(const fs::path& folder) {

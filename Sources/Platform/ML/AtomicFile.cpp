@@ -1,102 +1,50 @@
 #include "Platform/ML/AtomicFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <random>
 #include <string>
-#include <system_error>
 
 #include "Platform/ML/MLModelError.h"
 
 namespace platform::ml {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::string reasonOf(int error) {
-  return std::generic_category().message(error);
+template <class Step>
+auto reported(const char* doing, const fs::path& path, Step step) {
+  try {
+    return step();
+  } catch (const fs::filesystem_error& error) {
+    throw MLModelError(
+        MLModelError::Case::modelNotFound,
+        std::string("Cannot ") + doing + " " + path.string() + ": " + error.code().message());
+  }
 }
 
-std::string randomSuffix() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kLetters[pick(generator)];
-  return suffix;
+files::AtomicFile created(const fs::path& path) {
+  return reported("create a temporary file beside", path, [&] { return files::AtomicFile(path); });
 }
 
 }  // namespace
 
-std::filesystem::path temporarySibling(const std::filesystem::path& path) {
-  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
-}
-
-AtomicFile::AtomicFile(std::filesystem::path path) : path_(std::move(path)) {
-  // Not mkstemp itself: its files are private (0600), and a model folder is read by others.
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    temporary_ = temporarySibling(path_);
-    descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    error = descriptor_ < 0 ? errno : 0;
-  }
-  if (descriptor_ < 0)
-    throw MLModelError(
-        MLModelError::Case::modelNotFound,
-        "Cannot create a temporary file beside " + path_.string() + ": " + reasonOf(error));
-}
-
-AtomicFile::~AtomicFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-void AtomicFile::fail(const char* doing, int error) const {
-  throw MLModelError(
-      MLModelError::Case::modelNotFound,
-      std::string("Cannot ") + doing + " " + path_.string() + ": " + reasonOf(error));
-}
+AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)), file_(created(path_)) {}
 
 void AtomicFile::write(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("write", errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
+  reported("write", path_, [&] { file_.write(bytes); });
 }
 
 void AtomicFile::commit() {
-  if (::fsync(descriptor_) != 0) fail("write", errno);
-  const int closed = ::close(descriptor_);
-  descriptor_ = -1;
-  if (closed != 0) fail("write", errno);
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail("replace", errno);
-  temporary_.clear();
-  syncFolder(path_.parent_path());
+  reported("replace", path_, [&] { file_.commit(); });
 }
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+void writeAtomically(const fs::path& path, std::string_view bytes) {
   AtomicFile file(path);
   file.write(bytes);
   file.commit();
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  const auto name = folder.empty() ? std::filesystem::path(".") : folder;
-  const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0 || ::fsync(descriptor) != 0) {
-    const int error = errno;
-    if (descriptor >= 0) ::close(descriptor);
-    throw MLModelError(MLModelError::Case::modelNotFound,
-                       "Cannot flush the folder " + name.string() + ": " + reasonOf(error));
-  }
-  ::close(descriptor);
+void syncFolder(const fs::path& folder) {
+  reported("flush the folder", folder, [&] { files::syncFolder(folder); });
 }
 
 }  // namespace platform::ml

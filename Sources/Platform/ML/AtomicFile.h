@@ -1,6 +1,5 @@
-// Files that are replaced whole: written under a unique temporary name beside their final path,
-// flushed to disk, then renamed into place, so a reader never sees half a file, not even after a
-// power cut.
+// The model runtime's files replaced whole (platform::files::AtomicFile), with failures reported
+// as MLModelError(modelNotFound) naming the path and the system's reason.
 #pragma once
 
 #include <cstddef>
@@ -8,40 +7,31 @@
 #include <span>
 #include <string_view>
 
+#include "Platform/Files/AtomicFile.h"
+
 namespace platform::ml {
 
 class AtomicFile {
  public:
   // Creates ".<name>.tmp-XXXXXX" (a fresh random suffix, created exclusively) beside `path`.
-  // Throws MLModelError(modelNotFound) with the system's reason when it cannot.
   explicit AtomicFile(std::filesystem::path path);
-  // Removes the temporary file unless committed.
-  ~AtomicFile();
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Throws MLModelError(modelNotFound) naming the final path and the system's reason.
   void write(std::span<const std::byte> bytes);
   void write(std::string_view bytes) { write(std::as_bytes(std::span(bytes))); }
   // Flushes the file to disk, renames it to the final path and flushes the folder.
   void commit();
 
  private:
-  [[noreturn]] void fail(const char* doing, int error) const;
-
   std::filesystem::path path_;
-  std::filesystem::path temporary_;
-  int descriptor_ = -1;
+  files::AtomicFile file_;
 };
 
-// ".<name>.tmp-XXXXXX" beside `path`, with a fresh random suffix on every call.
-std::filesystem::path temporarySibling(const std::filesystem::path& path);
+using files::temporarySibling;
 
 // Writes `bytes` to `path` through an AtomicFile.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Flushes a folder's entries (names created, renamed or removed in it) to disk; throws
-// MLModelError(modelNotFound) with the system's reason.
+// Flushes a folder's entries (names created, renamed or removed in it) to disk.
 void syncFolder(const std::filesystem::path& folder);
 
 }  // namespace platform::ml

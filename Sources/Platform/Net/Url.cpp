@@ -109,6 +109,15 @@ std::string lastPathComponent(const std::string& url) {
   return percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+std::string urlWithoutCredentials(const std::string& url) {
+  UrlHandle handle = parse(url);
+  if (!handle) return "(invalid URL)";
+  for (const CURLUPart secret :
+       {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+    curl_url_set(handle.get(), secret, nullptr, 0);
+  return part(handle.get(), CURLUPART_URL).value_or("(invalid URL)");
+}
+
 bool hasHost(std::string_view url) {
   if (url.starts_with("//")) return true;
   const std::size_t colon = url.find(':');

@@ -20,6 +20,10 @@ std::string appendingPath(const std::string& base, std::string_view encodedPath)
 // The decoded last segment of the URL's path ("" for none).
 std::string lastPathComponent(const std::string& url);
 
+// The URL without user name, password, query and fragment, where signed or private URLs carry
+// their secrets: fit to show in messages. A text that is not a URL comes back as "(invalid URL)".
+std::string urlWithoutCredentials(const std::string& url);
+
 // True when the text is an absolute URL with a host, or starts with "//".
 bool hasHost(std::string_view url);
 

@@ -85,6 +85,12 @@ class ServersRunTest : public ModelTest {
         "sin(2*PI*440*t)\\,0)':s=16000:d=5.4");
   }
 
+  // Whether this test's debug log holds `line`.
+  bool logged(const std::string& line) {
+    const auto lines = loggedLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
   PrivateSoundServer sound;
   std::unique_ptr<TranslationTestServer> translation;
 };
@@ -122,6 +128,9 @@ TEST_F(RandomModelRunTest, DownloadsTheModelThenRecognisesPlayedSpeech) {
   EXPECT_EQ(states[states.size() - 2], SpeechModelState::loadingModel());
 
   model->start();
+  // What is played before the capture records goes unheard; starting it can take long (under a
+  // sanitizer, longer than the speech lasts).
+  ASSERT_TRUE(waitUntil([&] { return logged("capture.start: CAPTURE STARTED ✅"); }));
   auto player = sound.play(speechFixture());
   // The engine recognised what was played (the random weights may well make up no words).
   ASSERT_TRUE(waitUntil([&] {
@@ -129,7 +138,7 @@ TEST_F(RandomModelRunTest, DownloadsTheModelThenRecognisesPlayedSpeech) {
     return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with("whisper.transcribe -> ");
     });
-  }));
+  })) << testing::PrintToString(loggedLines());
   EXPECT_EQ(model->state(), PipelineState::running());
   for (const auto& line : model->lines()) EXPECT_EQ(line.translation, "en: " + line.source);
   model->stop();
@@ -168,10 +177,7 @@ TEST_F(ServersRunTest, TranslationServerGoneEndsTheRunWithTheTranslationFailure)
 
 TEST_F(ServersRunTest, RemovedOutputEndsTheRunWithTheSoundServerMessage) {
   model->start();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto lines = loggedLines();
-    return std::find(lines.begin(), lines.end(), "capture.start: CAPTURE STARTED ✅") != lines.end();
-  }));
+  ASSERT_TRUE(waitUntil([&] { return logged("capture.start: CAPTURE STARTED ✅"); }));
   ASSERT_TRUE(sound.pactl({"unload-module", "module-null-sink"}));
   ASSERT_TRUE(waitUntil([&] { return model->state().kind() == PipelineState::Case::error; }));
   EXPECT_TRUE(model->state().message().starts_with("capture stopped by the sound server: "))

@@ -3,11 +3,36 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
+#include <set>
 
 #include "Platform/Translation/TranslationError.h"
 #include "Services/JsonDefaultsStore.h"
 
 namespace testsupport {
+
+namespace {
+
+std::mutex gatesMutex;
+std::set<GateBase*> gates;
+
+}  // namespace
+
+void registerGate(GateBase* gate) {
+  std::lock_guard lock(gatesMutex);
+  gates.insert(gate);
+}
+
+void unregisterGate(GateBase* gate) {
+  std::lock_guard lock(gatesMutex);
+  gates.erase(gate);
+}
+
+void abandonAllGates() {
+  // A gate being destroyed waits here for its unregistering, so every gate seen is alive.
+  std::lock_guard lock(gatesMutex);
+  for (GateBase* gate : gates) gate->abandon();
+}
 
 bool waitUntil(const std::function<bool()>& done) {
   QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitBound));
@@ -42,6 +67,11 @@ void FakeTranscriber::reportProgress(double fraction) {
     progress = progress_;
   }
   if (progress) progress(fraction);
+}
+
+void FakeTranscriber::forgetProgress() {
+  std::lock_guard lock(mutex_);
+  progress_ = nullptr;
 }
 
 std::string FakeTranscriber::transcribe(std::span<const float>, const std::string& languageCode) {
@@ -153,6 +183,14 @@ int FakeTranslationBackend::translations() const {
 
 FakeWorld::FakeWorld()
     : store(std::make_shared<quibrant::JsonDefaultsStore>(folder.file("defaults.json"))) {}
+
+bool FakeWorld::released() const {
+  for (const auto& transcriber : transcribers) transcriber->forgetProgress();
+  const auto alone = [](const auto& fake) { return fake.use_count() == 1; };
+  return alone(translation) && alone(permission) &&
+         std::all_of(transcribers.begin(), transcribers.end(), alone) &&
+         std::all_of(captures.begin(), captures.end(), alone);
+}
 
 quibrant::AppServices FakeWorld::services() {
   quibrant::AppServices services;

@@ -27,25 +27,49 @@
 
 namespace testsupport {
 
-// Every wait of a test or of a fake's worker is bounded by this.
+// Every wait of a test or of a fake's worker is bounded by this. Sanitizers slow the engine and
+// the servers several times over (a live run over the random model takes about 15 s under
+// ThreadSanitizer), so the bound grows with them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kWaitBound{60};
+#else
 constexpr std::chrono::seconds kWaitBound{10};
+#endif
 
 // Processes GUI events until `done()` holds or the bound passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done);
 // Processes GUI events for a short while: what was queued by then has been delivered.
 void settle();
 
+class GateBase {
+ public:
+  // Fails the worker waiting now or later, as the bound would, unless the gate was opened.
+  virtual void abandon() = 0;
+
+ protected:
+  ~GateBase() = default;
+};
+
+// Every gate alive registers itself, so that a test's end can let all its workers go.
+void registerGate(GateBase* gate);
+void unregisterGate(GateBase* gate);
+void abandonAllGates();
+
 // A step that a worker thread waits at until the test opens it with a result (a value or an
 // error). Once opened it stays open. A worker that waits longer than the bound fails.
 template <class T>
-class Gate {
+class Gate : public GateBase {
  public:
+  Gate() { registerGate(this); }
+  ~Gate() { unregisterGate(this); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
   T wait() {
     std::unique_lock lock(mutex_);
     ++arrivals_;
     changed_.notify_all();
-    if (!changed_.wait_for(lock, kWaitBound, [&] { return value_ || error_; }))
-      throw std::runtime_error("test gate was never opened");
+    if (!changed_.wait_for(lock, kWaitBound, [&] { return value_ || error_; })) throw neverOpened();
     if (error_) std::rethrow_exception(error_);
     return *value_;
   }
@@ -60,6 +84,11 @@ class Gate {
     error_ = std::make_exception_ptr(std::move(error));
     changed_.notify_all();
   }
+  void abandon() override {
+    std::lock_guard lock(mutex_);
+    if (!value_ && !error_) error_ = std::make_exception_ptr(neverOpened());
+    changed_.notify_all();
+  }
   // How many times a worker has arrived at the gate.
   int arrivals() const {
     std::lock_guard lock(mutex_);
@@ -67,6 +96,10 @@ class Gate {
   }
 
  private:
+  static std::runtime_error neverOpened() {
+    return std::runtime_error("test gate was never opened");
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<T> value_;
@@ -88,6 +121,8 @@ class FakeTranscriber : public quibrant::WhisperTranscriber {
 
   // Calls the progress callback of the last download, as a late report would.
   void reportProgress(double fraction);
+  // Drops that callback, which holds the model's task and this transcriber.
+  void forgetProgress();
   // Texts handed out by transcribe(), in order; an empty list gives "".
   void setTexts(std::vector<std::string> texts);
   std::vector<std::string> languageCodes() const;
@@ -209,6 +244,10 @@ class FakeWorld {
 
   std::shared_ptr<FakeTranscriber> transcriber() const { return transcribers.back(); }
   std::shared_ptr<FakeCapture> capture() const { return captures.back(); }
+  // Drops the download callbacks the transcribers keep (a late download may have left one), which
+  // hold the model's task and their transcriber; whether the fakes the model was given are now
+  // held by this world alone.
+  bool released() const;
   TemporaryFolder folder;
   std::shared_ptr<quibrant::DefaultsStore> store;
   std::shared_ptr<FakePermission> permission = std::make_shared<FakePermission>();

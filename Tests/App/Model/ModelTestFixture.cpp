@@ -59,6 +59,14 @@ ModelTest::ModelTest() {
 
 ModelTest::~ModelTest() {
   if (translationTask) translationTask->cancel();
+  // Workers still held at a gate would outlive the test, and at the program's exit still hold
+  // the fakes and tasks they share: let them go now and wait until they have let go.
+  abandonAllGates();
+  translationTask.reset();
+  // A live run reads its capture until it is stopped.
+  if (model) model->stop();
+  model.reset();
+  EXPECT_TRUE(waitUntil([&] { return world.released(); })) << "a worker still holds a fake";
 }
 
 AppModel& ModelTest::makeModel() {

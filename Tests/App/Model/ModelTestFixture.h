@@ -16,7 +16,8 @@ class ModelTest : public ::testing::Test {
  protected:
   // Marks the start of the test's lines in the debug log.
   ModelTest();
-  // Ends the session being served, so that no serving thread outlives the test.
+  // Ends the session being served and lets every worker held at a gate go; waits (bounded) until
+  // no worker holds a fake any more, so that none outlives the test.
   ~ModelTest() override;
 
   // Makes the model (after the test has set up the world's store and fakes).

@@ -1,9 +1,11 @@
 // The whole program as a person runs it: under a private X display, with a private sound server
-// whose null sink is the default output, a hub serving the tiny random checkpoint as "base" and a
-// translation server. Only the keyboard drives it; the debug log and the screen are what is read.
+// whose null sink is the default output, a hub serving as "base" the tiny checkpoint changed to
+// say "Hello" to everything, and a translation server. Only the keyboard drives it; the debug log
+// and the screen are what is read.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../Views/XvfbDisplay.h"
@@ -59,6 +62,8 @@ std::string outputOf(const std::vector<std::string>& arguments, const fs::path& 
   if (testsupport::runProcess(shell, 10s, environment) != 0) return {};
   return readFile(scratch);
 }
+
+constexpr std::int64_t kHello = 2425;  // the token " Hello"
 
 // The servers a user's desktop offers, each private to the test, and the user's fresh folders.
 class EndToEnd : public ::testing::Test {
@@ -144,6 +149,30 @@ class EndToEnd : public ::testing::Test {
     return ::testing::AssertionFailure() << "Return never led to \"" << needle << "\":\n"
                                          << logText();
   }
+  // From a first start to a live run: a fresh user has "Fast" chosen, whose model is the hub's
+  // "base". The first Return downloads and prepares it; the translation session is prepared by
+  // itself; the next Return starts.
+  void startLiveRun() {
+    start();
+    ASSERT_TRUE(logShows("AppModel.prepare: checking screen access"));
+    ASSERT_TRUE(pressReturnUntil("whisper.download: resolving model 'base'"));
+    ASSERT_TRUE(logShows("speech model prepared: "));
+    ASSERT_TRUE(logShows("translation session prepared for "));
+    ASSERT_TRUE(pressReturnUntil("AppModel.start: opening overlay + running pipeline"));
+    ASSERT_TRUE(logShows("capture.start: CAPTURE STARTED"));
+    ASSERT_TRUE(waitUntil([&] { return !overlayWindows().empty(); }, 10s))
+        << "no mapped override-redirect window";
+  }
+  // Return stops the run, closing the panel quits.
+  void stopAndQuit() {
+    pressReturn();
+    ASSERT_TRUE(waitUntil([&] { return overlayWindows().empty(); }, 10s))
+        << "the overlay is still mapped after the stop";
+    closePanel();
+    const auto status = program->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the quit";
+    EXPECT_EQ(*status, 0);
+  }
   // Asks the panel to close, as a window manager's close button does.
   void closePanel() {
     const std::string window = panelWindow();
@@ -184,33 +213,38 @@ class EndToEnd : public ::testing::Test {
     return wav;
   }
 
-  // Korean, English and Indonesian phrases spoken by espeak-ng, each 1.2 to 1.9 s long and
-  // followed by 0.8 s of silence, in one file.
+  // Korean, English and Indonesian phrases spoken by espeak-ng, each 1.2 to 1.9 s long.
+  static constexpr std::pair<const char*, const char*> kSpoken[] = {
+      {"ko", "안녕하세요 여러분"},
+      {"en", "hello and good morning everyone"},
+      {"id", "selamat pagi semuanya"}};
+  // Phrase `i`, followed by 0.8 s of silence.
+  fs::path phrase(size_t i) const {
+    const auto [voice, words] = kSpoken[i];
+    const fs::path raw = user.file("raw" + std::to_string(i) + ".wav");
+    const fs::path cut = user.file("cut" + std::to_string(i) + ".wav");
+    const fs::path spoken = user.file("phrase" + std::to_string(i) + ".wav");
+    if (fs::exists(spoken)) return spoken;
+    EXPECT_EQ(testsupport::runProcess({"espeak-ng", "-v", voice, "-w", raw.string(), words}, 30s),
+              0);
+    // Without the voice's leading and trailing silence.
+    EXPECT_EQ(testsupport::runProcess({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
+                                       cut.string(), "silence", "1", "0.02", "1%", "reverse",
+                                       "silence", "1", "0.02", "1%", "reverse"},
+                                      30s),
+              0);
+    const double seconds =
+        std::stod("0" + outputOf({"soxi", "-D", cut.string()}, user.file("length"), {}));
+    EXPECT_TRUE(seconds >= 1.2 && seconds <= 1.9) << words << ": " << seconds << " s";
+    EXPECT_EQ(
+        testsupport::runProcess({"sox", cut.string(), silence().string(), spoken.string()}, 30s),
+        0);
+    return spoken;
+  }
+  // All the phrases, one after the other, in one file.
   fs::path phrases() const {
-    const std::vector<std::pair<std::string, std::string>> spoken = {
-        {"ko", "안녕하세요 여러분"},
-        {"en", "hello and good morning everyone"},
-        {"id", "selamat pagi semuanya"}};
     std::vector<std::string> sox = {"sox"};
-    for (size_t i = 0; i < spoken.size(); ++i) {
-      const fs::path raw = user.file("raw" + std::to_string(i) + ".wav");
-      const fs::path cut = user.file("phrase" + std::to_string(i) + ".wav");
-      EXPECT_EQ(
-          testsupport::runProcess(
-              {"espeak-ng", "-v", spoken[i].first, "-w", raw.string(), spoken[i].second}, 30s),
-          0);
-      // Without the voice's leading and trailing silence.
-      EXPECT_EQ(testsupport::runProcess({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
-                                         cut.string(), "silence", "1", "0.02", "1%", "reverse",
-                                         "silence", "1", "0.02", "1%", "reverse"},
-                                        30s),
-                0);
-      const double seconds =
-          std::stod("0" + outputOf({"soxi", "-D", cut.string()}, user.file("length"), {}));
-      EXPECT_TRUE(seconds >= 1.2 && seconds <= 1.9) << spoken[i].second << ": " << seconds << " s";
-      sox.push_back(cut.string());
-      sox.push_back(silence().string());
-    }
+    for (size_t i = 0; i < std::size(kSpoken); ++i) sox.push_back(phrase(i).string());
     const fs::path all = user.file("phrases.wav");
     sox.push_back(all.string());
     EXPECT_EQ(testsupport::runProcess(sox, 30s), 0);
@@ -246,7 +280,8 @@ class EndToEnd : public ::testing::Test {
 
   viewtest::XvfbDisplay display;
   testsupport::PrivateSoundServer sound;
-  quibrant::test::CheckpointHub hub;
+  // Says " Hello" to everything it hears, so that every utterance is translated.
+  quibrant::test::CheckpointHub hub{kHello};
   std::unique_ptr<testsupport::TranslationTestServer> translation;
   testsupport::TemporaryFolder user;
   std::map<std::string, std::string> x;
@@ -274,17 +309,7 @@ std::vector<Recognition> recognitions(const std::string& log, size_t from) {
 }
 
 TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
-  start();
-  // A fresh user has "Fast" chosen: its model is the hub's "base". The first Return downloads
-  // and prepares it; the translation session is prepared by itself.
-  ASSERT_TRUE(logShows("AppModel.prepare: checking screen access"));
-  ASSERT_TRUE(pressReturnUntil("whisper.download: resolving model 'base'"));
-  ASSERT_TRUE(logShows("speech model prepared: "));
-  ASSERT_TRUE(logShows("translation session prepared for "));
-  ASSERT_TRUE(pressReturnUntil("AppModel.start: opening overlay + running pipeline"));
-  ASSERT_TRUE(logShows("capture.start: CAPTURE STARTED"));
-  ASSERT_TRUE(waitUntil([&] { return !overlayWindows().empty(); }, 10s))
-      << "no mapped override-redirect window";
+  ASSERT_NO_FATAL_FAILURE(startLiveRun());
 
   // The speech is cut at most every 2 s; each phrase is one utterance of more than a second.
   const fs::path spoken = phrases();
@@ -301,13 +326,7 @@ TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
   EXPECT_EQ(testsupport::runProcess({"import", "-window", "root", screenshot.string()}, 30s, x), 0);
   EXPECT_TRUE(fs::exists(screenshot));
 
-  pressReturn();
-  ASSERT_TRUE(waitUntil([&] { return overlayWindows().empty(); }, 10s))
-      << "the overlay is still mapped after the stop";
-  closePanel();
-  const auto status = program->wait(20s);
-  ASSERT_TRUE(status.has_value()) << "the program did not end after the quit";
-  EXPECT_EQ(*status, 0);
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit());
 
   // In order: download and preparation, the start, then the utterances.
   const std::string text = logText();
@@ -329,6 +348,10 @@ TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
     EXPECT_LT(recognition.samples, 16000u * 5 / 2);
   }
   for (const auto& recognition : heard) {
+    // A second or less makes no window, so no text.
+    if (recognition.samples > 16000) {
+      EXPECT_EQ(recognition.text, "Hello");
+    }
     if (recognition.text.empty()) continue;
     const std::string subtitle =
         "SUBTITLE source='" + recognition.text + "' translated='en: " + recognition.text + "'";
@@ -337,6 +360,36 @@ TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
   size_t nonEmpty = 0;
   for (const auto& recognition : heard) nonEmpty += !recognition.text.empty();
   EXPECT_EQ(count("SUBTITLE source='"), nonEmpty);
+}
+
+// The translation server dies during a live run: the run ends with the failure, and the panel
+// offers to retry the translation, which fails while the server is away. Once it is back, Return
+// prepares the translation again and the next Return brings the live run back.
+TEST_F(EndToEnd, ATranslationServerThatDiesEndsTheRunUntilItIsBackAndRetried) {
+  const fs::path spoken = phrase(1);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(startLiveRun());
+
+  translation->stop();
+  ASSERT_NO_FATAL_FAILURE(play(spoken));
+  ASSERT_TRUE(logShows("pipeline.run failed: Translation failed: The translation server at " +
+                           translation->baseUrl() + " cannot be reached",
+                       1, 30s));
+  EXPECT_EQ(count("SUBTITLE source='"), 0u);
+  ASSERT_TRUE(waitUntil([&] { return overlayWindows().empty(); }, 10s))
+      << "the overlay is still mapped after the failure";
+  // Return now retries the translation, not the run.
+  ASSERT_TRUE(pressReturnUntil("prepareTranslation failed for Korean → English: "));
+  EXPECT_EQ(count("AppModel.start: "), 1u);
+
+  translation->start();
+  ASSERT_TRUE(pressReturnUntil("translation session prepared for Korean → English"));
+  ASSERT_TRUE(pressReturnUntil("AppModel.start: opening overlay + running pipeline"));
+  ASSERT_TRUE(waitUntil([&] { return !overlayWindows().empty(); }, 10s))
+      << "no mapped override-redirect window after the restart";
+  ASSERT_NO_FATAL_FAILURE(play(spoken));
+  EXPECT_TRUE(logShows("SUBTITLE source='Hello' translated='en: Hello'", 1, 30s));
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit());
 }
 
 }  // namespace

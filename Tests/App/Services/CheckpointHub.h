@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@ namespace quibrant::test {
 
 class CheckpointHub {
  public:
-  CheckpointHub();
+  // With `onlyToken`, the checkpoint's decoder is changed to say that one text token confidently
+  // and end, whatever it hears (see writeOneTokenWeights).
+  explicit CheckpointHub(std::optional<std::int64_t> onlyToken = std::nullopt);
 
   testsupport::HubTestServer& server() const { return *server_; }
   std::string endpoint() const { return server_->endpoint(); }
@@ -33,6 +37,17 @@ class CheckpointHub {
   std::filesystem::path repository_;
   std::unique_ptr<testsupport::HubTestServer> server_;
 };
+
+// Writes the tiny random checkpoint's weights to `file`, changed so that, decoding greedily with
+// timestamps after the prompt start, language, task and first timestamp, the decoder says `token`
+// then ends the text, whatever it hears. Its layers add nothing to what they are given, so the
+// last norm sees the token and position embeddings, where the positions far outweigh the tokens:
+// the position of the first sampled token points along one direction, every other position along
+// a second. The norm keeps only those two directions, and in the tied embeddings only `token`
+// reads the first and only end-of-text the second, so the logits are a large margin for `token`
+// at the first sampled position and for end-of-text after it, and zero for every other token
+// (the timestamps together stay far below either).
+void writeOneTokenWeights(const std::filesystem::path& file, std::int64_t token);
 
 // Progress values in the order they were reported, from any thread.
 struct ProgressRecorder {

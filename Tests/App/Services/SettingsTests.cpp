@@ -263,13 +263,24 @@ TEST_F(SettingsTest, StoreKeepsTypesAcrossTheFile) {
 }
 
 TEST_F(SettingsTest, DamagedFileReadsEmptyAndIsReplacedWhole) {
-  folder.write("Quibrant/defaults.json", "{\"fontSize\": 3");
-  JsonDefaultsStore defaults(storeFile());
-  EXPECT_EQ(defaults.object("fontSize"), std::nullopt);
-  defaults.set("oy", 5.0);
-  EXPECT_EQ(stored(), (json{{"oy", 5.0}}));
-  // Nothing but the file itself is left in its folder: the temporary file was renamed.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(storeFile().parent_path()), {}), 1);
+  // Nesting this deep would exhaust the stack when the value is copied out or written back.
+  const std::size_t depth = 1'000'000;
+  const std::pair<const char*, std::string> damaged[] = {
+      {"truncated", "{\"fontSize\": 3"},
+      {"deeplyNested",
+       "{\"fontSize\": 3, \"x\": " + std::string(depth, '[') + std::string(depth, ']') + "}"},
+      {"notAnObject", "[{\"fontSize\": 3}]"},
+  };
+  for (const auto& [name, text] : damaged) {
+    SCOPED_TRACE(name);
+    folder.write("Quibrant/defaults.json", text);
+    JsonDefaultsStore defaults(storeFile());
+    EXPECT_EQ(defaults.object("fontSize"), std::nullopt);
+    defaults.set("oy", 5.0);
+    EXPECT_EQ(stored(), (json{{"oy", 5.0}}));
+    // Nothing but the file itself is left in its folder: the temporary file was renamed.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(storeFile().parent_path()), {}), 1);
+  }
 }
 
 // The second half of AnotherProcessReadsWhatThisOneWrote: runs only when started by it.

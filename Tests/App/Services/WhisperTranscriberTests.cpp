@@ -93,5 +93,24 @@ TEST_F(WhisperTranscriberTest, WithoutAnInstalledModelLoadingFails) {
   }
 }
 
+// A checkpoint that says " Hello" whatever it hears: the recognised text is the word alone, in
+// every language, once per 30 s window; a last second or less makes no window.
+TEST(WhisperTranscriberText, IsTheSpokenTextWithoutSpecialTokensOrSpaces) {
+  constexpr std::int64_t hello = 2425;  // " Hello"
+  testsupport::TemporaryFolder base;
+  test::CheckpointHub hub(hello);
+  hub.install(base.path() / "models/dereridide/telvari-coreml/openai_whisper-base");
+  WhisperTranscriber adapter("base", WhisperTranscriber::Location{base.path(), hub.endpoint()});
+  const struct {
+    double seconds;
+    const char* language;
+  } cases[] = {{1.2, "ko"}, {2.0, "en"}, {2.0, "id"}, {31.0, "ko"}, {32.0, "ko"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(adapter.transcribe(tone(c.seconds), c.language),
+              c.seconds > 31 ? "Hello Hello" : "Hello")
+        << c.seconds << " s in " << c.language;
+  }
+}
+
 }  // namespace
 }  // namespace quibrant

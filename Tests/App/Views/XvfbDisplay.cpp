@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Support/Process/ChildProcess.h"
+
 namespace viewtest {
 namespace {
 
@@ -28,9 +30,11 @@ void endProcess(pid_t pid) {
 XvfbDisplay::XvfbDisplay() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for Xvfb");
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("cannot start Xvfb");
   if (pid_ == 0) {
+    testsupport::endWithParent(parent);
     // The server writes its display number to the pipe once it takes connections.
     dup2(fds[1], 3);
     int devnull = open("/dev/null", O_WRONLY);

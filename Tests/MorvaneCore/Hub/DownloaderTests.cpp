@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/Downloader.h"
@@ -99,7 +100,7 @@ TEST_F(DownloaderTest, ResumesFromTheBytesTheIncompleteFileHolds) {
   EXPECT_EQ(gets()[0].headers.value("Range"), "bytes=16384-");
 }
 
-TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk) {
+TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromItsLastByte) {
   server_.cutBodies(10000, /*times=*/2);
   auto downloader = makeDownloader();
   const auto states =
@@ -108,8 +109,8 @@ TEST_F(DownloaderTest, ABodyCutInTheMiddleIsFetchedAgainFromTheLastWrittenChunk)
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   const auto requests = gets();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].headers.value("Range"), "bytes=8192-");
-  EXPECT_EQ(requests[2].headers.value("Range"), "bytes=16384-");
+  EXPECT_EQ(requests[1].headers.value("Range"), "bytes=10000-");
+  EXPECT_EQ(requests[2].headers.value("Range"), "bytes=20000-");
 }
 
 TEST_F(DownloaderTest, AWrittenChunkRestoresTheRetries) {
@@ -123,7 +124,7 @@ TEST_F(DownloaderTest, AWrittenChunkRestoresTheRetries) {
   for (const auto& request : gets())
     ranges.push_back(request.headers.value("Range").value_or("none"));
   EXPECT_EQ(ranges,
-            (std::vector<std::string>{"none", "bytes=4096-", "bytes=8192-", "bytes=12288-"}));
+            (std::vector<std::string>{"none", "bytes=5000-", "bytes=10000-", "bytes=15000-"}));
 }
 
 TEST_F(DownloaderTest, GivesUpAfterTheLastRetryWithTheTransportError) {
@@ -170,7 +171,44 @@ TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
 INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderInterruptionTest,
                          ::testing::Values(InterruptionCase{"stallAfterHeaders", true, 0, ""},
                                            InterruptionCase{"stallInBody", true, 10000,
-                                                            "bytes=8192-"},
+                                                            "bytes=10000-"},
+                                           InterruptionCase{"cutAfterHeaders", false, 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A transfer that fails keeps every byte that arrived before the failure, even less than a chunk,
+// and a later transfer resumes right after them.
+class DownloaderFailedTransferTest : public DownloaderTest,
+                                     public ::testing::WithParamInterface<InterruptionCase> {};
+
+TEST_P(DownloaderFailedTransferTest, KeepsTheBytesThatArrivedForTheResume) {
+  const InterruptionCase& c = GetParam();
+  if (c.stall)
+    server_.stallBody(c.after);
+  else
+    server_.cutBodies(c.after, 1);
+  {
+    auto downloader = makeDownloader("", /*chunkSize=*/1 << 20);
+    const auto states = statesUntilFinal(downloader->startDownload(
+        url(), std::nullopt, std::nullopt, kFileSize, 0.2, /*numRetries=*/0));
+    ASSERT_EQ(states.back().state, Case::failed);
+    EXPECT_TRUE(errorOf<UrlError>(states.back()));
+  }
+  EXPECT_TRUE(testing::holdsBytes(incomplete(), content_.substr(0, c.after)));
+
+  Downloader resumed(destination(), incomplete(), false, 1 << 20);
+  EXPECT_EQ(statesUntilFinal(resumed.startDownload(url(), std::nullopt, std::nullopt, kFileSize))
+                .back()
+                .state,
+            Case::completed);
+  EXPECT_TRUE(testing::holdsBytes(destination(), content_));
+  const auto requests = gets();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].headers.value("Range").value_or(""), c.resumedRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloader, DownloaderFailedTransferTest,
+                         ::testing::Values(InterruptionCase{"cut", false, 10000, "bytes=10000-"},
+                                           InterruptionCase{"stall", true, 777, "bytes=777-"},
                                            InterruptionCase{"cutAfterHeaders", false, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -284,6 +322,48 @@ TEST_F(DownloaderTest, ErrorStatusesFailWithoutRetry) {
   ASSERT_EQ(states.back().state, Case::failed);
   EXPECT_TRUE(errorOf<Downloader::DownloadError>(states.back()));
   EXPECT_EQ(gets().size(), 1u);
+}
+
+// Failures name what went wrong and the URL, never the secrets a URL may carry.
+TEST_F(DownloaderTest, FailuresSayWhatWentWrongAndWhere) {
+  struct MessageCase {
+    const char* name;
+    std::function<void(testsupport::HubTestServer&)> arrange;
+    int64_t expectedSize;
+    bool transport;  // a UrlError, else a DownloadError (unexpectedError)
+    std::string message;
+  };
+  const std::string shown = url();
+  const MessageCase cases[] = {
+      {"status", [](auto& server) { server.failRequests(404, 1); }, kFileSize, false,
+       "The server answered HTTP status 404 for " + shown},
+      {"wrongSize", [](auto&) {}, kFileSize + 1, false,
+       "The download of " + shown + " ended with 65536 bytes instead of 65537"},
+      {"cut", [](auto& server) { server.cutBodies(100, 1); }, kFileSize, true, " (" + shown + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(server_);
+    auto downloader = makeDownloader();
+    const auto states = statesUntilFinal(downloader->startDownload(
+        url() + "?token=hf_secret#x", std::nullopt, std::nullopt, c.expectedSize, 10,
+        /*numRetries=*/0));
+    ASSERT_EQ(states.back().state, Case::failed);
+    if (c.transport) {
+      const auto error = errorOf<UrlError>(states.back());
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code(), UrlError::Case::networkConnectionLost);
+      const std::string text = error->what();
+      // libcurl's own reason comes first.
+      EXPECT_GT(text.size(), c.message.size());
+      EXPECT_TRUE(text.ends_with(c.message)) << text;
+    } else {
+      const auto error = errorOf<Downloader::DownloadError>(states.back());
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->errorCase(), Downloader::DownloadError::Case::unexpectedError);
+      EXPECT_EQ(error->what(), c.message);
+    }
+  }
 }
 
 TEST_F(DownloaderTest, AConnectionClosedBeforeAnyResponseFailsWithoutRetry) {

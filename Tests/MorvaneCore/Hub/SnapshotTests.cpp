@@ -164,23 +164,23 @@ TEST_F(SnapshotTest, ATransferCutInTheMiddleResumesAndEndsWithTheRightBytes) {
     if (request.origin == "storage")
       ranges.push_back(request.headers.value("Range").value_or("none"));
   }
-  EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=10485760-"}));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=11534336-"}));
 }
 
 TEST_F(SnapshotTest, AnInterruptedFileResumesOnTheNextRun) {
+  // The first attempt and its five retries each bring 100 bytes, far less than a chunk: all of them
+  // stay in the incomplete file.
   server_.cutBodies(100, 10);
   EXPECT_ANY_THROW(makeHub().snapshot(repo_, "main", {"weights.bin"}));
-  // Nothing was written (the 10 MiB chunk never filled), so hold part of the file as a crash would.
   const fs::path incomplete =
       metadata("weights.bin").parent_path() /
       ("weights.bin." + HubApi::computeFileHash(served("weights.bin")) + ".incomplete");
-  ASSERT_TRUE(fs::exists(incomplete));
-  writeFile(incomplete, weights_.substr(0, 1000));
+  EXPECT_TRUE(testing::holdsBytes(incomplete, weights_.substr(0, 600)));
   server_.cutBodies(0, 0);
   server_.clearRequests();
   makeHub().snapshot(repo_, "main", {"weights.bin"});
   EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), weights_));
-  EXPECT_EQ(server_.requests().back().headers.value("Range"), "bytes=1000-");
+  EXPECT_EQ(server_.requests().back().headers.value("Range"), "bytes=600-");
 }
 
 TEST_F(SnapshotTest, NamesAndEtagsThatWouldLeaveTheRepositoryFolderAreRefused) {

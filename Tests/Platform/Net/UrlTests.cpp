@@ -39,6 +39,24 @@ TEST(Url, LastPathComponentIsDecoded) {
   EXPECT_EQ(lastPathComponent("http://h/a/b.json?x=1"), "b.json");
 }
 
+TEST(Url, WithoutCredentialsDropsEverythingThatMayHoldASecret) {
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://hub.example/o/n/resolve/main/model.bin",
+       "https://hub.example/o/n/resolve/main/model.bin"},
+      {"https://user:hf_secret@hub.example:8443/x.bin", "https://hub.example:8443/x.bin"},
+      {"https://cdn.example/blob?X-Amz-Signature=abc&token=hf_secret#part",
+       "https://cdn.example/blob"},
+      {"http://127.0.0.1:9000/a%20b/c.json?download=true", "http://127.0.0.1:9000/a%20b/c.json"},
+      {"not a url", "(invalid URL)"},
+      {"", "(invalid URL)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlWithoutCredentials(c.url), c.expected) << c.url;
+}
+
 TEST(Url, RelativeRedirectsKeepOriginAndTakePathAndQuery) {
   const std::string original = "http://127.0.0.1:9000/old/name/resolve/main/config.json?a=1";
   EXPECT_EQ(relativeRedirectTarget(original, "/new/name/resolve/main/config.json"),

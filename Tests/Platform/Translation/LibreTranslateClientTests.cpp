@@ -134,6 +134,24 @@ TEST_F(LibreTranslateClientTest, FailuresCarryAReasonAUserCanRead) {
   }
 }
 
+// A server that goes away mid-session and comes back where it was: the session fails while it is
+// gone and translates again once it is back, over a fresh connection.
+TEST_F(LibreTranslateClientTest, ASessionOutlivesARestartOfTheServer) {
+  TranslationSession session({"ko", "en"}, client());
+  EXPECT_EQ(session.translate("하나").targetText, "en: 하나");
+  for (int restart = 0; restart < 2; ++restart) {
+    server.stop();
+    try {
+      session.translate("둘");
+      ADD_FAILURE() << "no error from a stopped server";
+    } catch (const TranslationError& error) {
+      EXPECT_EQ(error.kind(), TranslationError::Case::serverUnavailable);
+    }
+    server.start();
+    EXPECT_EQ(session.translate("셋").targetText, "en: 셋");
+  }
+}
+
 TEST_F(LibreTranslateClientTest, CancellingTheTaskEndsAStalledTranslation) {
   server.stallNext();
   auto slow = std::make_shared<LibreTranslateClient>(

@@ -52,7 +52,9 @@ class HttpTestServer {
  public:
   using Handler = std::function<void(const TestRequest&, TestConnection&)>;
 
-  explicit HttpTestServer(Handler handler);
+  // `port` 0 lets the system pick one; a fixed one lets a test start a server again where a
+  // stopped one was.
+  explicit HttpTestServer(Handler handler, uint16_t port = 0);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;

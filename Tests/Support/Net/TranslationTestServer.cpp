@@ -7,11 +7,24 @@ namespace testsupport {
 using nlohmann::json;
 
 TranslationTestServer::TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs)
-    : pairs_(std::move(pairs)),
-      server_(std::make_unique<HttpTestServer>(
-          [this](const TestRequest& request, TestConnection& connection) {
-            handle(request, connection);
-          })) {}
+    : pairs_(std::move(pairs)) {
+  start();
+}
+
+void TranslationTestServer::start() {
+  if (server_) return;
+  server_ = std::make_unique<HttpTestServer>(
+      [this](const TestRequest& request, TestConnection& connection) {
+        handle(request, connection);
+      },
+      port_);
+  port_ = server_->port();
+  baseUrl_ = server_->baseUrl();
+}
+
+void TranslationTestServer::stop() {
+  server_.reset();
+}
 
 void TranslationTestServer::setTranslation(const std::string& text, const std::string& translated) {
   std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 // A translation is "<target>: <q>" unless `translations` holds the text.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,14 @@ class TranslationTestServer {
   // `pairs`: each language code with the codes it translates into.
   explicit TranslationTestServer(std::map<std::string, std::vector<std::string>> pairs);
 
-  std::string baseUrl() const { return server_->baseUrl(); }
+  // The same across stop() and start().
+  std::string baseUrl() const { return baseUrl_; }
+
+  // Stops listening and drops every connection, as a killed server would; nothing changes while
+  // nobody is listening.
+  void stop();
+  // Listens again on the same port, with the same pairs and translations.
+  void start();
 
   // Fixed translations of texts, whatever the pair.
   void setTranslation(const std::string& text, const std::string& translated);
@@ -44,6 +52,8 @@ class TranslationTestServer {
   std::vector<std::string> translateBodies_;
   std::vector<std::string> paths_;
   std::unique_ptr<HttpTestServer> server_;
+  std::string baseUrl_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace testsupport

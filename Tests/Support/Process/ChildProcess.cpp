@@ -1,17 +1,46 @@
 #include "Support/Process/ChildProcess.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
 namespace testsupport {
+
+namespace {
+
+// The program file `name` stands for: itself when it holds a slash, else the first executable
+// of that name in PATH.
+std::string programPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0;;) {
+    const size_t end = folders.find(':', start);
+    std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return {};
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void endWithParent(pid_t parent) {
+  // Only async-signal-safe calls: this runs between fork and exec.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+  // The parent may have died before the signal was asked for; then it never comes.
+  if (getppid() != parent) _exit(127);
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment) {
@@ -29,13 +58,43 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
   for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int error = posix_spawnp(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + arguments.front());
+  // Everything the child needs is made before the fork: after it, in a process with threads,
+  // only async-signal-safe calls are allowed.
+  const std::string program = programPath(arguments.front());
+  if (program.empty()) throw std::runtime_error("cannot start " + arguments.front());
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("cannot start " + arguments.front());
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(report[0]);
+    endWithParent(parent);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0)
+      _exit(127);
+    execve(program.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    if (write(report[1], &error, sizeof error) < 0) {
+    }
+    _exit(127);
+  }
+  close(report[1]);
+  if (pid_ < 0) {
+    close(report[0]);
+    throw std::runtime_error("cannot start " + arguments.front());
+  }
+  // The pipe closes at the exec, or brings the reason it failed.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {
+    ::waitpid(pid_, nullptr, 0);
+    status_ = 127;
+    throw std::runtime_error("cannot start " + arguments.front());
+  }
 }
 
 ChildProcess::~ChildProcess() {

@@ -15,6 +15,8 @@ class ChildProcess {
  public:
   // Starts `arguments` (the program is searched in PATH) with the environment of this process plus
   // `environment`; its output goes to /dev/null. Throws std::runtime_error when it cannot start.
+  // The program is killed when the thread that started it ends, so a crashed test leaves none
+  // behind.
   explicit ChildProcess(const std::vector<std::string>& arguments,
                         const std::map<std::string, std::string>& environment = {});
   ~ChildProcess();  // kills the program if it still runs, and reaps it
@@ -31,6 +33,10 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Called in a child between fork and exec: the child gets SIGKILL when the forking thread of
+// `parent` ends, and ends at once when `parent` is already gone.
+void endWithParent(pid_t parent);
 
 // Runs `arguments` to its end; the exit status, or nothing when it ran longer than `timeout` (it is
 // then killed).

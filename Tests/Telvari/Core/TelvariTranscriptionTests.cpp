@@ -137,6 +137,46 @@ TEST_F(LoadedModelTest, LongAudioIsCutInItsPausesAndKeepsOneTimeLine) {
   }
 }
 
+// The last window of an array is padded to 30 s, and random weights point timestamps anywhere in
+// it: an array taken whole (not cut in pieces) reports no time past its own end either.
+TEST_F(LoadedModelTest, TheDirectRoadKeepsTimesWithinTheArray) {
+  struct DirectCase {
+    const char* name;
+    size_t samples;
+    bool wordTimestamps;
+  };
+  const DirectCase cases[] = {{"twelveSeconds", 192000, false},
+                              {"twelveSecondsWithWords", 192000, true},
+                              {"fortySeconds", 640000, false},
+                              {"fortySecondsWithWords", 640000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> audio(c.samples);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = speech()[i % speech().size()];
+    DecodingOptions options = quickOptions();
+    options.sampleLength = 24;
+    options.wordTimestamps = c.wordTimestamps;
+    std::vector<TranscriptionSegment> told;
+    const auto results = facade_->transcribe(
+        audio, options, nullptr, [&](const std::vector<TranscriptionSegment>& segments) {
+          told.insert(told.end(), segments.begin(), segments.end());
+        });
+    ASSERT_EQ(results.size(), 1u);
+    const auto segments = results[0]->segments();
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(told, segments);
+    const float end = static_cast<float>(c.samples) / 16000.0f;
+    for (const auto& segment : segments) {
+      EXPECT_LE(segment.start, segment.end);
+      EXPECT_LE(segment.end, end);
+      for (const auto& word : segment.words.value_or(std::vector<WordTiming>{})) {
+        EXPECT_LE(word.start, word.end);
+        EXPECT_LE(word.end, end);
+      }
+    }
+  }
+}
+
 struct BatchSize {
   int arrays;
   int workers;
