@@ -21,6 +21,7 @@
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
 #include "PublicDimensions.h"
+#include "WhisperNetworkInputs.h"
 
 using namespace platform::ml;
 namespace fs = std::filesystem;
@@ -84,79 +85,19 @@ Models& modelsFor(int model) {
   return *models;
 }
 
-std::shared_ptr<MLMultiArray> array(const MLModel& model, const std::string& input) {
-  const auto& constraint =
-      *model.modelDescription().inputDescriptionsByName.at(input).multiArrayConstraint;
-  return std::make_shared<MLMultiArray>(constraint.shape, constraint.dataType);
-}
-
-std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& outputs, const std::string& name) {
-  return outputs.featureValue(name)->multiArrayValue();
-}
-
 std::shared_ptr<MLMultiArray> encodeWindow(const Models& models,
                                            const std::shared_ptr<MLMultiArray>& audio) {
-  MLDictionaryFeatureProvider melInputs;
-  melInputs.set("audio", MLFeatureValue(audio));
-  MLDictionaryFeatureProvider encoderInputs;
-  encoderInputs.set(
-      "melspectrogram_features",
-      MLFeatureValue(output(*models.mel->prediction(melInputs), "melspectrogram_features")));
-  return output(*models.encoder->prediction(encoderInputs), "encoder_output_embeds");
-}
-
-std::shared_ptr<MLMultiArray> noise(const MLModel& melModel) {
-  auto audio = array(melModel, "audio");
-  std::mt19937 generator(3);
-  std::normal_distribution<float> normal(0.0f, 0.1f);
-  for (float& sample : audio->span<float>()) sample = normal(generator);
-  return audio;
+  return bench::encodeWindow(*models.mel, *models.encoder, audio);
 }
 
 void WindowThroughMelAndEncoder(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   const Models& models = modelsFor(static_cast<int>(state.range(0)));
-  const auto audio = noise(*models.mel);
+  const auto audio = bench::noise(*models.mel);
   const BusyBackground background(busyProcesses(state));
   for (auto _ : state) benchmark::DoNotOptimize(encodeWindow(models, audio));
   state.SetLabel("ms per 30-s window");
 }
-
-// The decoder's inputs of one window, as the engine holds them.
-struct DecoderInputs {
-  std::shared_ptr<MLMultiArray> inputIds, cacheLength, keyCache, valueCache, updateMask,
-      paddingMask, encoded;
-  MLDictionaryFeatureProvider provider;
-
-  DecoderInputs(const MLModel& decoder, std::shared_ptr<MLMultiArray> encoderOutput)
-      : inputIds(array(decoder, "input_ids")),
-        cacheLength(array(decoder, "cache_length")),
-        keyCache(array(decoder, "key_cache")),
-        valueCache(array(decoder, "value_cache")),
-        updateMask(array(decoder, "kv_cache_update_mask")),
-        paddingMask(array(decoder, "decoder_key_padding_mask")),
-        encoded(std::move(encoderOutput)) {
-    provider.set("input_ids", MLFeatureValue(inputIds));
-    provider.set("cache_length", MLFeatureValue(cacheLength));
-    provider.set("key_cache", MLFeatureValue(keyCache));
-    provider.set("value_cache", MLFeatureValue(valueCache));
-    provider.set("kv_cache_update_mask", MLFeatureValue(updateMask));
-    provider.set("encoder_output_embeds", MLFeatureValue(encoded));
-    provider.set("decoder_key_padding_mask", MLFeatureValue(paddingMask));
-    moveTo(0);
-  }
-
-  // Masks and position of step `position`.
-  void moveTo(std::int64_t position) {
-    const std::int64_t length = updateMask->count();
-    for (std::int64_t i = 0; i < length; ++i) {
-      updateMask->setValue(i, i == position ? 1 : 0);
-      paddingMask->setValue(i, i <= position ? 0 : -10000);
-    }
-    inputIds->setValue(0, static_cast<double>(50258 + position % 100));
-    cacheLength->setValue(0, static_cast<double>(position));
-  }
-};
 
 // Every step after a window's first: positions cycle through the first 128 columns, a typical
 // window's length.
@@ -164,7 +105,7 @@ void DecodedToken(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   const Models& models = modelsFor(static_cast<int>(state.range(0)));
   const MLModel& decoder = *models.decoder;
-  DecoderInputs inputs(decoder, encodeWindow(models, noise(*models.mel)));
+  bench::DecoderInputs inputs(decoder, encodeWindow(models, bench::noise(*models.mel)));
   decoder.prediction(inputs.provider);  // the window's first step, with its cross-attention values
   std::int64_t position = 0;
   const BusyBackground background(busyProcesses(state));
@@ -182,11 +123,11 @@ void FirstTokenOfAWindow(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   const Models& models = modelsFor(static_cast<int>(state.range(0)));
   const MLModel& decoder = *models.decoder;
-  const auto encoded = encodeWindow(models, noise(*models.mel));
+  const auto encoded = encodeWindow(models, bench::noise(*models.mel));
   const BusyBackground background(busyProcesses(state));
   for (auto _ : state) {
     state.PauseTiming();
-    DecoderInputs inputs(decoder, encoded->clone());
+    bench::DecoderInputs inputs(decoder, encoded->clone());
     state.ResumeTiming();
     benchmark::DoNotOptimize(decoder.prediction(inputs.provider));
   }

@@ -1,8 +1,10 @@
-// Matrix products split into tiles over threads (by rows, by columns or both), against a
-// double-precision product.
+// Matrix products split into tiles over threads (by rows, by columns or both), with and without a
+// bias on every row, against a double-precision product.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -50,28 +52,40 @@ TEST_P(Gemm, MatchesADoublePrecisionProduct) {
   const auto opB = [&](int i, int j) {
     return c.transB == Transpose::yes ? b[j * ldb + i] : b[i * ldb + j];
   };
-  std::vector<float> c0(static_cast<std::size_t>(c.m) * ldc);
+  std::vector<float> c0(static_cast<std::size_t>(c.m) * ldc), bias(c.n);
   for (auto& v : c0) v = uniform(generator);
+  for (auto& v : bias) v = uniform(generator);
+  // With beta 0, c is scratch whose old contents must not show, not even a NaN.
+  std::vector<float> garbage(c0.size(), std::numeric_limits<float>::quiet_NaN());
 
-  for (int threads : {1, 8}) {
-    setThreadCount(threads);
-    auto result = c0;
-    gemm(c.transA, c.transB, c.m, c.n, c.k, 0.5f, a.data(), lda, b.data(), ldb, 2.0f, result.data(),
-         ldc);
-    for (int r = 0; r < c.m; ++r) {
-      for (int j = 0; j < ldc; ++j) {
-        if (j >= c.n) {
-          ASSERT_EQ(result[r * ldc + j], c0[r * ldc + j])
-              << "padding of row " << r << " was written";
-          continue;
+  for (int threads : {1, 8})
+    for (const float beta : {2.0f, 0.0f})
+      for (const float* rowBias : std::array<const float*, 2>{nullptr, bias.data()}) {
+        SCOPED_TRACE(::testing::Message()
+                     << threads << " threads, beta " << beta << (rowBias ? ", bias" : ", no bias"));
+        setThreadCount(threads);
+        const auto& before = beta == 0 ? garbage : c0;
+        auto result = before;
+        gemm(c.transA, c.transB, c.m, c.n, c.k, 0.5f, a.data(), lda, b.data(), ldb, beta,
+             result.data(), ldc, rowBias);
+        for (int r = 0; r < c.m; ++r) {
+          for (int j = 0; j < ldc; ++j) {
+            if (j >= c.n) {
+              ASSERT_TRUE(
+                  std::isnan(result[r * ldc + j]) == std::isnan(before[r * ldc + j]) &&
+                  (std::isnan(before[r * ldc + j]) || result[r * ldc + j] == before[r * ldc + j]))
+                  << "padding of row " << r << " was written";
+              continue;
+            }
+            double expected = beta == 0 ? 0.0 : beta * static_cast<double>(c0[r * ldc + j]);
+            if (rowBias) expected += rowBias[j];
+            for (int i = 0; i < c.k; ++i)
+              expected += 0.5 * static_cast<double>(opA(r, i)) * opB(i, j);
+            ASSERT_NEAR(result[r * ldc + j], expected, 1e-5 * (c.k + 2))
+                << "[" << r << ", " << j << "]";
+          }
         }
-        double expected = 2.0 * c0[r * ldc + j];
-        for (int i = 0; i < c.k; ++i) expected += 0.5 * static_cast<double>(opA(r, i)) * opB(i, j);
-        ASSERT_NEAR(result[r * ldc + j], expected, 1e-5 * (c.k + 2))
-            << threads << " threads, [" << r << ", " << j << "]";
       }
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,10 +41,15 @@ TEST_F(CrossAttentionCacheTest, EveryOutputInUseIsComputedOnce) {
 
 TEST_F(CrossAttentionCacheTest, OutputRefilledInPlaceIsComputedAgain) {
   auto output = encoderOutput(1.0f);
-  valuesFor(output);
+  const std::weak_ptr<const CrossAttentionCache::Values> old = valuesFor(output);
   for (auto& element : output->span<Half>()) element = Half(2.0f);
-  EXPECT_EQ(valuesFor(output)->front(), 2.0f);
-  EXPECT_EQ(computed, 2);
+  // The old values are gone before the new ones take their room.
+  const auto values =
+      cache.valuesFor(output, [&](const MLMultiArray&, CrossAttentionCache::Values& v) {
+        EXPECT_TRUE(old.expired()) << "two windows' values held at once";
+        v.assign(1, 2.0f);
+      });
+  EXPECT_EQ(values->front(), 2.0f);
 }
 
 TEST_F(CrossAttentionCacheTest, BeyondTheCapacityTheLeastRecentlyUsedGoes) {
@@ -58,6 +63,21 @@ TEST_F(CrossAttentionCacheTest, BeyondTheCapacityTheLeastRecentlyUsedGoes) {
   EXPECT_EQ(computed, 17);
   valuesFor(outputs[1]);
   EXPECT_EQ(computed, 18);
+}
+
+// Values of a gone output leave when the next window starts, not at the cache's next use.
+TEST_F(CrossAttentionCacheTest, ValuesOfAGoneOutputAreDroppedOnRequest) {
+  auto gone = encoderOutput(1.0f);
+  const auto kept = encoderOutput(2.0f);
+  const std::weak_ptr<const CrossAttentionCache::Values> goneValues = valuesFor(gone);
+  const std::weak_ptr<const CrossAttentionCache::Values> keptValues = valuesFor(kept);
+  gone.reset();
+  EXPECT_FALSE(goneValues.expired());
+  CrossAttentionCache::dropExpired();
+  EXPECT_TRUE(goneValues.expired());
+  EXPECT_FALSE(keptValues.expired());
+  valuesFor(kept);
+  EXPECT_EQ(computed, 2);
 }
 
 TEST_F(CrossAttentionCacheTest, ValuesOutliveTheirEntry) {

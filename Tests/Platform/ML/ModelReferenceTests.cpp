@@ -55,10 +55,29 @@ std::vector<fs::path> referenceCheckpoints() {
   return folders;
 }
 
-void checkAgainstReference(const fs::path& checkpoint) {
+// Rewrites the weights of a converted network with every binary16 tensor widened to float32, as
+// the converter once wrote the encoder's.
+void widenWeights(const fs::path& network) {
+  const auto path = network / kModelWeightsName;
+  SafeTensorsWriter writer;
+  {
+    const auto weights = SafeTensorsFile::open(path);
+    for (const auto& name : weights->names()) {
+      const auto& view = weights->tensor(name);
+      if (view.dtype == SafeTensorDType::F16)
+        writer.add<float>(name, view.shape, view.floats());
+      else
+        writer.add(name, view.dtype, view.shape, view.bytes);
+    }
+  }
+  writer.write(path);
+}
+
+void checkAgainstReference(const fs::path& checkpoint, bool widenedEncoder = false) {
   SCOPED_TRACE(checkpoint.string());
   TemporaryFolder output;
   platform::ml::convertWhisperCheckpoint(checkpoint, output.path());
+  if (widenedEncoder) widenWeights(output.path() / "AudioEncoder.mlmodelc");
   const auto models = WhisperModels::load(output.path());
   const auto reference = SafeTensorsFile::open(checkpoint / "reference.safetensors");
   const auto& logMelReference = reference->tensor("log_mel");
@@ -109,4 +128,9 @@ void checkAgainstReference(const fs::path& checkpoint) {
 
 TEST(ModelReference, ConvertedCheckpointsMatchTheReferenceImplementation) {
   for (const auto& checkpoint : referenceCheckpoints()) checkAgainstReference(checkpoint);
+}
+
+// Folders converted before the encoder's matrices were kept in binary16 still load and compute.
+TEST(ModelReference, AFolderWithFloat32EncoderMatricesMatchesTheReference) {
+  checkAgainstReference(kTinyCheckpoint, /*widenedEncoder=*/true);
 }

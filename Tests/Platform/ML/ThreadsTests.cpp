@@ -91,6 +91,30 @@ TEST_F(ThreadCount, LoopInsideALoopRunsInline) {
   EXPECT_EQ(sum, 799 * 800 / 2);
 }
 
+TEST_F(ThreadCount, LoopsUnderSerialLoopsStayOnTheirThreadUntilItEnds) {
+  setThreadCount(8);
+  std::thread::id caller;
+  std::atomic<int> elsewhere{0};
+  std::atomic<std::int64_t> covered{0};
+  const auto loop = [&] {
+    parallelFor(1 << 12, 1, [&](std::int64_t begin, std::int64_t end) {
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+      covered += end - begin;
+    });
+  };
+  finishesWithinAMinute([&] {
+    caller = std::this_thread::get_id();
+    const SerialLoops outer;
+    {
+      const SerialLoops inner;
+      loop();
+    }
+    loop();  // the inner one's end leaves the outer one in force
+  });
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(covered, 2 << 12);
+}
+
 TEST_F(ThreadCount, LoopsOfSeveralCallersAllComplete) {
   setThreadCount(8);
   constexpr int kCallers = 6;
@@ -158,6 +182,43 @@ TEST_F(ThreadCount, LoopsStopWaitingForWorkersThatAreHeldBack) {
     }
   });
   EXPECT_LE(loopsWithHelpers, 1);
+}
+
+// After short loops have learnt to run alone, a lengthy loop from elsewhere in the code still
+// takes the workers, as a window's products do after a decoder step's short loops.
+TEST_F(ThreadCount, ALoopThatRunsAloneLeavesOtherLoopsTheirHelpers) {
+  setThreadCount(8);
+  bool otherHelped = false;
+  finishesWithinAMinute([&] {
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 30; ++round)
+      parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        if (std::this_thread::get_id() != caller)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      });
+    for (int round = 0; round < 5 && !otherHelped; ++round) {
+      std::atomic<bool> helped{false};
+      parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        if (std::this_thread::get_id() != caller) helped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      otherHelped = helped;
+    }
+  });
+  EXPECT_TRUE(otherHelped);
+}
+
+TEST_F(ThreadCount, InsideALoopOnlyTheCurrentThreadIsThere) {
+  setThreadCount(6);
+  EXPECT_EQ(threadsHere(), 6);
+  std::atomic<int> wrong{0};
+  finishesWithinAMinute([&] {
+    parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+      if (threadsHere() != 1) ++wrong;
+    });
+  });
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(threadsHere(), 6);
 }
 
 }  // namespace

@@ -39,10 +39,6 @@ const char* const kFilesBeside[] = {
     "merges.txt",     "added_tokens.json",      "special_tokens_map.json",
     "normalizer.json"};
 
-// Which matrices a model's weights hold in binary16: the decoder's, which every decoding step
-// reads whole (Whisper's own checkpoints are binary16, so nothing is lost converting them).
-enum class MatrixPrecision { float32, float16 };
-
 // One walk over the tensors a model folder is built from: first checking every one of them, so
 // that nothing is written for a checkpoint that cannot convert, then reading them for writing.
 class Walk {
@@ -85,14 +81,15 @@ class Walk {
 // Builds one compiled model's weights from checkpoint tensors (nothing while only checking).
 class WeightsBuilder {
  public:
-  WeightsBuilder(Walk& walk, MatrixPrecision precision) : walk_(walk), precision_(precision) {}
+  explicit WeightsBuilder(Walk& walk) : walk_(walk) {}
 
   void add(const std::string& name, const Shape& shape, const std::vector<float>& values) {
     if (walk_.writing()) writer_.add<float>(name, shape, values);
   }
+  // Matrices are kept in binary16, as Whisper's own checkpoints hold them, so nothing is lost
+  // converting them: half the memory, and half the bytes each decoding step reads.
   void addMatrix(const std::string& name, const Shape& shape, const std::vector<float>& values) {
     if (!walk_.writing()) return;
-    if (precision_ == MatrixPrecision::float32) return add(name, shape, values);
     std::vector<Half> halves(values.size());
     std::transform(values.begin(), values.end(), halves.begin(), [](float v) { return Half(v); });
     writer_.add<Half>(name, shape, halves);
@@ -137,7 +134,7 @@ class WeightsBuilder {
           for (std::size_t k = 0; k < 3; ++k)
             tapMajor[(o * 3 + k) * static_cast<std::size_t>(in) + i] =
                 (*w)[(o * static_cast<std::size_t>(in) + i) * 3 + k];
-      add(target + ".weight", {out, 3, in}, tapMajor);
+      addMatrix(target + ".weight", {out, 3, in}, tapMajor);
     }
     copy(target + ".bias", source + ".bias", {out});
   }
@@ -147,7 +144,6 @@ class WeightsBuilder {
 
  private:
   Walk& walk_;
-  MatrixPrecision precision_;
   SafeTensorsWriter writer_;
 };
 
@@ -163,7 +159,7 @@ void writeCompiled(const fs::path& folder, const std::string& kind, nlohmann::js
 }
 
 void writeMelSpectrogram(const WhisperDimensions& d, Walk& walk, const fs::path& folder) {
-  WeightsBuilder weights(walk, MatrixPrecision::float32);
+  WeightsBuilder weights(walk);
   if (weights.writing())
     weights.add("mel_filters", {d.melCount, kFftSize / 2 + 1},
                 ops::melFilterBank(d.melCount, kFftSize, kSampleRate));
@@ -178,7 +174,7 @@ void writeMelSpectrogram(const WhisperDimensions& d, Walk& walk, const fs::path&
 }
 
 void writeAudioEncoder(const WhisperDimensions& d, Walk& walk, const fs::path& folder) {
-  WeightsBuilder weights(walk, MatrixPrecision::float32);
+  WeightsBuilder weights(walk);
   weights.copyConvolution("conv1", "model.encoder.conv1", d.width, d.melCount);
   weights.copyConvolution("conv2", "model.encoder.conv2", d.width, d.width);
   weights.copy("positions", "model.encoder.embed_positions.weight", {d.sourcePositions, d.width});
@@ -204,7 +200,7 @@ void writeAudioEncoder(const WhisperDimensions& d, Walk& walk, const fs::path& f
 }
 
 void writeTextDecoder(const WhisperDimensions& d, Walk& walk, const fs::path& folder) {
-  WeightsBuilder weights(walk, MatrixPrecision::float16);
+  WeightsBuilder weights(walk);
   weights.copyMatrix("embed_tokens", "model.decoder.embed_tokens.weight",
                      {d.vocabularySize, d.width});
   weights.copy("positions", "model.decoder.embed_positions.weight", {d.targetPositions, d.width});

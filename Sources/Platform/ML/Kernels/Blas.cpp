@@ -28,6 +28,7 @@ void useOpenBlasSerially() {
 // Multiply-adds per thread below which splitting a product costs more than it gains.
 constexpr std::int64_t kProductGrain = 1 << 21;
 constexpr std::int64_t kVectorGrain = 1 << 18;
+constexpr std::int64_t kTilesPerThread = 4;
 
 std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
   return std::max<std::int64_t>(1, work / std::max<std::int64_t>(1, perItem));
@@ -35,14 +36,16 @@ std::int64_t grainFor(std::int64_t work, std::int64_t perItem) {
 
 }  // namespace
 
-void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
-          int lda, const float* b, int ldb, float beta, float* c, int ldc) {
-  useOpenBlasSerially();
-  // Tiles of c, one a thread: each call to BLAS packs its rows of a and its columns of b, so the
-  // grid is the one that packs the least, (rows of a)·(columns split) + (columns of b)·(rows
-  // split).
-  const std::int64_t tiles = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>(m) * n * k / kProductGrain, 1, threadCount());
+ProductGrid productGrid(int m, int n, int k) {
+  // Each call to BLAS packs its rows of a and its columns of b, so the grid is the one that packs
+  // the least, (rows of a)·(columns split) + (columns of b)·(rows split).
+  // Up to four tiles a thread, claimed as threads come free: a thread that the system holds back
+  // or runs at half speed beside another process then delays the product by a small tile, not by
+  // a whole share. One thread takes the product whole.
+  const int threads = threadsHere();
+  const std::int64_t tiles =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(m) * n * k / kProductGrain, 1,
+                               threads == 1 ? 1 : kTilesPerThread * threads);
   std::int64_t rowTiles = tiles, best = -1;
   for (std::int64_t rows = 1; rows <= tiles; ++rows) {
     const std::int64_t columns = tiles / rows;
@@ -52,19 +55,35 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
     if (best < 0 || packed < best) best = packed, rowTiles = rows;
   }
   if (best < 0) rowTiles = std::min<std::int64_t>(tiles, m);
-  const std::int64_t columnTiles = best < 0 ? 1 : tiles / rowTiles;
+  return {rowTiles, best < 0 ? 1 : tiles / rowTiles};
+}
+
+void gemmOnThisThread(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
+                      const float* a, int lda, const float* b, int ldb, float beta, float* c,
+                      int ldc, const float* bias) {
+  useOpenBlasSerially();
+  if (bias)
+    for (int r = 0; r < m; ++r) {
+      float* row = c + static_cast<long>(r) * ldc;
+      for (int j = 0; j < n; ++j) row[j] = (beta == 0 ? 0 : beta * row[j]) + bias[j];
+    }
+  cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB), m, n, k, alpha, a, lda,
+              b, ldb, bias ? 1 : beta, c, ldc);
+}
+
+void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, const float* a,
+          int lda, const float* b, int ldb, float beta, float* c, int ldc, const float* bias) {
+  const ProductGrid grid = productGrid(m, n, k);
   // Row r of op(a) and column j of op(b), as offsets into a and b.
   const long rowStep = transA == Transpose::yes ? 1 : lda;
   const long columnStep = transB == Transpose::yes ? ldb : 1;
-  parallelFor(rowTiles * columnTiles, /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
+  parallelFor(grid.tiles(), /*grain=*/1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t tile = begin; tile < end; ++tile) {
-      const std::int64_t r0 = m * (tile / columnTiles) / rowTiles,
-                         r1 = m * (tile / columnTiles + 1) / rowTiles;
-      const std::int64_t c0 = n * (tile % columnTiles) / columnTiles,
-                         c1 = n * (tile % columnTiles + 1) / columnTiles;
-      cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB),
-                  static_cast<int>(r1 - r0), static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep,
-                  lda, b + c0 * columnStep, ldb, beta, c + r0 * ldc + c0, ldc);
+      const ProductGrid::Tile t = grid.tile(tile, m, n);
+      gemmOnThisThread(transA, transB, t.rowEnd - t.row, t.columnEnd - t.column, k, alpha,
+                       a + t.row * rowStep, lda, b + t.column * columnStep, ldb, beta,
+                       c + static_cast<long>(t.row) * ldc + t.column, ldc,
+                       bias ? bias + t.column : nullptr);
     }
   });
 }

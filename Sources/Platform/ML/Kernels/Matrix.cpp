@@ -1,10 +1,8 @@
 #include "Platform/ML/Kernels/Matrix.h"
 
-#include <vector>
-
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/HalfGemm.h"
 #include "Platform/ML/Kernels/HalfGemv.h"
-#include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
 
@@ -16,18 +14,18 @@ void matrixVector(const Matrix& m, const float* x, float beta, float* y) {
          y);
 }
 
-void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y) {
-  if (count == 1) return matrixVector(m, x, beta, y);
-  const float* weights = static_cast<const float*>(m.data);
-  std::vector<float> widened;
-  if (m.type == ElementType::float16) {
-    // Products of many rows are rare here (once per window) and BLAS wants float32.
-    widened.resize(static_cast<std::size_t>(m.rows) * m.columns);
-    halfToFloat(static_cast<const std::uint16_t*>(m.data), widened.data(), widened.size());
-    weights = widened.data();
+void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,
+                   const float* bias) {
+  if (count == 1) {
+    if (!bias) return matrixVector(m, x, beta, y);
+    for (int r = 0; r < m.rows; ++r) y[r] = (beta == 0 ? 0 : beta * y[r]) + bias[r];
+    return matrixVector(m, x, 1, y);
   }
-  gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns, weights, m.columns,
-       beta, y, m.rows);
+  if (m.type == ElementType::float16)
+    return gemmHalfWeights(count, m.rows, m.columns, x, static_cast<const std::uint16_t*>(m.data),
+                           beta, y, bias);
+  gemm(Transpose::no, Transpose::yes, count, m.rows, m.columns, 1, x, m.columns,
+       static_cast<const float*>(m.data), m.columns, beta, y, m.rows, bias);
 }
 
 }  // namespace platform::ml::kernels

@@ -1,5 +1,5 @@
 // Weight matrices of either element type, and the one place that picks the product kernel for
-// their type: float32 goes to OpenBLAS, binary16 to the half-precision kernel.
+// their type: float32 goes to OpenBLAS, binary16 to the half-precision kernels.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ struct Matrix {
 // y[rows] = m · x[columns] + beta · y.
 void matrixVector(const Matrix& m, const float* x, float beta, float* y);
 
-// y[count, rows] = x[count, columns] · mᵀ + beta · y.
-void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y);
+// y[count, rows] = x[count, columns] · mᵀ + beta · y (+ bias[rows] on every row of y).
+void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,
+                   const float* bias = nullptr);
 
 }  // namespace platform::ml::kernels

@@ -1,6 +1,7 @@
 #include "Platform/ML/Kernels/Threads.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,8 @@ thread_local bool insideLoop = false;
 constexpr int kSpinMicroseconds = 50;
 // Loops run without helpers before one is tried again.
 constexpr std::uint64_t kTrialAfterLoops = 64;
+// Loops that would take the caller alone this long or more keep a verdict of their own.
+constexpr std::chrono::microseconds kLengthyLoop{5000};
 
 void relax() {
 #if defined(__x86_64__)
@@ -53,7 +56,9 @@ class WorkerPool {
   // False when another caller's loop holds the pool.
   bool tryRun(std::int64_t count, std::int64_t chunks, int helpers, const RangeBody& body) {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
-    helpers = std::min(helpers, admitted(helpers));
+    Admission& admission = admissionOf(body.code(), count);
+    int& verdict = admission.lengthy ? admission.helpers : sharedHelpers_;
+    helpers = std::min(helpers, admitted(verdict, helpers));
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t generation;
     {
@@ -81,31 +86,73 @@ class WorkerPool {
       done_.wait(finished, std::memory_order_acquire);
       finished = done_.load(std::memory_order_acquire);
     }
-    if (helpers > 0 && mine > 0)
-      judge(std::chrono::steady_clock::now() - start, ownShare * chunks / mine, helpers);
+    if (mine > 0) {
+      const auto took = std::chrono::steady_clock::now() - start;
+      const auto alone = ownShare * chunks / mine;
+      if (helpers > 0 && admission.lengthy)
+        judgeLengthy(verdict, took, alone, helpers);
+      else if (helpers > 0)
+        judge(verdict, took, alone, helpers);
+      admission.lengthy = alone >= kLengthyLoop;
+    }
     busy_.store(false, std::memory_order_release);
     return true;
   }
 
  private:
+  // The loops of one place in the code over one count. Short loops (a decoder step's) share one
+  // verdict on the helpers worth taking, so that on a busy machine one slow loop sends them all to
+  // the caller alone at once. Lengthy ones (a window's products), in which a worker's wake-up is
+  // lost, each keep their own: the short loops' verdict would leave them a single thread.
+  struct Admission {
+    const void* code = nullptr;
+    std::int64_t count = 0;
+    bool lengthy = false;  // as the last loop ran, on the caller alone
+    int helpers = -1;      // the verdict of a lengthy loop
+  };
+
+  Admission& admissionOf(const void* code, std::int64_t count) {
+    const auto hash = (reinterpret_cast<std::uintptr_t>(code) >> 4) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint64_t>(count) * 0xC2B2AE3D27D4EB4Full;
+    Admission& admission = admissions_[(hash >> 32) % admissions_.size()];
+    if (admission.code != code || admission.count != count) admission = {code, count};
+    return admission;
+  }
+
   // Helpers a loop may take, out of `wanted`. A busy machine sets workers aside in the middle of
   // their chunks, and the caller then waits for them: while loops run slower with helpers than the
   // caller alone would run them, fewer are taken, down to none; now and then one more is tried.
-  int admitted(int wanted) {
+  // `helpers` is the verdict, -1 before any.
+  int admitted(int& helpers, int wanted) {
     const int most = threadCount() - 1;
-    if (admitted_ < 0 || admitted_ > most) admitted_ = most;
-    if (admitted_ == 0 && ++aloneLoops_ % kTrialAfterLoops == 0) admitted_ = 1;
-    return std::min(wanted, admitted_);
+    if (helpers < 0 || helpers > most) helpers = most;
+    if (helpers == 0 && ++aloneLoops_ % kTrialAfterLoops == 0) helpers = 1;
+    return std::min(wanted, helpers);
   }
 
   // Takes the measure of a loop that had helpers: its time, against the time the caller's own
   // chunks say it would have taken alone.
-  void judge(std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration alone,
-             int helpers) {
+  void judge(int& verdict, std::chrono::steady_clock::duration took,
+             std::chrono::steady_clock::duration alone, int helpers) {
+    // A loop too small for all the admitted helpers says nothing of them: one such loop that
+    // missed would otherwise leave the large loops after it without helpers.
+    if (helpers < verdict) return;
     if (took >= alone)
-      admitted_ = helpers / 2;
-    else if (helpers >= admitted_)
-      admitted_ = std::min(threadCount() - 1, 2 * helpers + 1);
+      verdict = helpers / 2;
+    else
+      verdict = std::min(threadCount() - 1, 2 * helpers + 1);
+  }
+
+  // The same for a lengthy loop, more exacting: fewer helpers while half the threads' time or more
+  // goes to waiting (a busy machine runs some of them beside other processes and holds them back
+  // mid-chunk), one more at a time while they pay. Halving at once and returning slowly keeps the
+  // count from swinging between all and half.
+  void judgeLengthy(int& verdict, std::chrono::steady_clock::duration took,
+                    std::chrono::steady_clock::duration alone, int helpers) {
+    if (2 * alone < took * (helpers + 1))
+      verdict = helpers / 2;
+    else if (helpers >= verdict)
+      verdict = std::min(threadCount() - 1, helpers + 1);
   }
 
   // Runs unclaimed chunks of the loop; returns how many.
@@ -170,8 +217,9 @@ class WorkerPool {
   std::int64_t chunks_ = 0;
   int helpers_ = 0;  // workers the current loop takes
   int joined_ = 0;   // and those that joined it
-  // Helpers any loop may take; owned by the caller that holds `busy_`.
-  int admitted_ = -1;
+  // Owned by the caller that holds `busy_`; loops that meet in a slot take turns in it.
+  std::array<Admission, 64> admissions_{};
+  int sharedHelpers_ = -1;
   std::uint64_t aloneLoops_ = 0;
   std::vector<std::jthread> workers_;  // last: joined before the fields above go
 };
@@ -191,6 +239,10 @@ int threadCount() {
   return configuredThreads();
 }
 
+int threadsHere() {
+  return insideLoop ? 1 : threadCount();
+}
+
 void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
   if (count <= 0) return;
   const int threads = threadCount();
@@ -206,6 +258,14 @@ void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
     if (ran) return;
   }
   body(0, count);
+}
+
+SerialLoops::SerialLoops() : saved_(insideLoop) {
+  insideLoop = true;
+}
+
+SerialLoops::~SerialLoops() {
+  insideLoop = saved_;
 }
 
 }  // namespace platform::ml::kernels

@@ -13,6 +13,8 @@ namespace platform::ml::kernels {
 // number of processors.
 void setThreadCount(int count);
 int threadCount();
+// Threads that a loop started here would run on: 1 inside a loop's body, else threadCount().
+int threadsHere();
 
 // A borrowed callable body(begin, end); the callable must outlive the loop that runs it.
 class RangeBody {
@@ -26,6 +28,9 @@ class RangeBody {
 
   void operator()(std::int64_t begin, std::int64_t end) const { call_(object_, begin, end); }
 
+  // The same for every body of one callable type, so for the loops of one place in the code.
+  const void* code() const { return reinterpret_cast<const void*>(call_); }
+
  private:
   void* object_;
   void (*call_)(void*, std::int64_t, std::int64_t);
@@ -36,5 +41,17 @@ class RangeBody {
 // loop's body and loops started while another thread's loop holds the workers. The body must not
 // throw.
 void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body);
+
+// While one lives, the loops its thread starts run on that thread alone.
+class SerialLoops {
+ public:
+  SerialLoops();
+  ~SerialLoops();
+  SerialLoops(const SerialLoops&) = delete;
+  SerialLoops& operator=(const SerialLoops&) = delete;
+
+ private:
+  bool saved_;
+};
 
 }  // namespace platform::ml::kernels

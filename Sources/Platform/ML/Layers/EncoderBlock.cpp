@@ -1,5 +1,7 @@
 #include "Platform/ML/Layers/EncoderBlock.h"
 
+#include <algorithm>
+
 #include "Platform/ML/Ops/Gelu.h"
 
 namespace platform::ml::layers {
@@ -16,19 +18,21 @@ EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix,
 
 EncoderBlock::Workspace::Workspace(const EncoderDimensions& d, int length)
     : normed(static_cast<std::size_t>(length) * d.width),
-      qkv(static_cast<std::size_t>(length) * 3 * d.width),
-      attended(static_cast<std::size_t>(length) * d.width),
-      hidden(static_cast<std::size_t>(length) * d.feedForward) {}
+      shared(static_cast<std::size_t>(length) * std::max(4 * d.width, d.feedForward)),
+      qkv(shared.data()),
+      attended(qkv + static_cast<std::size_t>(length) * 3 * d.width),
+      hidden(shared.data()),
+      hiddenSize(static_cast<std::size_t>(length) * d.feedForward) {}
 
 void EncoderBlock::apply(float* x, int length, Workspace& w) const {
   attentionNorm_.apply(x, length, w.normed.data());
-  qkv_.apply(w.normed.data(), length, w.qkv.data());
-  attention_.apply(w.qkv.data(), length, w.attended.data());
-  attentionOut_.accumulate(w.attended.data(), length, x);
+  qkv_.apply(w.normed.data(), length, w.qkv);
+  attention_.apply(w.qkv, length, w.attended);
+  attentionOut_.accumulate(w.attended, length, x);
   mlpNorm_.apply(x, length, w.normed.data());
-  fc1_.apply(w.normed.data(), length, w.hidden.data());
-  ops::gelu(w.hidden.data(), w.hidden.size());
-  fc2_.accumulate(w.hidden.data(), length, x);
+  fc1_.apply(w.normed.data(), length, w.hidden);
+  ops::gelu(w.hidden, w.hiddenSize);
+  fc2_.accumulate(w.hidden, length, x);
 }
 
 }  // namespace platform::ml::layers

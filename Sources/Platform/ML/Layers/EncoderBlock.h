@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Ops/LayerNorm.h"
 #include "Platform/ML/Ops/Linear.h"
@@ -24,9 +25,15 @@ class EncoderBlock {
                const EncoderDimensions& dimensions);
 
   // Scratch for one sequence of `length` positions.
+  // The MLP's hidden layer takes over the room of the attention's queries, keys, values and
+  // output once attention is done: the window's largest buffers, shared.
   struct Workspace {
-    std::vector<float> normed, qkv, attended, hidden;
+    kernels::FloatBuffer normed, shared;
+    float *qkv, *attended, *hidden;
+    std::size_t hiddenSize;
     Workspace(const EncoderDimensions& dimensions, int length);
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
   };
 
   // x[length, width] ← block(x).

@@ -1,5 +1,7 @@
 #include "Platform/ML/Layers/Weights.h"
 
+#include <algorithm>
+
 #include "Platform/ML/MLModelError.h"
 
 namespace platform::ml::layers {
@@ -26,7 +28,14 @@ const float* Weights::floats(const std::string& name,
 }
 
 kernels::Matrix Weights::matrix(const std::string& name, int rows, int columns) const {
-  const SafeTensorView& view = shaped(file_, name, {rows, columns});
+  return matrix(name, {rows, columns});
+}
+
+kernels::Matrix Weights::matrix(const std::string& name,
+                                const std::vector<std::int64_t>& shape) const {
+  const SafeTensorView& view = shaped(file_, name, shape);
+  const int rows = static_cast<int>(shape.at(0));
+  const int columns = static_cast<int>(view.count() / std::max<std::int64_t>(rows, 1));
   if (view.dtype == SafeTensorDType::F16)
     return {view.elements<Half>().data(), kernels::ElementType::float16, rows, columns};
   return {view.elements<float>().data(), kernels::ElementType::float32, rows, columns};

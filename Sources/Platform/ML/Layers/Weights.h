@@ -1,4 +1,4 @@
-// Borrowed float32 weights found by name in a model's weights file, their shapes checked.
+// Borrowed weights found by name in a model's weights file, their shapes checked.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ class Weights {
   // The F32 or F16 tensor `name` of shape [rows, columns]; throws MLModelError(invalidWeights)
   // otherwise.
   kernels::Matrix matrix(const std::string& name, int rows, int columns) const;
+  // The F32 or F16 tensor `name` of exactly `shape` as a matrix of shape[0] rows, the other
+  // dimensions flattened into its columns.
+  kernels::Matrix matrix(const std::string& name, const std::vector<std::int64_t>& shape) const;
   // "<prefix>.weight" [out, in] (F32 or F16) and "<prefix>.bias" [out].
   ops::Linear linear(const std::string& prefix, int outFeatures, int inFeatures) const;
   // "<prefix>.weight" and "<prefix>.bias", both [size].

@@ -1,6 +1,10 @@
 #include "Platform/ML/Networks/AudioEncoder.h"
 
+#include <malloc.h>
+
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/VectorMath.h"
+#include "Platform/ML/Networks/CrossAttentionCache.h"
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
 #include "Platform/ML/Ops/Gelu.h"
@@ -11,7 +15,7 @@ namespace {
 
 ops::Conv1d convolution(const layers::Weights& weights, const std::string& name, int out, int in,
                         int stride) {
-  return {weights.floats(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}),
+  return {weights.matrix(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}),
           out, in, stride};
 }
 
@@ -63,35 +67,48 @@ AudioEncoder::AudioEncoder(const NetworkParts& parts)
 }
 
 MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& inputs) const {
+  // The decoder's values of windows whose encoder output is gone leave before this window's
+  // buffers come.
+  CrossAttentionCache::dropExpired();
+  MLDictionaryFeatureProvider outputs;
+  outputs.set("encoder_output_embeds",
+              MLFeatureValue(encode(networks::inputArray(inputs, "melspectrogram_features"))));
+  // The window's buffers, tens to hundreds of megabytes, go back to the system: the allocator
+  // would keep them resident, beside the decoder's values of this window.
+  malloc_trim(0);
+  return outputs;
+}
+
+std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features) const {
   const int width = dimensions_.block.width;
   const int melCount = dimensions_.melCount;
   const int frameCount = dimensions_.frameCount;
   const int length = conv2_.outputLength(frameCount);
-  const MLMultiArray& features = networks::inputArray(inputs, "melspectrogram_features");
 
-  std::vector<float> mel(static_cast<std::size_t>(melCount) * frameCount);
-  kernels::halfToFloat(networks::halfBits(features), mel.data(), mel.size());
-  std::vector<float> frames(mel.size());
-  networks::transpose(mel.data(), melCount, frameCount, frames.data());
-
-  std::vector<float> convolved(static_cast<std::size_t>(frameCount) * width);
-  conv1_.apply(frames.data(), frameCount, convolved.data());
-  ops::gelu(convolved.data(), convolved.size());
-  std::vector<float> x(static_cast<std::size_t>(length) * width);
-  conv2_.apply(convolved.data(), frameCount, x.data());
+  kernels::FloatBuffer x(static_cast<std::size_t>(length) * width);
+  {
+    // Gone before the blocks' buffers come.
+    kernels::FloatBuffer mel(static_cast<std::size_t>(melCount) * frameCount);
+    kernels::halfToFloat(networks::halfBits(features), mel.data(), mel.size());
+    kernels::FloatBuffer frames(mel.size());
+    networks::transpose(mel.data(), melCount, frameCount, frames.data());
+    kernels::FloatBuffer convolved(static_cast<std::size_t>(frameCount) * width);
+    conv1_.apply(frames.data(), frameCount, convolved.data());
+    ops::gelu(convolved.data(), convolved.size());
+    conv2_.apply(convolved.data(), frameCount, x.data());
+  }
   ops::gelu(x.data(), x.size());
   kernels::addInPlace(x.data(), positions_, x.size());
 
-  layers::EncoderBlock::Workspace workspace(dimensions_.block, length);
-  for (const auto& block : blocks_) block.apply(x.data(), length, workspace);
+  {
+    layers::EncoderBlock::Workspace workspace(dimensions_.block, length);
+    for (const auto& block : blocks_) block.apply(x.data(), length, workspace);
+  }
   norm_.apply(x.data(), length, x.data());
 
-  std::vector<float> channels(x.size());
+  kernels::FloatBuffer channels(x.size());
   networks::transpose(x.data(), length, width, channels.data());
-  MLDictionaryFeatureProvider outputs;
-  outputs.set("encoder_output_embeds",
-              MLFeatureValue(networks::halfArray({1, width, 1, length}, channels.data())));
-  return outputs;
+  return networks::halfArray({1, width, 1, length}, channels.data());
 }
 
 }  // namespace platform::ml

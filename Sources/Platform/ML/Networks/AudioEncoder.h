@@ -33,6 +33,9 @@ class AudioEncoder : public Network {
     static Dimensions read(const nlohmann::json& hyperparameters);
   };
 
+  // The output embeddings of the features, as "encoder_output_embeds".
+  std::shared_ptr<MLMultiArray> encode(const MLMultiArray& features) const;
+
   Dimensions dimensions_;
   ops::Conv1d conv1_;
   ops::Conv1d conv2_;

@@ -9,26 +9,40 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/MLMultiArray.h"
 
 namespace platform::ml {
 
 class CrossAttentionCache {
  public:
-  using Values = std::vector<float>;
+  using Values = kernels::FloatBuffer;
 
   // Values are kept while their encoder output lives, for at most `capacity` outputs at once
   // (the least recently used go first).
-  explicit CrossAttentionCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit CrossAttentionCache(std::size_t capacity);
+  ~CrossAttentionCache();
+  CrossAttentionCache(const CrossAttentionCache&) = delete;
+  CrossAttentionCache& operator=(const CrossAttentionCache&) = delete;
+
+  // Drops, in every cache of the process, the values of encoder outputs that are gone. Each cache
+  // notices that itself only at its next use: the encoder calls this before a window, so that the
+  // last window's values (tens of megabytes) are not kept beside the new window's buffers.
+  static void dropExpired();
 
   // The values derived from `encoderOutput` (float16), computed by `compute` on first sight. An
   // array is recognised by its identifier and a sample of its contents, so an array refilled in
-  // place is computed again.
+  // place is computed again (its old values dropped first).
   std::shared_ptr<const Values> valuesFor(
       const std::shared_ptr<const MLMultiArray>& encoderOutput,
       const std::function<void(const MLMultiArray&, Values&)>& compute) const;
 
  private:
+  // Removes the entries `stale` picks; the caller holds mutex_. Returns their values, to be
+  // released once the mutex is free.
+  template <class Stale>
+  std::vector<std::shared_ptr<const Values>> removeLocked(Stale stale) const;
+
   struct Entry {
     std::weak_ptr<const MLMultiArray> array;
     std::uint64_t identifier;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
@@ -51,9 +52,9 @@ MelSpectrogram::MelSpectrogram(const NetworkParts& parts)
 MLDictionaryFeatureProvider MelSpectrogram::predict(const MLFeatureProvider& inputs) const {
   const float* audio = networks::inputArray(inputs, "audio").data<float>();
   const int frames = dimensions_.frameCount;
-  std::vector<float> power(static_cast<std::size_t>(frames) * spectrum_.binCount());
+  kernels::FloatBuffer power(static_cast<std::size_t>(frames) * spectrum_.binCount());
   spectrum_.apply(audio, dimensions_.sampleCount, frames, power.data());
-  std::vector<float> mel(static_cast<std::size_t>(logMel_.melCount) * frames);
+  kernels::FloatBuffer mel(static_cast<std::size_t>(logMel_.melCount) * frames);
   logMel_.apply(power.data(), frames, mel.data());
   MLDictionaryFeatureProvider outputs;
   outputs.set("melspectrogram_features",

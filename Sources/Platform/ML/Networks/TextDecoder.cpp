@@ -1,13 +1,17 @@
 #include "Platform/ML/Networks/TextDecoder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
+#include "Platform/ML/Networks/StepThreading.h"
 
 namespace platform::ml {
 
@@ -23,6 +27,8 @@ struct StepWorkspace {
   std::vector<float> x, keyUpdates, valueUpdates, probabilities, alignment, logits;
   ops::CacheColumns columns;
   layers::DecoderBlock::Workspace block;
+  const void* decoder = nullptr;  // whose steps `threading` has timed
+  StepThreading threading;
 };
 
 StepWorkspace& stepWorkspace() {
@@ -108,14 +114,17 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
 }
 
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
-                                         std::vector<float>& keysValues) const {
+                                         CrossAttentionCache::Values& keysValues) const {
   const int width = dimensions_.block.width;
-  std::vector<float> channels(static_cast<std::size_t>(width) * dimensions_.encoderLength);
-  kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
-  std::vector<float> positions(channels.size());
-  networks::transpose(channels.data(), width, dimensions_.encoderLength, positions.data());
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
   keysValues.resize(perLayer * blocks_.size());
+  // The output widened, channel-major, goes where the values come later, which saves a buffer
+  // of its size when the window's largest arrays are alive.
+  float* channels = keysValues.data();
+  const std::size_t size = static_cast<std::size_t>(width) * dimensions_.encoderLength;
+  kernels::halfToFloat(networks::halfBits(encoderOutput), channels, size);
+  kernels::FloatBuffer positions(size);
+  networks::transpose(channels, width, dimensions_.encoderLength, positions.data());
   for (std::size_t l = 0; l < blocks_.size(); ++l)
     blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength,
                                keysValues.data() + l * perLayer);
@@ -141,11 +150,20 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   w.columns.read(networks::halfBits(networks::inputArray(inputs, "decoder_key_padding_mask")),
                  networks::inputArray(inputs, "kv_cache_update_mask").data<std::int32_t>(),
                  dimensions_.cacheLength);
-  const auto keysValues =
-      crossCache_.valuesFor(networks::sharedInputArray(inputs, "encoder_output_embeds"),
-                            [this](const MLMultiArray& output, std::vector<float>& values) {
-                              computeCrossKeysValues(output, values);
-                            });
+  const auto keysValues = crossCache_.valuesFor(
+      networks::sharedInputArray(inputs, "encoder_output_embeds"),
+      [this](const MLMultiArray& output, CrossAttentionCache::Values& values) {
+        computeCrossKeysValues(output, values);
+      });
+
+  if (w.decoder != this) {
+    w.decoder = this;
+    w.threading = {};
+  }
+  const bool timed = kernels::threadCount() > 1;
+  std::optional<kernels::SerialLoops> alone;
+  if (timed && !w.threading.nextInParallel()) alone.emplace();
+  const auto start = std::chrono::steady_clock::now();
 
   const std::size_t cacheWidth = blocks_.size() * width;
   w.x.resize(width);
@@ -174,6 +192,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   norm_.apply(w.x.data(), 1, w.x.data());
   w.logits.resize(dimensions_.vocabularySize);
   kernels::matrixVector(embedTokens_, w.x.data(), /*beta=*/0, w.logits.data());
+  if (timed) w.threading.record(std::chrono::steady_clock::now() - start);
 
   MLDictionaryFeatureProvider outputs;
   outputs.set("logits", MLFeatureValue(networks::halfArray({1, 1, dimensions_.vocabularySize},

@@ -40,7 +40,7 @@ class TextDecoder : public Network {
   };
 
   void computeCrossKeysValues(const MLMultiArray& encoderOutput,
-                              std::vector<float>& keysValues) const;
+                              CrossAttentionCache::Values& keysValues) const;
 
   Dimensions dimensions_;
   kernels::Matrix embedTokens_;

@@ -1,8 +1,8 @@
 #include "Platform/ML/Ops/Conv1d.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Ops/Linear.h"
 
@@ -12,7 +12,7 @@ void Conv1d::apply(const float* x, int inputLength, float* y) const {
   const int length = outputLength(inputLength);
   const long columnSize = 3L * inChannels;
   // Each output step's three input rows side by side, zero beyond both ends.
-  std::vector<float> columns(static_cast<std::size_t>(length) * columnSize);
+  kernels::FloatBuffer columns(static_cast<std::size_t>(length) * columnSize);
   kernels::parallelFor(length, /*grain=*/64, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
       float* column = columns.data() + t * columnSize;
@@ -26,8 +26,7 @@ void Conv1d::apply(const float* x, int inputLength, float* y) const {
       }
     }
   });
-  const Linear product{
-      {weight, kernels::ElementType::float32, outChannels, static_cast<int>(columnSize)}, bias};
+  const Linear product{weight, bias};
   product.apply(columns.data(), length, y);
 }
 

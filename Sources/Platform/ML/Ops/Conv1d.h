@@ -1,11 +1,14 @@
 // A one-dimensional convolution of width 3 with padding 1, on time-major rows.
 #pragma once
 
+#include "Platform/ML/Kernels/Matrix.h"
+
 namespace platform::ml::ops {
 
 struct Conv1d {
-  const float* weight =
-      nullptr;  // [outChannels, 3, inChannels]: tap-major, so a column is three rows
+  // [outChannels, 3·inChannels], stored [outChannels, 3, inChannels]: tap-major, so a column is
+  // three rows.
+  kernels::Matrix weight;
   const float* bias = nullptr;  // [outChannels]
   int outChannels = 0;
   int inChannels = 0;

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/Threads.h"
 
 namespace platform::ml::ops {
@@ -28,7 +29,7 @@ PowerSpectrum::PowerSpectrum(int fftSize, int hopLength)
 void PowerSpectrum::apply(const float* audio, int samples, int frames, float* power) const {
   const int bins = binCount();
   const int half = fftSize_ / 2;
-  std::vector<float> framed(static_cast<std::size_t>(frames) * fftSize_);
+  kernels::FloatBuffer framed(static_cast<std::size_t>(frames) * fftSize_);
   kernels::parallelFor(frames, /*grain=*/64, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
       float* frame = framed.data() + t * fftSize_;
@@ -40,7 +41,7 @@ void PowerSpectrum::apply(const float* audio, int samples, int frames, float* po
       }
     }
   });
-  std::vector<float> spectrum(static_cast<std::size_t>(frames) * 2 * bins);
+  kernels::FloatBuffer spectrum(static_cast<std::size_t>(frames) * 2 * bins);
   kernels::gemm(kernels::Transpose::no, kernels::Transpose::no, frames, 2 * bins, fftSize_, 1,
                 framed.data(), fftSize_, basis_.data(), 2 * bins, 0, spectrum.data(), 2 * bins);
   kernels::parallelFor(frames, /*grain=*/256, [&](std::int64_t begin, std::int64_t end) {

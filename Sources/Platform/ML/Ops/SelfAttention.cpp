@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
@@ -27,8 +27,10 @@ void SelfAttention::apply(const float* qkv, int length, float* out) const {
   kernels::parallelFor(
       static_cast<std::int64_t>(heads) * blocks, /*grain=*/1,
       [&](std::int64_t begin, std::int64_t end) {
-        const auto scores =
-            std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kBlockRows) * length);
+        // Kept by each thread: a fresh block of this size each time would be mapped anew and
+        // faulted in page by page.
+        thread_local kernels::FloatBuffer scores;
+        scores.resize(static_cast<std::size_t>(kBlockRows) * length);
         for (std::int64_t task = begin; task < end; ++task) {
           const int head = static_cast<int>(task / blocks);
           const int first = static_cast<int>(task % blocks) * kBlockRows;
@@ -37,10 +39,10 @@ void SelfAttention::apply(const float* qkv, int length, float* out) const {
           const float* k = qkv + width + head * headSize;
           const float* v = qkv + 2 * width + head * headSize;
           kernels::gemm(Transpose::no, Transpose::yes, rows, length, headSize, scale, q, stride, k,
-                        stride, 0, scores.get(), length);
+                        stride, 0, scores.data(), length);
           for (int r = 0; r < rows; ++r)
-            kernels::softmaxRow(scores.get() + static_cast<long>(r) * length, length);
-          kernels::gemm(Transpose::no, Transpose::no, rows, headSize, length, 1, scores.get(),
+            kernels::softmaxRow(scores.data() + static_cast<long>(r) * length, length);
+          kernels::gemm(Transpose::no, Transpose::no, rows, headSize, length, 1, scores.data(),
                         length, v, stride, 0,
                         out + static_cast<long>(first) * width + head * headSize, width);
         }

@@ -46,6 +46,26 @@ TEST(WhisperConverter, WritesTheModelFolderWithTheTokenizerBesideIt) {
         << "left behind: " << entry.path();
 }
 
+// Matrices, convolutions included, are kept in binary16 (half the memory, and each product reads
+// half the bytes); the vectors and the positions stay float32.
+TEST(WhisperConverter, KeepsTheNetworksMatricesInHalfPrecision) {
+  TemporaryFolder folder;
+  ASSERT_NO_THROW(convertWhisperCheckpoint(checkpointIn(folder), folder.path() / "model"));
+  for (const char* network : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+    const auto weights =
+        SafeTensorsFile::open(folder.path() / "model" / network / "weights.safetensors");
+    int matrices = 0;
+    for (const auto& name : weights->names()) {
+      const auto& view = weights->tensor(name);
+      const bool matrix = view.shape.size() >= 2 && name != "positions";
+      matrices += matrix;
+      EXPECT_EQ(view.dtype, matrix ? SafeTensorDType::F16 : SafeTensorDType::F32)
+          << network << " " << name;
+    }
+    EXPECT_GT(matrices, 0) << network;
+  }
+}
+
 // Half-precision checkpoints (as Whisper's own are) convert to the same values rounded once.
 TEST(WhisperConverter, ReadsAFloat16Checkpoint) {
   TemporaryFolder folder;
