@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
 
@@ -69,8 +70,14 @@ void gemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha, 
                          c1 = n * (tile % columnTiles + 1) / columnTiles;
       if (bias)
         for (std::int64_t r = r0; r < r1; ++r) {
-          float* row = c + r * ldc;
-          for (std::int64_t j = c0; j < c1; ++j) row[j] = (beta == 0 ? 0 : beta * row[j]) + bias[j];
+          float* row = c + r * ldc + c0;
+          if (beta == 0) {
+            std::copy(bias + c0, bias + c1, row);
+          } else {
+            if (beta != 1)
+              for (std::int64_t j = 0; j < c1 - c0; ++j) row[j] *= beta;
+            addInPlace(row, bias + c0, static_cast<std::size_t>(c1 - c0));
+          }
         }
       cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB),
                   static_cast<int>(r1 - r0), static_cast<int>(c1 - c0), k, alpha, a + r0 * rowStep,
