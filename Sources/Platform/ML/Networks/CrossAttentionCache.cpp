@@ -26,24 +26,38 @@ std::shared_ptr<const CrossAttentionCache::Values> CrossAttentionCache::valuesFo
     const std::function<void(const MLMultiArray&, Values&)>& compute) const {
   const std::uint64_t identifier = encoderOutput->identifier();
   const std::uint64_t fingerprint = fingerprintOf(*encoderOutput);
+  std::shared_ptr<Values> values;
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [](const Entry& e) { return e.array.expired(); });
+    dropWhere([](const Entry& e) { return e.array.expired(); });
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->identifier == identifier && it->fingerprint == fingerprint) {
         entries_.splice(entries_.begin(), entries_, it);
         return it->values;
       }
     }
+    values = std::move(spare_);
   }
-  auto values = std::make_shared<Values>();
+  if (!values) values = std::make_shared<Values>();
   compute(*encoderOutput, *values);
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_,
-                [&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
+  dropWhere([&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
   entries_.push_front({encoderOutput, identifier, fingerprint, values});
-  if (entries_.size() > capacity_) entries_.pop_back();
+  if (entries_.size() > capacity_)
+    dropWhere([&](const Entry& e) { return &e == &entries_.back(); });
   return values;
+}
+
+void CrossAttentionCache::dropWhere(const std::function<bool(const Entry&)>& drop) const {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (!drop(*it)) {
+      ++it;
+      continue;
+    }
+    // Only the cache holds these values, and only under the lock: no one can still read them.
+    if (!spare_ && it->values.use_count() == 1) spare_ = std::move(it->values);
+    it = entries_.erase(it);
+  }
 }
 
 }  // namespace platform::ml

@@ -22,9 +22,10 @@ class CrossAttentionCache {
   // (the least recently used go first).
   explicit CrossAttentionCache(std::size_t capacity) : capacity_(capacity) {}
 
-  // The values derived from `encoderOutput` (float16), computed by `compute` on first sight. An
-  // array is recognised by its identifier and a sample of its contents, so an array refilled in
-  // place is computed again.
+  // The values derived from `encoderOutput` (float16), computed by `compute` on first sight, into
+  // values that are new or that an earlier output left and no one holds (`compute` sets them in
+  // full). An array is recognised by its identifier and a sample of its contents, so an array
+  // refilled in place is computed again.
   std::shared_ptr<const Values> valuesFor(
       const std::shared_ptr<const MLMultiArray>& encoderOutput,
       const std::function<void(const MLMultiArray&, Values&)>& compute) const;
@@ -34,12 +35,19 @@ class CrossAttentionCache {
     std::weak_ptr<const MLMultiArray> array;
     std::uint64_t identifier;
     std::uint64_t fingerprint;
-    std::shared_ptr<const Values> values;
+    std::shared_ptr<Values> values;
   };
+
+  // Drops the entries that `drop` picks, under the lock; the values of one that no caller holds
+  // any more become the spare.
+  void dropWhere(const std::function<bool(const Entry&)>& drop) const;
 
   std::size_t capacity_;
   mutable std::mutex mutex_;
   mutable std::list<Entry> entries_;  // most recently used first
+  // A window's values are tens of megabytes: the last ones given up are kept for the next
+  // window's, already mapped and faulted in.
+  mutable std::shared_ptr<Values> spare_;
 };
 
 }  // namespace platform::ml
