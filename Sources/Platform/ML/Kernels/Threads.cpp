@@ -87,9 +87,14 @@ class WorkerPool {
       finished = done_.load(std::memory_order_acquire);
     }
     if (mine > 0) {
+      const auto took = std::chrono::steady_clock::now() - start;
       const auto alone = ownShare * chunks / mine;
-      if (helpers > 0) judge(verdict, std::chrono::steady_clock::now() - start, alone, helpers);
-      admission.lengthy = alone >= kLengthyLoop;
+      if (helpers > 0 && admission.lengthy)
+        judgeLengthy(verdict, took, alone, helpers);
+      else if (helpers > 0)
+        judge(verdict, took, alone, helpers);
+      if (!admission.sized) admission.lengthy = alone >= kLengthyLoop;
+      admission.sized = true;
     }
     busy_.store(false, std::memory_order_release);
     return true;
@@ -103,8 +108,11 @@ class WorkerPool {
   struct Admission {
     const void* code = nullptr;
     std::int64_t count = 0;
-    bool lengthy = false;  // as the last loop ran, on the caller alone
-    int helpers = -1;      // the verdict of a lengthy loop
+    // Told by the first loop, for good: a loop that changed sides with the load of the machine
+    // would meet a verdict that is not its own each time.
+    bool sized = false;
+    bool lengthy = false;
+    int helpers = -1;  // the verdict of a lengthy loop
   };
 
   Admission& admissionOf(const void* code, std::int64_t count) {
@@ -134,6 +142,18 @@ class WorkerPool {
       verdict = helpers / 2;
     else if (helpers >= verdict)
       verdict = std::min(threadCount() - 1, 2 * helpers + 1);
+  }
+
+  // The same for a lengthy loop, more exacting: fewer helpers while half the threads' time or more
+  // goes to waiting (a busy machine runs some of them beside other processes and holds them back
+  // mid-chunk), one more at a time while they pay. Halving at once and returning slowly keeps the
+  // count from swinging between all and half.
+  void judgeLengthy(int& verdict, std::chrono::steady_clock::duration took,
+                    std::chrono::steady_clock::duration alone, int helpers) {
+    if (2 * alone < took * (helpers + 1))
+      verdict = helpers / 2;
+    else if (helpers >= verdict)
+      verdict = std::min(threadCount() - 1, helpers + 1);
   }
 
   // Runs unclaimed chunks of the loop; returns how many.
