@@ -8,6 +8,7 @@
 
 #include "CaseName.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLModelError.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "WhisperModelFixture.h"
@@ -134,6 +135,18 @@ TEST_F(TextDecoderContract, ConcurrentDecodingsMatchSequentialOnes) {
       });
   }
   for (int i = 0; i < kDecodings; ++i) expectSameOutputs(actual[i], expected[i]);
+}
+
+// Steps split over the threads or run alone (the decoder picks either as the machine's load
+// changes) give the same numbers.
+TEST_F(TextDecoderContract, OutputsDoNotDependOnTheThreadCount) {
+  const int saved = kernels::threadCount();
+  kernels::setThreadCount(1);
+  const auto alone = decode(encoderOutput(3.0f));
+  kernels::setThreadCount(8);
+  const auto split = decode(encoderOutput(3.0f));
+  kernels::setThreadCount(saved);
+  expectSameOutputs(split, alone);
 }
 
 TEST_F(TextDecoderContract, RejectsTokensAndPositionsOutsideTheModel) {

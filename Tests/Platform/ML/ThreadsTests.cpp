@@ -91,6 +91,30 @@ TEST_F(ThreadCount, LoopInsideALoopRunsInline) {
   EXPECT_EQ(sum, 799 * 800 / 2);
 }
 
+TEST_F(ThreadCount, LoopsUnderSerialLoopsStayOnTheirThreadUntilItEnds) {
+  setThreadCount(8);
+  std::thread::id caller;
+  std::atomic<int> elsewhere{0};
+  std::atomic<std::int64_t> covered{0};
+  const auto loop = [&] {
+    parallelFor(1 << 12, 1, [&](std::int64_t begin, std::int64_t end) {
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+      covered += end - begin;
+    });
+  };
+  finishesWithinAMinute([&] {
+    caller = std::this_thread::get_id();
+    const SerialLoops outer;
+    {
+      const SerialLoops inner;
+      loop();
+    }
+    loop();  // the inner one's end leaves the outer one in force
+  });
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(covered, 2 << 12);
+}
+
 TEST_F(ThreadCount, LoopsOfSeveralCallersAllComplete) {
   setThreadCount(8);
   constexpr int kCallers = 6;

@@ -1,6 +1,7 @@
 #include "Platform/ML/Kernels/HalfGemv.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -15,7 +16,27 @@ namespace platform::ml::kernels {
 namespace {
 
 // Rows per task below which splitting costs more than it gains (a few hundred kilobytes).
-constexpr std::int64_t kElementsPerTask = 1 << 17;
+constexpr std::int64_t kElementsPerTask = 1 << 15;
+// Rows fetched ahead of the ones being summed. The processor's own prefetching keeps one core at
+// half the memory's speed on these long reads; asking for the rows after next doubles it.
+constexpr long kRowsAhead = 8;
+constexpr int kHalvesPerLine = 32;
+
+// Asks for the cache line at `offset` elements from `p`. Rows past the matrix's last may be asked
+// for: a prefetch never faults, and the address is reckoned as an integer, which may point
+// anywhere.
+inline void fetch(const std::uint16_t* p, long offset) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
+                                    static_cast<std::uintptr_t>(offset) * sizeof(std::uint16_t)),
+      0, 3);
+}
+
+// The cache lines holding column j of the four rows `kRowsAhead` rows after `row`, once a line.
+inline void fetchAhead(const std::uint16_t* row, long lda, int j) {
+  if (j % kHalvesPerLine != 0) return;
+  for (long r = 0; r < 4; ++r) fetch(row, (kRowsAhead + r) * lda + j);
+}
 
 using RowsKernel = void (*)(int begin, int end, int n, const std::uint16_t* a, long lda,
                             const float* x, float beta, float* y);
@@ -82,6 +103,7 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
            s3 = _mm512_setzero_ps();
     for (int j = 0; j < vectorEnd; j += 16) {
+      fetchAhead(r0, lda, j);
       const __m512 xv = _mm512_loadu_ps(x + j);
       s0 = _mm512_fmadd_ps(load16(r0 + j), xv, s0);
       s1 = _mm512_fmadd_ps(load16(r1 + j), xv, s1);
@@ -112,6 +134,7 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda, 
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     int j = 0;
     for (; j + 16 <= vectorEnd; j += 16) {
+      if (j % kHalvesPerLine == 0) fetch(row, kRowsAhead * lda + j);
       s0 = _mm256_fmadd_ps(load8(row + j), _mm256_loadu_ps(x + j), s0);
       s1 = _mm256_fmadd_ps(load8(row + j + 8), _mm256_loadu_ps(x + j + 8), s1);
     }

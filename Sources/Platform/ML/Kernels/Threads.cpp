@@ -138,9 +138,12 @@ class WorkerPool {
   // chunks say it would have taken alone.
   void judge(int& verdict, std::chrono::steady_clock::duration took,
              std::chrono::steady_clock::duration alone, int helpers) {
+    // A loop too small for all the admitted helpers says nothing of them: one such loop that
+    // missed would otherwise leave the large loops after it without helpers.
+    if (helpers < verdict) return;
     if (took >= alone)
       verdict = helpers / 2;
-    else if (helpers >= verdict)
+    else
       verdict = std::min(threadCount() - 1, 2 * helpers + 1);
   }
 
@@ -259,6 +262,14 @@ void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body) {
     if (ran) return;
   }
   body(0, count);
+}
+
+SerialLoops::SerialLoops() : saved_(insideLoop) {
+  insideLoop = true;
+}
+
+SerialLoops::~SerialLoops() {
+  insideLoop = saved_;
 }
 
 }  // namespace platform::ml::kernels

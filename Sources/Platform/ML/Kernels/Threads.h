@@ -42,4 +42,16 @@ class RangeBody {
 // throw.
 void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body);
 
+// While one lives, the loops its thread starts run on that thread alone.
+class SerialLoops {
+ public:
+  SerialLoops();
+  ~SerialLoops();
+  SerialLoops(const SerialLoops&) = delete;
+  SerialLoops& operator=(const SerialLoops&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace platform::ml::kernels

@@ -194,6 +194,70 @@ ML_VECTOR_CLONES void axpy(float a, const float* x, float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
+ML_VECTOR_CLONES float rowMax(const float* x, std::size_t n) {
+  return maxOf(x, n);
+}
+
+ML_VECTOR_CLONES float expShifted(float* x, std::size_t n, float shift) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = expApprox(x[i] - shift);
+  return sumOf(x, n);
+}
+
+void segmentDots(const float* x, const float* y, std::size_t length, std::size_t segments,
+                 float scale, float* out, std::size_t outStride) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512 && length % 16 == 0) {
+    // Compilers keep the sixteen partial sums of a portable loop in memory and read them back one
+    // by one, which costs more than the loads here; hence the intrinsics.
+    [&]() __attribute__((target("avx512f"))) {
+      for (std::size_t s = 0; s < segments; ++s) {
+        const float* a = x + s * length;
+        const float* b = y + s * length;
+        __m512 sum = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(b));
+        for (std::size_t i = 16; i < length; i += 16)
+          sum = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), sum);
+        const __m256 half = _mm256_add_ps(
+            _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(sum), 0)),
+            _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(sum), 1)));
+        const __m128 quarter =
+            _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+        const __m128 pair = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
+        out[s * outStride] = scale * _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+      }
+    }
+    ();
+    return;
+  }
+#endif
+  for (std::size_t s = 0; s < segments; ++s)
+    out[s * outStride] = scale * dot(x + s * length, y + s * length, length);
+}
+
+void segmentAxpys(const float* a, std::size_t aStride, const float* x, std::size_t length,
+                  std::size_t segments, float* y) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512 && length % 16 == 0) {
+    // Short segments: a portable loop spends more on its prologue and tail than on the segment.
+    [&]() __attribute__((target("avx512f"))) {
+      for (std::size_t s = 0; s < segments; ++s) {
+        const __m512 factor = _mm512_set1_ps(a[s * aStride]);
+        const float* from = x + s * length;
+        float* to = y + s * length;
+        for (std::size_t i = 0; i < length; i += 16)
+          _mm512_storeu_ps(
+              to + i, _mm512_fmadd_ps(factor, _mm512_loadu_ps(from + i), _mm512_loadu_ps(to + i)));
+      }
+    }
+    ();
+    return;
+  }
+#endif
+  for (std::size_t s = 0; s < segments; ++s)
+    axpy(a[s * aStride], x + s * length, y + s * length, length);
+}
+
 ML_VECTOR_CLONES float dot(const float* x, const float* y, std::size_t n) {
   float partial[lanes] = {};
   std::size_t i = 0;

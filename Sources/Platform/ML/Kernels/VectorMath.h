@@ -33,4 +33,20 @@ void axpy(float a, const float* x, float* y, std::size_t n);
 // Σ x·y.
 float dot(const float* x, const float* y, std::size_t n);
 
+// The largest of n > 0 elements.
+float rowMax(const float* x, std::size_t n);
+
+// x ← exp(x - shift); returns the sum of the results.
+float expShifted(float* x, std::size_t n, float shift);
+
+// Dot products of the `segments` consecutive segments of `length` elements in x and y, scaled:
+// out[s·outStride] = scale · Σ x[s·length + j]·y[s·length + j].
+void segmentDots(const float* x, const float* y, std::size_t length, std::size_t segments,
+                 float scale, float* out, std::size_t outStride);
+
+// Each segment of y plus the same segment of x times its own factor:
+// y[s·length + j] += a[s·aStride] · x[s·length + j].
+void segmentAxpys(const float* a, std::size_t aStride, const float* x, std::size_t length,
+                  std::size_t segments, float* y);
+
 }  // namespace platform::ml::kernels

@@ -49,7 +49,8 @@ void DecoderBlock::apply(float* x, const LayerCache& cache, const float* keysVal
 
   crossNorm_.apply(x, 1, w.normed.data());
   crossQuery_.apply(w.normed.data(), 1, w.qkv.data());
-  crossAttention_.apply(w.qkv.data(), keysValues, length, probabilities, w.attended.data());
+  crossAttention_.apply(w.qkv.data(), keysValues, length, w.cross, probabilities,
+                        w.attended.data());
   crossOut_.accumulate(w.attended.data(), 1, x);
 
   mlpNorm_.apply(x, 1, w.normed.data());

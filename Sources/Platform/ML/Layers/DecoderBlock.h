@@ -43,6 +43,7 @@ class DecoderBlock {
   struct Workspace {
     std::vector<float> normed, qkv, attended, hidden;
     ops::CachedSelfAttention::Scratch self;
+    ops::CrossAttention::Scratch cross;
   };
 
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and

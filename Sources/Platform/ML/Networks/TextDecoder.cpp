@@ -1,13 +1,17 @@
 #include "Platform/ML/Networks/TextDecoder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
+#include "Platform/ML/Networks/StepThreading.h"
 
 namespace platform::ml {
 
@@ -23,6 +27,8 @@ struct StepWorkspace {
   std::vector<float> x, keyUpdates, valueUpdates, probabilities, alignment, logits;
   ops::CacheColumns columns;
   layers::DecoderBlock::Workspace block;
+  const void* decoder = nullptr;  // whose steps `threading` has timed
+  StepThreading threading;
 };
 
 StepWorkspace& stepWorkspace() {
@@ -150,6 +156,15 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
         computeCrossKeysValues(output, values);
       });
 
+  if (w.decoder != this) {
+    w.decoder = this;
+    w.threading = {};
+  }
+  const bool timed = kernels::threadCount() > 1;
+  std::optional<kernels::SerialLoops> alone;
+  if (timed && !w.threading.nextInParallel()) alone.emplace();
+  const auto start = std::chrono::steady_clock::now();
+
   const std::size_t cacheWidth = blocks_.size() * width;
   w.x.resize(width);
   networks::matrixRow(embedTokens_, token, w.x.data());
@@ -177,6 +192,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   norm_.apply(w.x.data(), 1, w.x.data());
   w.logits.resize(dimensions_.vocabularySize);
   kernels::matrixVector(embedTokens_, w.x.data(), /*beta=*/0, w.logits.data());
+  if (timed) w.threading.record(std::chrono::steady_clock::now() - start);
 
   MLDictionaryFeatureProvider outputs;
   outputs.set("logits", MLFeatureValue(networks::halfArray({1, 1, dimensions_.vocabularySize},

@@ -1,0 +1,90 @@
+// The decoding step's attention over the encoder output against a double-precision softmax, for
+// lengths around the blocks it is summed in and head sizes on and off the vector width.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "CaseName.h"
+#include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Ops/CrossAttention.h"
+
+using namespace platform::ml;
+
+namespace {
+
+struct AttentionCase {
+  const char* what;
+  int width, heads, length;
+  float spread;  // of the query: large values make one position dominate
+};
+
+void PrintTo(const AttentionCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CrossAttention : public ::testing::TestWithParam<AttentionCase> {
+ protected:
+  ~CrossAttention() override { kernels::setThreadCount(savedThreads_); }
+  int savedThreads_ = kernels::threadCount();
+};
+
+TEST_P(CrossAttention, MatchesADoublePrecisionSoftmax) {
+  const auto& c = GetParam();
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  std::vector<float> keysValues(static_cast<std::size_t>(c.length) * 2 * c.width), q(c.width);
+  for (float& value : keysValues) value = uniform(generator);
+  for (float& value : q) value = c.spread * uniform(generator);
+
+  const ops::CrossAttention attention{c.width, c.heads};
+  std::vector<float> out[2], probabilities[2];
+  for (int threads : {1, 8}) {
+    kernels::setThreadCount(threads);
+    ops::CrossAttention::Scratch scratch;
+    auto& o = out[threads == 8];
+    auto& p = probabilities[threads == 8];
+    o.assign(c.width, NAN);
+    p.assign(static_cast<std::size_t>(c.heads) * c.length, NAN);
+    attention.apply(q.data(), keysValues.data(), c.length, scratch, p.data(), o.data());
+  }
+  EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
+  EXPECT_EQ(probabilities[0], probabilities[1]) << "the weights depend on the thread count";
+
+  const int headSize = c.width / c.heads;
+  for (int h = 0; h < c.heads; ++h) {
+    std::vector<double> weights(c.length);
+    double largest = -INFINITY, total = 0;
+    for (int t = 0; t < c.length; ++t) {
+      double score = 0;
+      for (int j = 0; j < headSize; ++j)
+        score += static_cast<double>(keysValues[t * 2L * c.width + h * headSize + j]) *
+                 q[h * headSize + j];
+      weights[t] = score / std::sqrt(static_cast<double>(headSize));
+      largest = std::max(largest, weights[t]);
+    }
+    for (double& w : weights) total += w = std::exp(w - largest);
+    for (int t = 0; t < c.length; ++t)
+      ASSERT_NEAR(probabilities[0][h * c.length + t], weights[t] / total, 1e-5)
+          << "head " << h << " position " << t;
+    for (int j = 0; j < headSize; ++j) {
+      double expected = 0;
+      for (int t = 0; t < c.length; ++t)
+        expected += weights[t] / total * keysValues[t * 2L * c.width + c.width + h * headSize + j];
+      ASSERT_NEAR(out[0][h * headSize + j], expected, 1e-5) << "head " << h << " channel " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrossAttention,
+    ::testing::Values(AttentionCase{"one position", 128, 2, 1, 1},
+                      AttentionCase{"one block less one", 128, 2, 63, 1},
+                      AttentionCase{"one block and one", 128, 2, 65, 1},
+                      AttentionCase{"many blocks with a tail", 256, 4, 1500, 1},
+                      AttentionCase{"one position dominates in some blocks", 64, 1, 300, 40},
+                      AttentionCase{"head size off the vector width", 60, 3, 130, 1}),
+    CaseNameOfWhat());
+
+}  // namespace
