@@ -3,7 +3,8 @@
 // spectrogram and encoder, decoding tokens of each. Each run is a fresh child process, so that
 // neither making the model nor other runs count; mapped weight pages count as they do for any
 // process. Arguments: model (0 base, 1 turbo), thread count.
-// Counters: "peak_MB" (10⁶ bytes, the whole run) and "loaded_MB" (right after loading).
+// Counters: "peak_MB" (10⁶ bytes, the whole run) and "loaded_MB" (right after loading, which
+// maps the weights without reading them).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -51,7 +53,8 @@ long maximumResidentKiB() {
 }
 
 // Runs `work` in a child process and returns the numbers it writes; empty when it fails or
-// takes longer than kChildLimit (then it is killed).
+// takes longer than kChildLimit (then it is killed). This process never runs the networks
+// itself, so no worker threads are lost in fork().
 std::vector<long> inChild(const std::function<std::vector<long>()>& work) {
   int channel[2];
   if (pipe(channel) != 0) return {};

@@ -41,12 +41,18 @@ TEST_F(CrossAttentionCacheTest, EveryOutputInUseIsComputedOnce) {
 
 TEST_F(CrossAttentionCacheTest, OutputRefilledInPlaceIsComputedAgain) {
   auto output = encoderOutput(1.0f);
-  const std::weak_ptr<const CrossAttentionCache::Values> old = valuesFor(output);
+  std::weak_ptr<const CrossAttentionCache::Values> old;
+  const float* oldData = nullptr;
+  {
+    const auto first = valuesFor(output);
+    old = first;
+    oldData = first->data();
+  }
   for (auto& element : output->span<Half>()) element = Half(2.0f);
-  // The old values are gone before the new ones take their room.
+  // The old values are given up before the new ones take room (or are computed into).
   const auto values =
       cache.valuesFor(output, [&](const MLMultiArray&, CrossAttentionCache::Values& v) {
-        EXPECT_TRUE(old.expired()) << "two windows' values held at once";
+        EXPECT_TRUE(old.expired() || v.data() == oldData) << "two windows' values held at once";
         v.assign(1, 2.0f);
       });
   EXPECT_EQ(values->front(), 2.0f);
@@ -86,6 +92,37 @@ TEST_F(CrossAttentionCacheTest, ValuesOutliveTheirEntry) {
   output.reset();
   for (int i = 0; i < 20; ++i) valuesFor(encoderOutput(static_cast<float>(i)));
   EXPECT_EQ(values->front(), 3.0f);
+}
+
+// A window's values go to the next window's computation once no one holds them, and never while
+// someone still reads them.
+TEST(CrossAttentionCacheReuse, ValuesGoToTheNextOutputOnlyWhenNoOneHoldsThem) {
+  CrossAttentionCache cache{/*capacity=*/16};
+  std::size_t handedSize = 0;
+  const float* handedData = nullptr;
+  const auto compute = [&](const MLMultiArray& array, CrossAttentionCache::Values& values) {
+    handedSize = values.size();
+    handedData = values.data();
+    values.assign(1000, static_cast<float>(array.value(0)));
+  };
+
+  auto first = encoderOutput(1.0f);
+  const float* firstData = cache.valuesFor(first, compute)->data();
+  first.reset();
+  cache.valuesFor(encoderOutput(2.0f), compute);
+  EXPECT_EQ(handedSize, 1000u) << "the first output's values were not reused";
+  EXPECT_EQ(handedData, firstData);
+
+  auto held = encoderOutput(3.0f);
+  const auto heldValues = cache.valuesFor(held, compute);
+  held.reset();
+  for (float value : {4.0f, 5.0f, 6.0f}) {
+    cache.valuesFor(encoderOutput(value), compute);
+    EXPECT_NE(handedData, heldValues->data()) << "values still held were handed out";
+  }
+  EXPECT_EQ(heldValues->size(), 1000u);
+  EXPECT_EQ(heldValues->front(), 3.0f);
+  EXPECT_EQ(heldValues->back(), 3.0f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
 
@@ -65,7 +66,13 @@ void gemmOnThisThread(Transpose transA, Transpose transB, int m, int n, int k, f
   if (bias)
     for (int r = 0; r < m; ++r) {
       float* row = c + static_cast<long>(r) * ldc;
-      for (int j = 0; j < n; ++j) row[j] = (beta == 0 ? 0 : beta * row[j]) + bias[j];
+      if (beta == 0) {
+        std::copy(bias, bias + n, row);
+      } else {
+        if (beta != 1)
+          for (int j = 0; j < n; ++j) row[j] *= beta;
+        addInPlace(row, bias, static_cast<std::size_t>(n));
+      }
     }
   cblas_sgemm(CblasRowMajor, blasTranspose(transA), blasTranspose(transB), m, n, k, alpha, a, lda,
               b, ldb, bias ? 1 : beta, c, ldc);

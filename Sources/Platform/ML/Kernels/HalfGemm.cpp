@@ -11,11 +11,12 @@ namespace platform::ml::kernels {
 
 namespace {
 
-// A block of w widened at once: rows (columns of y) by depth (columns of w). Each product call
-// packs its rows of x once per block of rows, so the blocks are as wide as a buffer that stays
-// in a core's cache allows; the depth is cut instead, which costs only a pass over y per cut.
-constexpr int kBlockRows = 512;
-constexpr int kBlockDepth = 512;
+// A block of w widened at once: rows (columns of y) by depth (columns of w), 2 MB at most. Each
+// product call packs its rows of x again, so the blocks take a tile's whole width where they
+// can; the depth is cut instead, which costs only a pass over y per cut, as OpenBLAS cuts it
+// anyway. Products of a window's width on one thread came out within 1% of float32 weights.
+constexpr int kBlockRows = 2048;
+constexpr int kBlockDepth = 256;
 
 }  // namespace
 

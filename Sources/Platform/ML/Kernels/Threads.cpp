@@ -93,7 +93,8 @@ class WorkerPool {
         judgeLengthy(verdict, took, alone, helpers);
       else if (helpers > 0)
         judge(verdict, took, alone, helpers);
-      admission.lengthy = alone >= kLengthyLoop;
+      if (!admission.sized) admission.lengthy = alone >= kLengthyLoop;
+      admission.sized = true;
     }
     busy_.store(false, std::memory_order_release);
     return true;
@@ -107,8 +108,11 @@ class WorkerPool {
   struct Admission {
     const void* code = nullptr;
     std::int64_t count = 0;
-    bool lengthy = false;  // as the last loop ran, on the caller alone
-    int helpers = -1;      // the verdict of a lengthy loop
+    // Told by the first loop, for good: a loop that changed sides with the load of the machine
+    // would meet a verdict that is not its own each time.
+    bool sized = false;
+    bool lengthy = false;
+    int helpers = -1;  // the verdict of a lengthy loop
   };
 
   Admission& admissionOf(const void* code, std::int64_t count) {

@@ -39,26 +39,14 @@ CrossAttentionCache::~CrossAttentionCache() {
   std::erase(registry(), this);
 }
 
-template <class Stale>
-std::vector<std::shared_ptr<const CrossAttentionCache::Values>> CrossAttentionCache::removeLocked(
-    Stale stale) const {
-  std::vector<std::shared_ptr<const Values>> removed;
-  std::erase_if(entries_, [&](Entry& e) {
-    if (!stale(e)) return false;
-    removed.push_back(std::move(e.values));
-    return true;
-  });
-  return removed;
-}
-
 void CrossAttentionCache::dropExpired() {
-  std::vector<std::shared_ptr<const Values>> removed;
+  std::vector<std::shared_ptr<Values>> released;  // freed once no lock is held
   {
     std::lock_guard registryLock(registryMutex);
     for (const CrossAttentionCache* cache : registry()) {
       std::lock_guard lock(cache->mutex_);
-      auto dropped = cache->removeLocked([](const Entry& e) { return e.array.expired(); });
-      std::move(dropped.begin(), dropped.end(), std::back_inserter(removed));
+      cache->dropWhere([](const Entry& e) { return e.array.expired(); });
+      released.push_back(std::move(cache->spare_));
     }
   }
 }
@@ -68,7 +56,7 @@ std::shared_ptr<const CrossAttentionCache::Values> CrossAttentionCache::valuesFo
     const std::function<void(const MLMultiArray&, Values&)>& compute) const {
   const std::uint64_t identifier = encoderOutput->identifier();
   const std::uint64_t fingerprint = fingerprintOf(*encoderOutput);
-  std::vector<std::shared_ptr<const Values>> stale;
+  std::shared_ptr<Values> values;
   {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -77,20 +65,31 @@ std::shared_ptr<const CrossAttentionCache::Values> CrossAttentionCache::valuesFo
         return it->values;
       }
     }
-    // Gone arrays, and this array's values from before it was refilled: dropped before computing
-    // anew, so that both are not held at once.
-    stale = removeLocked(
-        [&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
+    // Gone arrays, and this array's values from before it was refilled, are given up before
+    // computing anew, so that both are not held at once; values no one holds are computed into.
+    dropWhere([&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
+    values = std::move(spare_);
   }
-  stale.clear();
-  auto values = std::make_shared<Values>();
+  if (!values) values = std::make_shared<Values>();
   compute(*encoderOutput, *values);
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_,
-                [&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
+  dropWhere([&](const Entry& e) { return e.identifier == identifier || e.array.expired(); });
   entries_.push_front({encoderOutput, identifier, fingerprint, values});
-  if (entries_.size() > capacity_) entries_.pop_back();
+  if (entries_.size() > capacity_)
+    dropWhere([&](const Entry& e) { return &e == &entries_.back(); });
   return values;
+}
+
+void CrossAttentionCache::dropWhere(const std::function<bool(const Entry&)>& drop) const {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (!drop(*it)) {
+      ++it;
+      continue;
+    }
+    // Only the cache holds these values, and only under the lock: no one can still read them.
+    if (!spare_ && it->values.use_count() == 1) spare_ = std::move(it->values);
+    it = entries_.erase(it);
+  }
 }
 
 }  // namespace platform::ml
