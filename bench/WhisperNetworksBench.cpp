@@ -2,8 +2,9 @@
 // dimensions: one 30-s window through mel spectrogram and encoder, one decoded token, and the
 // first token of a window, which also prepares the window's cross-attention.
 // Arguments: model (0 base, 1 turbo), thread count, and whether four busy processes keep four
-// processors occupied meanwhile, as a video player and a browser do. Random weights cost what real
-// ones do.
+// processors occupied meanwhile, as a video player and a browser do; the decoder's also its compute
+// units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, with binary16
+// cross keys and values). Random weights cost what real ones do.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,7 +63,17 @@ int busyProcesses(const benchmark::State& state) {
 
 struct Models {
   fs::path folder;
-  std::shared_ptr<const MLModel> mel, encoder, decoder;
+  std::shared_ptr<const MLModel> mel, encoder;
+  std::map<MLComputeUnits, std::shared_ptr<const MLModel>> decoders;
+
+  const MLModel& decoder(const benchmark::State& state) {
+    const auto units = static_cast<MLComputeUnits>(state.range(3));
+    auto& decoder = decoders[units];
+    if (!decoder)
+      decoder = MLModel::load(folder / "TextDecoder.mlmodelc", MLModelConfiguration{units});
+    return *decoder;
+  }
+
   ~Models() {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -80,7 +91,6 @@ Models& modelsFor(int model) {
     platform::ml::makeRandomWhisperModel(dimensionsOf(model), /*seed=*/7, models->folder);
     models->mel = MLModel::load(models->folder / "MelSpectrogram.mlmodelc");
     models->encoder = MLModel::load(models->folder / "AudioEncoder.mlmodelc");
-    models->decoder = MLModel::load(models->folder / "TextDecoder.mlmodelc");
   }
   return *models;
 }
@@ -103,8 +113,8 @@ void WindowThroughMelAndEncoder(benchmark::State& state) {
 // window's length.
 void DecodedToken(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
-  const Models& models = modelsFor(static_cast<int>(state.range(0)));
-  const MLModel& decoder = *models.decoder;
+  Models& models = modelsFor(static_cast<int>(state.range(0)));
+  const MLModel& decoder = models.decoder(state);
   bench::DecoderInputs inputs(decoder, encodeWindow(models, bench::noise(*models.mel)));
   decoder.prediction(inputs.provider);  // the window's first step, with its cross-attention values
   std::int64_t position = 0;
@@ -121,8 +131,8 @@ void DecodedToken(benchmark::State& state) {
 // output for the steps after it.
 void FirstTokenOfAWindow(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
-  const Models& models = modelsFor(static_cast<int>(state.range(0)));
-  const MLModel& decoder = *models.decoder;
+  Models& models = modelsFor(static_cast<int>(state.range(0)));
+  const MLModel& decoder = models.decoder(state);
   const auto encoded = encodeWindow(models, bench::noise(*models.mel));
   const BusyBackground background(busyProcesses(state));
   for (auto _ : state) {
@@ -141,10 +151,21 @@ void arguments(benchmark::internal::Benchmark* benchmark) {
       for (int threads : {8, 1}) benchmark->Args({model, threads, busy});
 }
 
+void decoderArguments(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ArgNames({"model", "threads", "busy", "units"});
+  for (int busy : {0, 1})
+    for (int model : {0, 1})
+      for (int threads : {8, 1})
+        for (auto units : {MLComputeUnits::cpuAndNeuralEngine, MLComputeUnits::cpuOnly})
+          benchmark->Args({model, threads, busy, static_cast<int>(units)});
+}
+
 }  // namespace
 
 BENCHMARK(WindowThroughMelAndEncoder)->Apply(arguments)->MinTime(2.0);
-BENCHMARK(DecodedToken)->Apply(arguments)->MinTime(2.0);
-BENCHMARK(FirstTokenOfAWindow)->Apply(arguments)->MinTime(2.0);
+BENCHMARK(DecodedToken)->Apply(decoderArguments)->MinTime(2.0);
+BENCHMARK(FirstTokenOfAWindow)->Apply(decoderArguments)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -89,7 +89,8 @@ std::shared_ptr<const MLModel> MLModel::load(const std::filesystem::path& url,
     checkFeatures(where, "output", manifest.description.outputDescriptionsByName,
                   expected.outputDescriptionsByName);
     auto weights = SafeTensorsFile::open(url / kModelWeightsName);
-    auto network = kind.make(NetworkParts{manifest.description, manifest.hyperparameters, weights});
+    auto network = kind.make(NetworkParts{manifest.description, manifest.hyperparameters, weights,
+                                          configuration.computeUnits});
     return std::make_shared<const MLModel>(std::move(manifest.description), configuration,
                                            std::move(weights), std::move(network));
   } catch (const nlohmann::json::exception& e) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "Platform/ML/MLComputeUnits.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModelDescription.h"
 #include "Platform/ML/SafeTensors.h"
@@ -29,6 +30,9 @@ struct NetworkParts {
   const MLModelDescription& description;
   const nlohmann::json& hyperparameters;
   std::shared_ptr<const SafeTensorsFile> weights;
+  // Any unit but cpuOnly stands for one that computes in half precision: a network may then
+  // keep what it derives in binary16 where that speeds it up.
+  MLComputeUnits computeUnits;
 };
 
 // One entry of the network table. Both functions may throw MLModelError (or nlohmann::json

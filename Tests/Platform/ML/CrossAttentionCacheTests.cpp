@@ -22,7 +22,7 @@ class CrossAttentionCacheTest : public ::testing::Test {
     return cache.valuesFor(output,
                            [&](const MLMultiArray& array, CrossAttentionCache::Values& values) {
                              ++computed;
-                             values.assign(1, static_cast<float>(array.value(0)));
+                             values.floats.assign(1, static_cast<float>(array.value(0)));
                            });
   }
 
@@ -35,7 +35,8 @@ TEST_F(CrossAttentionCacheTest, EveryOutputInUseIsComputedOnce) {
   std::vector<std::shared_ptr<MLMultiArray>> outputs;
   for (int i = 0; i < 16; ++i) outputs.push_back(encoderOutput(static_cast<float>(i)));
   for (int token = 0; token < 3; ++token)
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(valuesFor(outputs[i])->front(), static_cast<float>(i));
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(valuesFor(outputs[i])->floats.front(), static_cast<float>(i));
   EXPECT_EQ(computed, 16);
 }
 
@@ -46,16 +47,17 @@ TEST_F(CrossAttentionCacheTest, OutputRefilledInPlaceIsComputedAgain) {
   {
     const auto first = valuesFor(output);
     old = first;
-    oldData = first->data();
+    oldData = first->floats.data();
   }
   for (auto& element : output->span<Half>()) element = Half(2.0f);
   // The old values are given up before the new ones take room (or are computed into).
   const auto values =
       cache.valuesFor(output, [&](const MLMultiArray&, CrossAttentionCache::Values& v) {
-        EXPECT_TRUE(old.expired() || v.data() == oldData) << "two windows' values held at once";
-        v.assign(1, 2.0f);
+        EXPECT_TRUE(old.expired() || v.floats.data() == oldData)
+            << "two windows' values held at once";
+        v.floats.assign(1, 2.0f);
       });
-  EXPECT_EQ(values->front(), 2.0f);
+  EXPECT_EQ(values->floats.front(), 2.0f);
 }
 
 TEST_F(CrossAttentionCacheTest, BeyondTheCapacityTheLeastRecentlyUsedGoes) {
@@ -91,7 +93,7 @@ TEST_F(CrossAttentionCacheTest, ValuesOutliveTheirEntry) {
   const auto values = valuesFor(output);
   output.reset();
   for (int i = 0; i < 20; ++i) valuesFor(encoderOutput(static_cast<float>(i)));
-  EXPECT_EQ(values->front(), 3.0f);
+  EXPECT_EQ(values->floats.front(), 3.0f);
 }
 
 // A window's values go to the next window's computation once no one holds them, and never while
@@ -101,13 +103,13 @@ TEST(CrossAttentionCacheReuse, ValuesGoToTheNextOutputOnlyWhenNoOneHoldsThem) {
   std::size_t handedSize = 0;
   const float* handedData = nullptr;
   const auto compute = [&](const MLMultiArray& array, CrossAttentionCache::Values& values) {
-    handedSize = values.size();
-    handedData = values.data();
-    values.assign(1000, static_cast<float>(array.value(0)));
+    handedSize = values.floats.size();
+    handedData = values.floats.data();
+    values.floats.assign(1000, static_cast<float>(array.value(0)));
   };
 
   auto first = encoderOutput(1.0f);
-  const float* firstData = cache.valuesFor(first, compute)->data();
+  const float* firstData = cache.valuesFor(first, compute)->floats.data();
   first.reset();
   cache.valuesFor(encoderOutput(2.0f), compute);
   EXPECT_EQ(handedSize, 1000u) << "the first output's values were not reused";
@@ -118,11 +120,11 @@ TEST(CrossAttentionCacheReuse, ValuesGoToTheNextOutputOnlyWhenNoOneHoldsThem) {
   held.reset();
   for (float value : {4.0f, 5.0f, 6.0f}) {
     cache.valuesFor(encoderOutput(value), compute);
-    EXPECT_NE(handedData, heldValues->data()) << "values still held were handed out";
+    EXPECT_NE(handedData, heldValues->floats.data()) << "values still held were handed out";
   }
-  EXPECT_EQ(heldValues->size(), 1000u);
-  EXPECT_EQ(heldValues->front(), 3.0f);
-  EXPECT_EQ(heldValues->back(), 3.0f);
+  EXPECT_EQ(heldValues->floats.size(), 1000u);
+  EXPECT_EQ(heldValues->floats.front(), 3.0f);
+  EXPECT_EQ(heldValues->floats.back(), 3.0f);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "CaseName.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Ops/CrossAttention.h"
 
 using namespace platform::ml;
@@ -30,13 +31,19 @@ class CrossAttention : public ::testing::TestWithParam<AttentionCase> {
   int savedThreads_ = kernels::threadCount();
 };
 
-TEST_P(CrossAttention, MatchesADoublePrecisionSoftmax) {
-  const auto& c = GetParam();
+// The attention over random keys and values, kept in binary16 or float32, against a
+// double-precision softmax of the same values.
+void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
   std::mt19937 generator(5);
   std::uniform_real_distribution<float> uniform(-1, 1);
   std::vector<float> keysValues(static_cast<std::size_t>(c.length) * 2 * c.width), q(c.width);
   for (float& value : keysValues) value = uniform(generator);
   for (float& value : q) value = c.spread * uniform(generator);
+  std::vector<std::uint16_t> halves(keysValues.size());
+  if (binary16) {
+    kernels::floatToHalf(keysValues.data(), halves.data(), halves.size());
+    kernels::halfToFloat(halves.data(), keysValues.data(), halves.size());
+  }
 
   const ops::CrossAttention attention{c.width, c.heads};
   std::vector<float> out[2], probabilities[2];
@@ -47,7 +54,10 @@ TEST_P(CrossAttention, MatchesADoublePrecisionSoftmax) {
     auto& p = probabilities[threads == 8];
     o.assign(c.width, NAN);
     p.assign(static_cast<std::size_t>(c.heads) * c.length, NAN);
-    attention.apply(q.data(), keysValues.data(), c.length, scratch, p.data(), o.data());
+    if (binary16)
+      attention.apply(q.data(), halves.data(), c.length, scratch, p.data(), o.data());
+    else
+      attention.apply(q.data(), keysValues.data(), c.length, scratch, p.data(), o.data());
   }
   EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
   EXPECT_EQ(probabilities[0], probabilities[1]) << "the weights depend on the thread count";
@@ -77,6 +87,16 @@ TEST_P(CrossAttention, MatchesADoublePrecisionSoftmax) {
   }
 }
 
+TEST_P(CrossAttention, MatchesADoublePrecisionSoftmax) {
+  checkAgainstDoublePrecision(GetParam(), /*binary16=*/false);
+}
+
+// Widened as they are read, on every processor: AVX-512 for head sizes of whole vectors, the
+// portable loops for the others.
+TEST_P(CrossAttention, Binary16KeysAndValuesMatchADoublePrecisionSoftmaxOfTheirValues) {
+  checkAgainstDoublePrecision(GetParam(), /*binary16=*/true);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CrossAttention,
     ::testing::Values(AttentionCase{"one position", 128, 2, 1, 1},
@@ -84,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AttentionCase{"one block and one", 128, 2, 65, 1},
                       AttentionCase{"many blocks with a tail", 256, 4, 1500, 1},
                       AttentionCase{"one position dominates in some blocks", 64, 1, 300, 40},
-                      AttentionCase{"head size off the vector width", 60, 3, 130, 1}),
+                      AttentionCase{"head size off the vector width", 60, 3, 130, 1},
+                      AttentionCase{"head size over a widened piece", 600, 1, 70, 1}),
     CaseNameOfWhat());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
@@ -124,6 +125,34 @@ void checkAgainstReference(const fs::path& checkpoint, bool widenedEncoder = fal
       << "alignment weights";
 }
 
+// Every step's logits and alignment weights, one after the other.
+struct Decoding {
+  std::vector<float> logits, alignment;
+};
+
+Decoding decode(const MLModel& decoder, const std::shared_ptr<MLMultiArray>& encoderOutput,
+                std::span<const std::int32_t> tokens) {
+  Decoding decoding;
+  DecoderSteps steps(decoder, encoderOutput);
+  for (std::int32_t token : tokens) {
+    const auto output = steps.step(token);
+    decoding.logits.insert(decoding.logits.end(), output.logits.begin(), output.logits.end());
+    decoding.alignment.insert(decoding.alignment.end(), output.alignment.begin(),
+                              output.alignment.end());
+  }
+  return decoding;
+}
+
+// The most likely token of each step.
+std::vector<std::size_t> argmaxes(const std::vector<float>& logits, std::size_t vocabulary) {
+  std::vector<std::size_t> tokens;
+  for (std::size_t begin = 0; begin < logits.size(); begin += vocabulary)
+    tokens.push_back(static_cast<std::size_t>(
+        std::max_element(logits.begin() + begin, logits.begin() + begin + vocabulary) -
+        logits.begin() - begin));
+  return tokens;
+}
+
 }  // namespace
 
 TEST(ModelReference, ConvertedCheckpointsMatchTheReferenceImplementation) {
@@ -133,4 +162,44 @@ TEST(ModelReference, ConvertedCheckpointsMatchTheReferenceImplementation) {
 // Folders converted before the encoder's matrices were kept in binary16 still load and compute.
 TEST(ModelReference, AFolderWithFloat32EncoderMatricesMatchesTheReference) {
   checkAgainstReference(kTinyCheckpoint, /*widenedEncoder=*/true);
+}
+
+// On any unit but cpuOnly the decoder keeps its cross keys and values in binary16: the results
+// stay within what rounding them explains, pick the same tokens, and do not depend on the thread
+// count.
+TEST(ModelReference, HalfPrecisionUnitsStayWithinBinary16RoundingOfTheFullPrecisionPath) {
+  TemporaryFolder output;
+  platform::ml::convertWhisperCheckpoint(kTinyCheckpoint, output.path());
+  const auto models = WhisperModels::load(output.path(), MLComputeUnits::cpuOnly);
+  const auto reference = SafeTensorsFile::open(kTinyCheckpoint / "reference.safetensors");
+  const auto audio = std::make_shared<MLMultiArray>(reference->tensor("audio").shape,
+                                                    MLMultiArrayDataType::float32);
+  const auto samples = reference->tensor("audio").elements<float>();
+  std::copy(samples.begin(), samples.end(), audio->span<float>().begin());
+  const auto encoded = models.encode(models.mel(audio));
+  const auto tokens = reference->tensor("tokens").elements<std::int32_t>();
+  const auto referenceLogits = reference->tensor("logits").floats();
+  const std::size_t vocabulary = referenceLogits.size() / tokens.size();
+
+  const int savedThreads = kernels::threadCount();
+  const auto full = decode(*models.textDecoder, encoded, tokens);
+  for (MLComputeUnits units :
+       {MLComputeUnits::cpuAndGPU, MLComputeUnits::all, MLComputeUnits::cpuAndNeuralEngine}) {
+    SCOPED_TRACE(static_cast<int>(units));
+    const auto decoder =
+        MLModel::load(output.path() / "TextDecoder.mlmodelc", MLModelConfiguration{units});
+    Decoding half[2];
+    for (int threads : {1, 8}) {
+      kernels::setThreadCount(threads);
+      half[threads == 8] = decode(*decoder, encoded, tokens);
+    }
+    kernels::setThreadCount(savedThreads);
+    EXPECT_EQ(half[0].logits, half[1].logits) << "the logits depend on the thread count";
+    EXPECT_EQ(half[0].alignment, half[1].alignment) << "the weights depend on the thread count";
+    EXPECT_NE(half[0].logits, full.logits) << "the cross keys and values stayed in float32";
+    EXPECT_LE(relativeError(half[0].logits, full.logits), kFeatureTolerance) << "logits";
+    EXPECT_LE(relativeError(half[0].logits, referenceLogits), kFeatureTolerance) << "logits";
+    EXPECT_LE(relativeError(half[0].alignment, full.alignment), kFeatureTolerance) << "alignment";
+    EXPECT_EQ(argmaxes(half[0].logits, vocabulary), argmaxes(full.logits, vocabulary));
+  }
 }

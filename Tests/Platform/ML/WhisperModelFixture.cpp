@@ -19,10 +19,11 @@ std::vector<float> floatsOf(const MLMultiArray& array) {
   return values;
 }
 
-WhisperModels WhisperModels::load(const std::filesystem::path& folder) {
+WhisperModels WhisperModels::load(const std::filesystem::path& folder,
+                                  MLComputeUnits decoderUnits) {
   return {MLModel::load(folder / "MelSpectrogram.mlmodelc"),
           MLModel::load(folder / "AudioEncoder.mlmodelc"),
-          MLModel::load(folder / "TextDecoder.mlmodelc")};
+          MLModel::load(folder / "TextDecoder.mlmodelc", MLModelConfiguration{decoderUnits})};
 }
 
 std::shared_ptr<MLMultiArray> WhisperModels::mel(const std::shared_ptr<MLMultiArray>& audio) const {

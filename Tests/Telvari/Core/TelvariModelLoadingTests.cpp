@@ -84,7 +84,10 @@ TEST_F(ModelLoadingTest, PrewarmThenLoadCountsBothPassesAsLoading) {
   EXPECT_EQ(recorder_.states(),
             (std::vector<ModelState>{ModelState::prewarming, ModelState::prewarmed,
                                      ModelState::loading, ModelState::loaded}));
-  EXPECT_TRUE(decoder->model());
+  ASSERT_TRUE(decoder->model());
+  // The default decoder is on a half-precision unit, which its cross-attention makes use of.
+  EXPECT_EQ(decoder->model()->configuration().computeUnits,
+            platform::ml::MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_GT(loaded.decoderLoadTime, 0);
   EXPECT_GT(loaded.tokenizerLoadTime, 0);
   EXPECT_GT(loaded.modelLoading, loaded.prewarmLoadTime + loaded.decoderLoadTime);

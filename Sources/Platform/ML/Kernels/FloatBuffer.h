@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -55,5 +56,6 @@ struct UnsetAllocator {
 };
 
 using FloatBuffer = std::vector<float, UnsetAllocator<float>>;
+using HalfBuffer = std::vector<std::uint16_t, UnsetAllocator<std::uint16_t>>;
 
 }  // namespace platform::ml::kernels

@@ -1,5 +1,6 @@
 #include "Platform/ML/Kernels/VectorMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -140,6 +141,65 @@ void convertInParallel(void (*convert)(const In*, Out*, std::size_t), const In* 
               });
 }
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define ML_AVX512 __attribute__((target("avx512f")))
+
+ML_AVX512 inline float sumOf16(__m512 v) {
+  const __m256 half =
+      _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0)),
+                    _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1)));
+  const __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+  const __m128 pair = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
+  return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+}
+
+bool hasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+// Sixteen elements of a segment, widened to float32 if need be.
+ML_AVX512 inline __m512 load16(const float* p) {
+  return _mm512_loadu_ps(p);
+}
+ML_AVX512 inline __m512 load16(const std::uint16_t* p) {
+  // The masked form: the plain one trips a false uninitialised-value warning in GCC 12.
+  return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// segmentDots and segmentAxpys for lengths of whole vectors. Compilers keep the sixteen partial
+// sums of a portable loop in memory and read them back one by one, which costs more than the
+// loads here; and on short segments a portable loop spends more on its prologue and tail than on
+// the segment. Hence the intrinsics.
+template <class Element>
+ML_AVX512 void segmentDots16(const Element* x, const float* y, std::size_t length,
+                             std::size_t segments, float scale, float* out, std::size_t outStride) {
+  for (std::size_t s = 0; s < segments; ++s) {
+    const Element* a = x + s * length;
+    const float* b = y + s * length;
+    __m512 sum = _mm512_mul_ps(load16(a), _mm512_loadu_ps(b));
+    for (std::size_t i = 16; i < length; i += 16)
+      sum = _mm512_fmadd_ps(load16(a + i), _mm512_loadu_ps(b + i), sum);
+    out[s * outStride] = scale * sumOf16(sum);
+  }
+}
+
+template <class Element>
+ML_AVX512 void segmentAxpys16(const float* a, std::size_t aStride, const Element* x,
+                              std::size_t length, std::size_t segments, float* y) {
+  for (std::size_t s = 0; s < segments; ++s) {
+    const __m512 factor = _mm512_set1_ps(a[s * aStride]);
+    const Element* from = x + s * length;
+    float* to = y + s * length;
+    for (std::size_t i = 0; i < length; i += 16)
+      _mm512_storeu_ps(to + i, _mm512_fmadd_ps(factor, load16(from + i), _mm512_loadu_ps(to + i)));
+  }
+}
+#endif
+
+// Widened pieces of a binary16 segment, for the processors without the fused loops.
+constexpr std::size_t kWidenedPiece = 256;
+
 }  // namespace
 
 bool cpuHasF16c() {
@@ -206,29 +266,8 @@ ML_VECTOR_CLONES float expShifted(float* x, std::size_t n, float shift) {
 void segmentDots(const float* x, const float* y, std::size_t length, std::size_t segments,
                  float scale, float* out, std::size_t outStride) {
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512 && length % 16 == 0) {
-    // Compilers keep the sixteen partial sums of a portable loop in memory and read them back one
-    // by one, which costs more than the loads here; hence the intrinsics.
-    [&]() __attribute__((target("avx512f"))) {
-      for (std::size_t s = 0; s < segments; ++s) {
-        const float* a = x + s * length;
-        const float* b = y + s * length;
-        __m512 sum = _mm512_mul_ps(_mm512_loadu_ps(a), _mm512_loadu_ps(b));
-        for (std::size_t i = 16; i < length; i += 16)
-          sum = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), sum);
-        const __m256 half = _mm256_add_ps(
-            _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(sum), 0)),
-            _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(sum), 1)));
-        const __m128 quarter =
-            _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
-        const __m128 pair = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
-        out[s * outStride] = scale * _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
-      }
-    }
-    ();
-    return;
-  }
+  if (hasAvx512() && length % 16 == 0)
+    return segmentDots16(x, y, length, segments, scale, out, outStride);
 #endif
   for (std::size_t s = 0; s < segments; ++s)
     out[s * outStride] = scale * dot(x + s * length, y + s * length, length);
@@ -237,25 +276,42 @@ void segmentDots(const float* x, const float* y, std::size_t length, std::size_t
 void segmentAxpys(const float* a, std::size_t aStride, const float* x, std::size_t length,
                   std::size_t segments, float* y) {
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512 && length % 16 == 0) {
-    // Short segments: a portable loop spends more on its prologue and tail than on the segment.
-    [&]() __attribute__((target("avx512f"))) {
-      for (std::size_t s = 0; s < segments; ++s) {
-        const __m512 factor = _mm512_set1_ps(a[s * aStride]);
-        const float* from = x + s * length;
-        float* to = y + s * length;
-        for (std::size_t i = 0; i < length; i += 16)
-          _mm512_storeu_ps(
-              to + i, _mm512_fmadd_ps(factor, _mm512_loadu_ps(from + i), _mm512_loadu_ps(to + i)));
-      }
-    }
-    ();
-    return;
-  }
+  if (hasAvx512() && length % 16 == 0) return segmentAxpys16(a, aStride, x, length, segments, y);
 #endif
   for (std::size_t s = 0; s < segments; ++s)
     axpy(a[s * aStride], x + s * length, y + s * length, length);
+}
+
+void segmentDots(const std::uint16_t* x, const float* y, std::size_t length, std::size_t segments,
+                 float scale, float* out, std::size_t outStride) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  if (hasAvx512() && length % 16 == 0)
+    return segmentDots16(x, y, length, segments, scale, out, outStride);
+#endif
+  float widened[kWidenedPiece];
+  for (std::size_t s = 0; s < segments; ++s) {
+    float sum = 0;
+    for (std::size_t i = 0; i < length; i += kWidenedPiece) {
+      const std::size_t count = std::min(kWidenedPiece, length - i);
+      halfToFloatSerially(x + s * length + i, widened, count);
+      sum += dot(widened, y + s * length + i, count);
+    }
+    out[s * outStride] = scale * sum;
+  }
+}
+
+void segmentAxpys(const float* a, std::size_t aStride, const std::uint16_t* x, std::size_t length,
+                  std::size_t segments, float* y) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  if (hasAvx512() && length % 16 == 0) return segmentAxpys16(a, aStride, x, length, segments, y);
+#endif
+  float widened[kWidenedPiece];
+  for (std::size_t s = 0; s < segments; ++s)
+    for (std::size_t i = 0; i < length; i += kWidenedPiece) {
+      const std::size_t count = std::min(kWidenedPiece, length - i);
+      halfToFloatSerially(x + s * length + i, widened, count);
+      axpy(a[s * aStride], widened, y + s * length + i, count);
+    }
 }
 
 ML_VECTOR_CLONES float dot(const float* x, const float* y, std::size_t n) {

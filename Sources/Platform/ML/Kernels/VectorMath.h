@@ -43,10 +43,16 @@ float expShifted(float* x, std::size_t n, float shift);
 // out[s·outStride] = scale · Σ x[s·length + j]·y[s·length + j].
 void segmentDots(const float* x, const float* y, std::size_t length, std::size_t segments,
                  float scale, float* out, std::size_t outStride);
+// The same with x in binary16, widened as it is read.
+void segmentDots(const std::uint16_t* x, const float* y, std::size_t length, std::size_t segments,
+                 float scale, float* out, std::size_t outStride);
 
 // Each segment of y plus the same segment of x times its own factor:
 // y[s·length + j] += a[s·aStride] · x[s·length + j].
 void segmentAxpys(const float* a, std::size_t aStride, const float* x, std::size_t length,
+                  std::size_t segments, float* y);
+// The same with x in binary16, widened as it is read.
+void segmentAxpys(const float* a, std::size_t aStride, const std::uint16_t* x, std::size_t length,
                   std::size_t segments, float* y);
 
 }  // namespace platform::ml::kernels

@@ -27,7 +27,8 @@ void DecoderBlock::crossKeysValues(const float* encoderOutput, int length,
   crossKeysValues_.apply(encoderOutput, length, keysValues);
 }
 
-void DecoderBlock::apply(float* x, const LayerCache& cache, const float* keysValues, int length,
+template <class Element>
+void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
                          Workspace& w, float* keyUpdate, float* valueUpdate,
                          float* probabilities) const {
   const int width = dimensions_.width;
@@ -58,5 +59,10 @@ void DecoderBlock::apply(float* x, const LayerCache& cache, const float* keysVal
   ops::gelu(w.hidden.data(), w.hidden.size());
   fc2_.accumulate(w.hidden.data(), 1, x);
 }
+
+template void DecoderBlock::apply(float*, const LayerCache&, const float*, int, Workspace&, float*,
+                                  float*, float*) const;
+template void DecoderBlock::apply(float*, const LayerCache&, const std::uint16_t*, int, Workspace&,
+                                  float*, float*, float*) const;
 
 }  // namespace platform::ml::layers

@@ -47,8 +47,10 @@ class DecoderBlock {
   };
 
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and
-  // the cross-attention weights of every head to probabilities [heads, length].
-  void apply(float* x, const LayerCache& cache, const float* keysValues, int length,
+  // the cross-attention weights of every head to probabilities [heads, length]. The cross keys
+  // and values are float or binary16 (std::uint16_t).
+  template <class Element>
+  void apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
              Workspace& workspace, float* keyUpdate, float* valueUpdate,
              float* probabilities) const;
 

@@ -16,7 +16,11 @@ namespace platform::ml {
 
 class CrossAttentionCache {
  public:
-  using Values = kernels::FloatBuffer;
+  // A decoder fills one of the two, as it keeps its values in float32 or binary16.
+  struct Values {
+    kernels::FloatBuffer floats;
+    kernels::HalfBuffer halves;
+  };
 
   // Values are kept while their encoder output lives, for at most `capacity` outputs at once
   // (the least recently used go first).

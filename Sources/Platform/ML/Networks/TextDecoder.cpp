@@ -102,7 +102,9 @@ std::unique_ptr<const Network> TextDecoder::make(const NetworkParts& parts) {
 }
 
 TextDecoder::TextDecoder(const NetworkParts& parts)
-    : dimensions_(Dimensions::read(parts.hyperparameters)), crossCache_(kCrossCacheCapacity) {
+    : dimensions_(Dimensions::read(parts.hyperparameters)),
+      halfCrossKeysValues_(parts.computeUnits != MLComputeUnits::cpuOnly),
+      crossCache_(kCrossCacheCapacity) {
   const layers::Weights weights(*parts.weights);
   const int width = dimensions_.block.width;
   embedTokens_ = weights.matrix("embed_tokens", dimensions_.vocabularySize, width);
@@ -117,17 +119,27 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
                                          CrossAttentionCache::Values& keysValues) const {
   const int width = dimensions_.block.width;
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
-  keysValues.resize(perLayer * blocks_.size());
+  // In binary16, each layer's values are computed into one layer's floats, then narrowed.
+  kernels::FloatBuffer layer;
+  kernels::FloatBuffer& floats = halfCrossKeysValues_ ? layer : keysValues.floats;
+  floats.resize(halfCrossKeysValues_ ? perLayer : perLayer * blocks_.size());
+  if (halfCrossKeysValues_) keysValues.halves.resize(perLayer * blocks_.size());
   // The output widened, channel-major, goes where the values come later, which saves a buffer
   // of its size when the window's largest arrays are alive.
-  float* channels = keysValues.data();
+  float* channels = floats.data();
   const std::size_t size = static_cast<std::size_t>(width) * dimensions_.encoderLength;
   kernels::halfToFloat(networks::halfBits(encoderOutput), channels, size);
   kernels::FloatBuffer positions(size);
   networks::transpose(channels, width, dimensions_.encoderLength, positions.data());
-  for (std::size_t l = 0; l < blocks_.size(); ++l)
-    blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength,
-                               keysValues.data() + l * perLayer);
+  for (std::size_t l = 0; l < blocks_.size(); ++l) {
+    if (!halfCrossKeysValues_) {
+      blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength,
+                                 floats.data() + l * perLayer);
+      continue;
+    }
+    blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength, floats.data());
+    kernels::floatToHalf(floats.data(), keysValues.halves.data() + l * perLayer, perLayer);
+  }
 }
 
 MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs) const {
@@ -175,20 +187,26 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
                          dimensions_.encoderLength);
   w.alignment.assign(dimensions_.encoderLength, 0.0f);
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
-  for (std::size_t l = 0; l < blocks_.size(); ++l) {
-    const long rows = static_cast<long>(l) * width * dimensions_.cacheLength;
-    const layers::LayerCache cache{keyCache + rows, valueCache + rows, dimensions_.cacheLength,
-                                   &w.columns};
-    blocks_[l].apply(w.x.data(), cache, keysValues->data() + l * perLayer,
-                     dimensions_.encoderLength, w.block, w.keyUpdates.data() + l * width,
-                     w.valueUpdates.data() + l * width, w.probabilities.data());
-    for (const auto& [layer, head] : dimensions_.alignmentHeads)
-      if (layer == static_cast<int>(l))
-        kernels::addInPlace(
-            w.alignment.data(),
-            w.probabilities.data() + static_cast<long>(head) * dimensions_.encoderLength,
-            dimensions_.encoderLength);
-  }
+  const auto runLayers = [&](const auto* crossKeysValues) {
+    for (std::size_t l = 0; l < blocks_.size(); ++l) {
+      const long rows = static_cast<long>(l) * width * dimensions_.cacheLength;
+      const layers::LayerCache cache{keyCache + rows, valueCache + rows, dimensions_.cacheLength,
+                                     &w.columns};
+      blocks_[l].apply(w.x.data(), cache, crossKeysValues + l * perLayer, dimensions_.encoderLength,
+                       w.block, w.keyUpdates.data() + l * width, w.valueUpdates.data() + l * width,
+                       w.probabilities.data());
+      for (const auto& [layer, head] : dimensions_.alignmentHeads)
+        if (layer == static_cast<int>(l))
+          kernels::addInPlace(
+              w.alignment.data(),
+              w.probabilities.data() + static_cast<long>(head) * dimensions_.encoderLength,
+              dimensions_.encoderLength);
+    }
+  };
+  if (halfCrossKeysValues_)
+    runLayers(keysValues->halves.data());
+  else
+    runLayers(keysValues->floats.data());
   norm_.apply(w.x.data(), 1, w.x.data());
   w.logits.resize(dimensions_.vocabularySize);
   kernels::matrixVector(embedTokens_, w.x.data(), /*beta=*/0, w.logits.data());

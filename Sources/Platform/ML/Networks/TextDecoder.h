@@ -47,6 +47,8 @@ class TextDecoder : public Network {
   const float* positions_;
   std::vector<layers::DecoderBlock> blocks_;
   ops::LayerNorm norm_;
+  // Cross keys and values in binary16 (any compute unit but cpuOnly) or float32.
+  bool halfCrossKeysValues_;
   CrossAttentionCache crossCache_;
 };
 

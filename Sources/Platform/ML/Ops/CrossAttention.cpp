@@ -17,16 +17,19 @@ constexpr int kBlock = 64;
 // Rows fetched ahead, keys and values: the keys of one row are only part of a memory page, too
 // little for the processor's own prefetching to start before they are read.
 constexpr int kRowsAhead = 8;
-constexpr int kFloatsPerLine = 16;
+constexpr int kLineBytes = 64;
 
-void prefetch(const float* row, int count) {
-  for (int i = 0; i < count; i += kFloatsPerLine) __builtin_prefetch(row + i, 0, 3);
+template <class Element>
+void prefetch(const Element* row, int count) {
+  constexpr int perLine = kLineBytes / sizeof(Element);
+  for (int i = 0; i < count; i += perLine) __builtin_prefetch(row + i, 0, 3);
 }
 
 }  // namespace
 
-void CrossAttention::apply(const float* q, const float* keysValues, int length, Scratch& s,
-                           float* probabilities, float* out) const {
+template <class Element>
+void CrossAttention::applyTo(const float* q, const Element* keysValues, int length, Scratch& s,
+                             float* probabilities, float* out) const {
   const int headSize = width / heads;
   const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
   const int blocks = (length + kBlock - 1) / kBlock;
@@ -42,7 +45,7 @@ void CrossAttention::apply(const float* q, const float* keysValues, int length, 
       const int first = static_cast<int>(b) * kBlock;
       const int count = std::min(length, first + kBlock) - first;
       for (int t = first; t < first + count; ++t) {
-        const float* row = keysValues + t * stride;
+        const Element* row = keysValues + t * stride;
         if (t + kRowsAhead < length) prefetch(row + kRowsAhead * stride, 2 * width);
         kernels::segmentDots(row, q, headSize, heads, scale, probabilities + t, length);
       }
@@ -85,6 +88,16 @@ void CrossAttention::apply(const float* q, const float* keysValues, int length, 
     }
     for (int j = 0; j < headSize; ++j) head[j] *= inverse;
   }
+}
+
+void CrossAttention::apply(const float* q, const float* keysValues, int length, Scratch& scratch,
+                           float* probabilities, float* out) const {
+  applyTo(q, keysValues, length, scratch, probabilities, out);
+}
+
+void CrossAttention::apply(const float* q, const std::uint16_t* keysValues, int length,
+                           Scratch& scratch, float* probabilities, float* out) const {
+  applyTo(q, keysValues, length, scratch, probabilities, out);
 }
 
 }  // namespace platform::ml::ops

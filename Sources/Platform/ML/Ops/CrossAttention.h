@@ -1,6 +1,7 @@
 // One query attending over the encoder output's keys and values, computed beforehand.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace platform::ml::ops {
@@ -18,6 +19,14 @@ struct CrossAttention {
   // [heads, length] receives each head's softmaxed weights; out [width].
   void apply(const float* q, const float* keysValues, int length, Scratch& scratch,
              float* probabilities, float* out) const;
+  // The same with the keys and values in binary16, which halves what a step reads.
+  void apply(const float* q, const std::uint16_t* keysValues, int length, Scratch& scratch,
+             float* probabilities, float* out) const;
+
+ private:
+  template <class Element>
+  void applyTo(const float* q, const Element* keysValues, int length, Scratch& scratch,
+               float* probabilities, float* out) const;
 };
 
 }  // namespace platform::ml::ops
