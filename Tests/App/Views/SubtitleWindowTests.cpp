@@ -128,8 +128,11 @@ TEST_F(SubtitleWindowTest, DragMovesItAndTheNextWindowOpensWhereItWasLeft) {
   runTool("xdotool", {"mousemove", QString::number(grab.x()), QString::number(grab.y()),
                       "mousedown", "1", "mousemove", QString::number(grab.x() + 150),
                       QString::number(grab.y() - 60), "mouseup", "1"});
-  ASSERT_TRUE(waitUntil([&] { return window->origin() == QPoint(350, 180); }))
-      << window->origin().x() << "," << window->origin().y();
+  // The window follows the pointer before the button's release, which is what keeps the place.
+  ASSERT_TRUE(waitUntil([&] {
+    return window->origin() == QPoint(350, 180) && store->object(SubtitleWindow::autosaveKey);
+  })) << window->origin().x()
+      << "," << window->origin().y();
   window->close();
   window.reset();
 
