@@ -149,15 +149,20 @@ struct InterruptionCase {
   const char* resumedRange;  // of the second request; "" for none
 };
 
+// Makes the server's next body break off as the case says.
+void interrupt(testsupport::HubTestServer& server, const InterruptionCase& c) {
+  if (c.stall)
+    server.stallBody(c.after);
+  else
+    server.cutBodies(c.after, 1);
+}
+
 class DownloaderInterruptionTest : public DownloaderTest,
                                    public ::testing::WithParamInterface<InterruptionCase> {};
 
 TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
   const InterruptionCase& c = GetParam();
-  if (c.stall)
-    server_.stallBody(c.after);
-  else
-    server_.cutBodies(c.after, 1);
+  interrupt(server_, c);
   auto downloader = makeDownloader();
   const auto states = statesUntilFinal(
       downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
@@ -182,10 +187,7 @@ class DownloaderFailedTransferTest : public DownloaderTest,
 
 TEST_P(DownloaderFailedTransferTest, KeepsTheBytesThatArrivedForTheResume) {
   const InterruptionCase& c = GetParam();
-  if (c.stall)
-    server_.stallBody(c.after);
-  else
-    server_.cutBodies(c.after, 1);
+  interrupt(server_, c);
   {
     auto downloader = makeDownloader("", /*chunkSize=*/1 << 20);
     const auto states = statesUntilFinal(downloader->startDownload(
