@@ -3,8 +3,9 @@
 // first token of a window, which also prepares the window's cross-attention.
 // Arguments: model (0 base, 1 turbo), thread count, and whether four busy processes keep four
 // processors occupied meanwhile, as a video player and a browser do; the decoder's also its compute
-// units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, with binary16
-// cross keys and values). Random weights cost what real ones do.
+// units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, in reduced
+// precision: int8 vocabulary and MLP matrices, binary16 cross keys and values). Random weights cost
+// what real ones do.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

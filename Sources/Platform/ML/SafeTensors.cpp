@@ -191,6 +191,18 @@ SafeTensorsFile::SafeTensorsFile(std::filesystem::path path, std::unique_ptr<Map
 
 SafeTensorsFile::~SafeTensorsFile() = default;
 
+void SafeTensorsFile::releasePages(std::span<const std::byte> bytes) const {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const auto end = begin + bytes.size();
+  const auto mapped = reinterpret_cast<std::uintptr_t>(mapping_->data);
+  if (begin < mapped || end > mapped + mapping_->size) return;
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = end / page * page;
+  // Only advice: if the system declines, the pages simply stay.
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void SafeTensorsFile::parse() {
   const auto fail = [&](const std::string& what) {
     throw MLModelError(MLModelError::Case::invalidWeights,

@@ -69,6 +69,11 @@ class SafeTensorsFile : public std::enable_shared_from_this<SafeTensorsFile> {
   // I32, I8 only). Writing through it is not allowed.
   std::shared_ptr<const MLMultiArray> array(std::string_view name) const;
 
+  // Lets the system drop the resident pages wholly inside `bytes`, which lie in this file's
+  // tensors: for weights a network has copied into another form. Reading them again reads the
+  // file again.
+  void releasePages(std::span<const std::byte> bytes) const;
+
   // Use open(); public only for std::make_shared.
   SafeTensorsFile(std::filesystem::path path, std::unique_ptr<Mapping> mapping);
 

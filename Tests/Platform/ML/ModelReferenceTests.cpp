@@ -26,6 +26,9 @@ namespace {
 // Largest absolute difference over the largest absolute reference value.
 constexpr double kFilterBankTolerance = 1e-5;
 constexpr double kFeatureTolerance = 2e-3;
+// The decoder on any unit but cpuOnly: int8 vocabulary and MLP matrices, binary16 cross keys and
+// values.
+constexpr double kReducedPrecisionTolerance = 1e-2;
 
 const fs::path kTinyCheckpoint = fs::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80";
 
@@ -164,10 +167,10 @@ TEST(ModelReference, AFolderWithFloat32EncoderMatricesMatchesTheReference) {
   checkAgainstReference(kTinyCheckpoint, /*widenedEncoder=*/true);
 }
 
-// On any unit but cpuOnly the decoder keeps its cross keys and values in binary16: the results
-// stay within what rounding them explains, pick the same tokens, and do not depend on the thread
+// On any unit but cpuOnly the decoder computes in reduced precision: the results stay near the
+// full-precision path and the reference, pick the same tokens, and do not depend on the thread
 // count.
-TEST(ModelReference, HalfPrecisionUnitsStayWithinBinary16RoundingOfTheFullPrecisionPath) {
+TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickTheSameTokens) {
   TemporaryFolder output;
   platform::ml::convertWhisperCheckpoint(kTinyCheckpoint, output.path());
   const auto models = WhisperModels::load(output.path(), MLComputeUnits::cpuOnly);
@@ -188,18 +191,22 @@ TEST(ModelReference, HalfPrecisionUnitsStayWithinBinary16RoundingOfTheFullPrecis
     SCOPED_TRACE(static_cast<int>(units));
     const auto decoder =
         MLModel::load(output.path() / "TextDecoder.mlmodelc", MLModelConfiguration{units});
-    Decoding half[2];
+    Decoding reduced[2];
     for (int threads : {1, 8}) {
       kernels::setThreadCount(threads);
-      half[threads == 8] = decode(*decoder, encoded, tokens);
+      reduced[threads == 8] = decode(*decoder, encoded, tokens);
     }
     kernels::setThreadCount(savedThreads);
-    EXPECT_EQ(half[0].logits, half[1].logits) << "the logits depend on the thread count";
-    EXPECT_EQ(half[0].alignment, half[1].alignment) << "the weights depend on the thread count";
-    EXPECT_NE(half[0].logits, full.logits) << "the cross keys and values stayed in float32";
-    EXPECT_LE(relativeError(half[0].logits, full.logits), kFeatureTolerance) << "logits";
-    EXPECT_LE(relativeError(half[0].logits, referenceLogits), kFeatureTolerance) << "logits";
-    EXPECT_LE(relativeError(half[0].alignment, full.alignment), kFeatureTolerance) << "alignment";
-    EXPECT_EQ(argmaxes(half[0].logits, vocabulary), argmaxes(full.logits, vocabulary));
+    EXPECT_EQ(reduced[0].logits, reduced[1].logits) << "the logits depend on the thread count";
+    EXPECT_EQ(reduced[0].alignment, reduced[1].alignment)
+        << "the weights depend on the thread count";
+    EXPECT_NE(reduced[0].logits, full.logits) << "the reduced path was not taken";
+    EXPECT_LE(relativeError(reduced[0].logits, full.logits), kReducedPrecisionTolerance)
+        << "logits";
+    EXPECT_LE(relativeError(reduced[0].logits, referenceLogits), kReducedPrecisionTolerance)
+        << "logits";
+    EXPECT_LE(relativeError(reduced[0].alignment, full.alignment), kReducedPrecisionTolerance)
+        << "alignment";
+    EXPECT_EQ(argmaxes(reduced[0].logits, vocabulary), argmaxes(full.logits, vocabulary));
   }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "CaseName.h"
 #include "Platform/ML/MLModelError.h"
@@ -51,6 +54,28 @@ TEST(SafeTensors, WrittenFileReadsBackAligned) {
   EXPECT_EQ(array->span<float>()[5], 16.0f);
   file.reset();  // the array keeps the mapping alive
   EXPECT_EQ(array->span<float>()[4], 8.0f);
+}
+
+// Released pages read the same from the file again; memory outside the file is never released
+// (anonymous pages would come back as zeros).
+TEST(SafeTensors, ReleasedPagesReadTheSameAndOnlyTheFilesAreReleased) {
+  TemporaryFolder folder;
+  std::vector<float> weights(1 << 14);
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i) + 0.5f;
+  SafeTensorsWriter writer;
+  writer.add<float>("w", {static_cast<std::int64_t>(weights.size())}, weights);
+  writer.write(folder.path() / "w.safetensors");
+  const auto file = SafeTensorsFile::open(folder.path() / "w.safetensors");
+  const auto& tensor = file->tensor("w");
+  const auto elements = tensor.elements<float>();
+  ASSERT_TRUE(std::equal(elements.begin(), elements.end(), weights.begin()));
+
+  file->releasePages(tensor.bytes);
+  EXPECT_TRUE(std::equal(elements.begin(), elements.end(), weights.begin()));
+
+  const auto copy = weights;
+  file->releasePages(std::as_bytes(std::span(weights)));
+  EXPECT_EQ(weights, copy);
 }
 
 TEST(SafeTensors, MissingTensorNamesItself) {

@@ -1,14 +1,37 @@
 #include "Platform/ML/Kernels/Matrix.h"
 
+#include <algorithm>
+
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
-#include "Platform/ML/Kernels/HalfGemv.h"
+#include "Platform/ML/Kernels/NarrowGemv.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
+
+void matrixRow(const Matrix& m, int row, float* out) {
+  const auto offset = static_cast<std::size_t>(row) * m.columns;
+  if (m.type == ElementType::float16)
+    halfToFloat(static_cast<const std::uint16_t*>(m.data) + offset, out,
+                static_cast<std::size_t>(m.columns));
+  else
+    std::copy_n(static_cast<const float*>(m.data) + offset, m.columns, out);
+}
+
+std::span<const std::byte> bytesOf(const Matrix& m) {
+  const std::size_t element = m.type == ElementType::float32   ? sizeof(float)
+                              : m.type == ElementType::float16 ? sizeof(std::uint16_t)
+                                                               : sizeof(std::int8_t);
+  return {static_cast<const std::byte*>(m.data),
+          static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.columns) * element};
+}
 
 void matrixVector(const Matrix& m, const float* x, float beta, float* y) {
   if (m.type == ElementType::float16)
     gemvHalf(m.rows, m.columns, static_cast<const std::uint16_t*>(m.data), m.columns, x, beta, y);
+  else if (m.type == ElementType::int8)
+    gemvInt8(m.rows, m.columns, static_cast<const std::int8_t*>(m.data), m.columns, m.scales, x,
+             beta, y);
   else
     gemv(Transpose::no, m.rows, m.columns, 1, static_cast<const float*>(m.data), m.columns, x, beta,
          y);
@@ -20,6 +43,13 @@ void matrixProduct(const Matrix& m, const float* x, int count, float beta, float
     if (!bias) return matrixVector(m, x, beta, y);
     for (int r = 0; r < m.rows; ++r) y[r] = (beta == 0 ? 0 : beta * y[r]) + bias[r];
     return matrixVector(m, x, 1, y);
+  }
+  if (m.type == ElementType::int8) {
+    // Only a decoding step's single rows read int8 matrices; several rows go one at a time.
+    for (int r = 0; r < count; ++r)
+      matrixProduct(m, x + static_cast<long>(r) * m.columns, 1, beta,
+                    y + static_cast<long>(r) * m.rows, bias);
+    return;
   }
   if (m.type == ElementType::float16)
     return gemmHalfWeights(count, m.rows, m.columns, x, static_cast<const std::uint16_t*>(m.data),

@@ -1,20 +1,30 @@
-// Weight matrices of either element type, and the one place that picks the product kernel for
-// their type: float32 goes to OpenBLAS, binary16 to the half-precision kernels.
+// Weight matrices of any element type, and the one place that picks the product kernel for their
+// type: float32 goes to OpenBLAS, binary16 and int8 to the narrow kernels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace platform::ml::kernels {
 
-enum class ElementType { float32, float16 };
+enum class ElementType { float32, float16, int8 };
 
-// A row-major [rows, columns] matrix, borrowed (binary16 elements as their bit patterns).
+// A row-major [rows, columns] matrix, borrowed (binary16 elements as their bit patterns; int8
+// row i stands for scales[i] times its elements).
 struct Matrix {
   const void* data = nullptr;
   ElementType type = ElementType::float32;
   int rows = 0;
   int columns = 0;
+  const float* scales = nullptr;  // int8 only
 };
+
+// Row `row` of a float32 or binary16 matrix as floats, out[m.columns].
+void matrixRow(const Matrix& m, int row, float* out);
+
+// The bytes of the matrix's elements (for int8, without its scales).
+std::span<const std::byte> bytesOf(const Matrix& m);
 
 // y[rows] = m · x[columns] + beta · y.
 void matrixVector(const Matrix& m, const float* x, float beta, float* y);

@@ -27,6 +27,12 @@ void DecoderBlock::crossKeysValues(const float* encoderOutput, int length,
   crossKeysValues_.apply(encoderOutput, length, keysValues);
 }
 
+void DecoderBlock::replaceFeedForwardMatrices(
+    const std::function<kernels::Matrix(const kernels::Matrix&)>& replace) {
+  fc1_.weight = replace(fc1_.weight);
+  fc2_.weight = replace(fc2_.weight);
+}
+
 template <class Element>
 void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
                          Workspace& w, float* keyUpdate, float* valueUpdate,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ class DecoderBlock {
 
   // keysValues[length, 2·width] of an encoder output eᵀ[length, width].
   void crossKeysValues(const float* encoderOutput, int length, float* keysValues) const;
+
+  // Replaces the MLP's matrices with what `replace` makes of them; the caller keeps what the new
+  // ones borrow alive.
+  void replaceFeedForwardMatrices(
+      const std::function<kernels::Matrix(const kernels::Matrix&)>& replace);
 
   // Reused buffers for one step; grown on first use.
   struct Workspace {

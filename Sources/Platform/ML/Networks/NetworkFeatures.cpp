@@ -34,14 +34,6 @@ std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const f
   return array;
 }
 
-void matrixRow(const kernels::Matrix& m, int row, float* out) {
-  const auto offset = static_cast<std::size_t>(row) * m.columns;
-  if (m.type == kernels::ElementType::float16)
-    kernels::halfToFloat(static_cast<const std::uint16_t*>(m.data) + offset, out, m.columns);
-  else
-    std::copy_n(static_cast<const float*>(m.data) + offset, m.columns, out);
-}
-
 void transpose(const float* in, int rows, int columns, float* out) {
   constexpr int block = 32;
   kernels::parallelFor(

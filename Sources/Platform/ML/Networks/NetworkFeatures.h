@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ML/Kernels/Matrix.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLMultiArray.h"
 
@@ -24,9 +23,6 @@ std::uint16_t* halfBits(MLMultiArray& array);
 
 // A new float16 array of `shape` holding `values` rounded to nearest.
 std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const float* values);
-
-// Row `row` of a weight matrix as floats, out[m.columns].
-void matrixRow(const kernels::Matrix& m, int row, float* out);
 
 // out[columns, rows] = in[rows, columns].
 void transpose(const float* in, int rows, int columns, float* out);

@@ -113,6 +113,17 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
   for (int i = 0; i < dimensions_.layerCount; ++i)
     blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block);
   norm_ = weights.layerNorm("norm", width);
+  logitsWeights_ = embedTokens_;
+  if (parts.computeUnits == MLComputeUnits::cpuOnly) return;
+  const auto rounded = [this, &parts](const kernels::Matrix& matrix) {
+    const kernels::Matrix view = int8Matrices_.emplace_back(matrix).view();
+    parts.weights->releasePages(kernels::bytesOf(matrix));
+    return view;
+  };
+  // The vocabulary and the MLPs hold most of a step's weights; rounding an attention matrix moved
+  // the logits as much as rounding a whole MLP, so those stay in binary16.
+  for (auto& block : blocks_) block.replaceFeedForwardMatrices(rounded);
+  logitsWeights_ = rounded(embedTokens_);
 }
 
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
@@ -179,7 +190,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
 
   const std::size_t cacheWidth = blocks_.size() * width;
   w.x.resize(width);
-  networks::matrixRow(embedTokens_, token, w.x.data());
+  kernels::matrixRow(embedTokens_, token, w.x.data());
   kernels::addInPlace(w.x.data(), positions_ + static_cast<long>(position) * width, width);
   w.keyUpdates.resize(cacheWidth);
   w.valueUpdates.resize(cacheWidth);
@@ -209,7 +220,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
     runLayers(keysValues->floats.data());
   norm_.apply(w.x.data(), 1, w.x.data());
   w.logits.resize(dimensions_.vocabularySize);
-  kernels::matrixVector(embedTokens_, w.x.data(), /*beta=*/0, w.logits.data());
+  kernels::matrixVector(logitsWeights_, w.x.data(), /*beta=*/0, w.logits.data());
   if (timed) w.threading.record(std::chrono::steady_clock::now() - start);
 
   MLDictionaryFeatureProvider outputs;

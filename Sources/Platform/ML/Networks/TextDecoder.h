@@ -2,11 +2,13 @@
 // caller (binary16, rows = layer·width + channel, columns = positions).
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/Kernels/Matrix.h"
 #include "Platform/ML/Layers/DecoderBlock.h"
 #include "Platform/ML/Network.h"
@@ -19,7 +21,10 @@ namespace platform::ml {
 // "cache_length", "encoder_length", "alignment_heads" ([[layer, head], ...]; without any, the
 // "alignment_heads_weights" output is not declared). Weights: "embed_tokens" [vocab, d],
 // "positions" [max_positions, d], "layers.<i>.*" (DecoderBlock), "norm"; the matrices may be
-// binary16, which halves what each step reads.
+// binary16, which halves what each step reads. Loaded for any compute unit but cpuOnly, the
+// decoder computes in reduced precision: the vocabulary and MLP matrices are rounded to int8,
+// which takes another third off what a step reads, and the cross keys and values are kept in
+// binary16.
 class TextDecoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
@@ -44,11 +49,13 @@ class TextDecoder : public Network {
 
   Dimensions dimensions_;
   kernels::Matrix embedTokens_;
+  kernels::Matrix logitsWeights_;  // embedTokens_ or its int8 rounding
   const float* positions_;
   std::vector<layers::DecoderBlock> blocks_;
   ops::LayerNorm norm_;
   // Cross keys and values in binary16 (any compute unit but cpuOnly) or float32.
   bool halfCrossKeysValues_;
+  std::deque<kernels::Int8Matrix> int8Matrices_;  // what the rounded matrices borrow
   CrossAttentionCache crossCache_;
 };
 

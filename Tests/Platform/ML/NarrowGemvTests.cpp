@@ -1,0 +1,130 @@
+// The narrow matrix-vector kernels (each the processor has) against a double-precision sum, for
+// shapes that exercise their row groups, column tails, scale groups and strides.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "CaseName.h"
+#include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/NarrowGemv.h"
+#include "Platform/ML/Kernels/Threads.h"
+
+using namespace platform::ml;
+
+namespace {
+
+struct ShapeCase {
+  const char* what;
+  int m, n;
+  long lda;
+  float beta;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class NarrowGemv : public ::testing::TestWithParam<ShapeCase> {
+ protected:
+  ~NarrowGemv() override { kernels::setThreadCount(savedThreads_); }
+  int savedThreads_ = kernels::threadCount();
+};
+
+const struct {
+  const char* name;
+  kernels::GemvKernel kernel;
+} kKinds[] = {{"AVX-512", kernels::GemvKernel::avx512},
+              {"AVX2", kernels::GemvKernel::avx2},
+              {"portable", kernels::GemvKernel::portable}};
+
+// Runs `product(kernel, y)` of each kernel the processor has on 1 and 8 threads and checks y
+// against the double-precision sum of element(i, j) · x[j].
+template <class Product, class Element>
+void checkKernels(const ShapeCase& c, const std::vector<float>& x, const std::vector<float>& y0,
+                  Product product, Element element) {
+  for (const auto& kind : kKinds) {
+    if (!kernels::isAvailable(kind.kernel)) continue;
+    SCOPED_TRACE(kind.name);
+    std::vector<float> results[2];
+    for (int threads : {1, 8}) {
+      kernels::setThreadCount(threads);
+      auto y = y0;
+      product(kind.kernel, y.data());
+      results[threads == 8] = y;
+    }
+    for (int i = 0; i < c.m; ++i) {
+      double expected = c.beta * static_cast<double>(y0[i]), scale = std::abs(expected);
+      for (int j = 0; j < c.n; ++j) {
+        const double term = element(i, j) * x[j];
+        expected += term;
+        scale += std::abs(term);
+      }
+      // float32 sums of n terms: a few ulp of the sum of magnitudes.
+      EXPECT_NEAR(results[0][i], expected, 4e-7 * scale * std::sqrt(static_cast<double>(c.n) + 1))
+          << "row " << i;
+      EXPECT_EQ(results[0][i], results[1][i]) << "row " << i << " depends on the thread count";
+    }
+  }
+}
+
+struct Operands {
+  std::vector<float> x, y0;
+  std::mt19937 generator{11};
+  std::uniform_real_distribution<float> uniform{-1, 1};
+
+  explicit Operands(const ShapeCase& c)
+      : x(static_cast<std::size_t>(c.n)), y0(static_cast<std::size_t>(c.m)) {
+    for (auto& value : x) value = uniform(generator);
+    for (auto& value : y0) value = uniform(generator);
+  }
+};
+
+TEST_P(NarrowGemv, HalfMatchesADoublePrecisionSum) {
+  const auto& c = GetParam();
+  Operands operands(c);
+  std::vector<std::uint16_t> a(static_cast<std::size_t>(c.m) * c.lda);
+  for (auto& element : a) element = floatToHalfBits(operands.uniform(operands.generator));
+  checkKernels(
+      c, operands.x, operands.y0,
+      [&](kernels::GemvKernel kernel, float* y) {
+        kernels::gemvHalf(kernel, c.m, c.n, a.data(), c.lda, operands.x.data(), c.beta, y);
+      },
+      [&](int i, int j) { return static_cast<double>(halfBitsToFloat(a[i * c.lda + j])); });
+}
+
+// Scales that differ from group to group, so a kernel that applies a group's scale to another
+// group's columns is caught.
+TEST_P(NarrowGemv, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
+  const auto& c = GetParam();
+  Operands operands(c);
+  std::vector<std::int8_t> a(static_cast<std::size_t>(c.m) * c.lda);
+  std::uniform_int_distribution<int> values(-127, 127);
+  for (auto& element : a) element = static_cast<std::int8_t>(values(operands.generator));
+  const int groups = (c.n + kernels::kInt8Group - 1) / kernels::kInt8Group;
+  std::vector<float> scales(static_cast<std::size_t>(c.m) * groups);
+  for (std::size_t k = 0; k < scales.size(); ++k) scales[k] = 1e-3f * static_cast<float>(k % 7 + 1);
+  checkKernels(
+      c, operands.x, operands.y0,
+      [&](kernels::GemvKernel kernel, float* y) {
+        kernels::gemvInt8(kernel, c.m, c.n, a.data(), c.lda, scales.data(), operands.x.data(),
+                          c.beta, y);
+      },
+      [&](int i, int j) {
+        return static_cast<double>(scales[i * groups + j / kernels::kInt8Group]) * a[i * c.lda + j];
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NarrowGemv,
+                         ::testing::Values(ShapeCase{"model width", 512, 512, 512, 1},
+                                           ShapeCase{"vocabulary rows", 5003, 64, 64, 0},
+                                           ShapeCase{"rows not in fours", 7, 48, 48, 0},
+                                           ShapeCase{"column tail", 9, 37, 37, 1},
+                                           ShapeCase{"scale groups and a partial one", 6, 100, 100,
+                                                     0},
+                                           ShapeCase{"fewer columns than a vector", 5, 3, 3, 0},
+                                           ShapeCase{"strided rows", 33, 40, 56, 1}),
+                         CaseNameOfWhat());
+
+}  // namespace
