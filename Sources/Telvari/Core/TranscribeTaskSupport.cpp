@@ -16,7 +16,10 @@ std::string tokenTextsDescription(std::span<const int64_t> tokens,
   std::string text = "[";
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0) text += ", ";
-    text += "\"" + tokenizer.convertIdToToken(tokens[i]).value_or("") + "\"";
+    // Appended piece by piece: GCC 12 warns falsely about the temporary of a chained "+".
+    text += '"';
+    text += tokenizer.convertIdToToken(tokens[i]).value_or("");
+    text += '"';
   }
   return text + "]";
 }
