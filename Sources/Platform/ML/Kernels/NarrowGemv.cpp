@@ -23,7 +23,7 @@ constexpr std::int64_t kBytesPerTask = 1 << 16;
 constexpr long kRowsAhead = 8;
 constexpr int kLineBytes = 64;
 
-// One element of either matrix type as a float; row scales are applied to whole sums.
+// One element of either matrix type as a float; int8 scales are applied to group sums.
 inline float widen(std::uint16_t half) {
   return halfBitsToFloat(half);
 }
@@ -97,14 +97,19 @@ void rowsPortable(int begin, int end, int n, const Element* a, long lda, const f
 // times its scale.
 template <class Element>
 float tail(const Element* row, const float* rowScales, const float* x, int begin, int n) {
-  float sum = 0;
-  for (int group = begin; group < n; group += kInt8Group) {
-    float part = 0;
-    const int groupEnd = scaled<Element> ? std::min(n, group + kInt8Group) : n;
-    for (int j = group; j < groupEnd; ++j) part += widen(row[j]) * x[j];
-    sum += scaled<Element> ? rowScales[group / kInt8Group] * part : part;
+  if constexpr (!scaled<Element>) {
+    float sum = 0;
+    for (int j = begin; j < n; ++j) sum += widen(row[j]) * x[j];
+    return sum;
+  } else {
+    float sum = 0;
+    for (int group = begin; group < n; group += kInt8Group) {
+      float part = 0;
+      for (int j = group; j < std::min(n, group + kInt8Group); ++j) part += widen(row[j]) * x[j];
+      sum += rowScales[group / kInt8Group] * part;
+    }
+    return sum;
   }
-  return sum;
 }
 
 #if defined(__x86_64__)

@@ -15,7 +15,7 @@ struct CachedSelfAttention {
 
   // Reused buffers: keys and values [width, columns] and the scores.
   struct Scratch {
-    std::vector<float> keys, values, scores, row;
+    std::vector<float> keys, values, scores;
   };
 
   // q, k, v [width]: this step's; keys/values: channel c's row at keys + c·rowStride;
