@@ -22,11 +22,6 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
       fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
       fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {}
 
-void DecoderBlock::crossKeysValues(const float* encoderOutput, int length,
-                                   float* keysValues) const {
-  crossKeysValues_.apply(encoderOutput, length, keysValues);
-}
-
 template <class Element>
 void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
                          Workspace& w, float* keyUpdate, float* valueUpdate,
