@@ -1,6 +1,7 @@
 #include "Platform/ML/Kernels/MatrixProducts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -35,8 +36,8 @@ struct Tiling {
     columnBands = (n + columns - 1) / columns;
   }
   std::int64_t tiles() const { return static_cast<std::int64_t>(rowBands) * columnBands; }
-  // Tile t: bands of rows inside bands of columns, so that a thread's tiles in a row share the
-  // widened weights of their columns.
+  // Tile t: bands of rows inside bands of columns, so that tiles that a thread takes in a row
+  // share the widened weights of their columns.
   ProductGrid::Tile tile(std::int64_t t) const {
     const std::int64_t r = t % rowBands, j = t / rowBands;
     return {static_cast<int>(m * r / rowBands), static_cast<int>(m * (r + 1) / rowBands),
@@ -87,11 +88,17 @@ void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, O
   const Tiling tiling(m, weights.front().weight.rows, weights.front().weight.columns);
   const std::int64_t tiles = tiling.tiles();
   const std::size_t perMatrix = static_cast<std::size_t>(m) * tiling.n;
-  parallelFor(tiles * static_cast<std::int64_t>(weights.size()), /*grain=*/1,
-              [&](std::int64_t begin, std::int64_t end) {
+  // One loop over the threads, each taking the next tile as it comes free: a loop's chunks are
+  // whole runs of tiles, and a thread that started late or that the system holds back would keep
+  // the others waiting for a run where it now delays them by one tile.
+  const std::int64_t total = tiles * static_cast<std::int64_t>(weights.size());
+  std::atomic<std::int64_t> next{0};
+  parallelFor(std::min<std::int64_t>(total, threadsHere()), /*grain=*/1,
+              [&](std::int64_t, std::int64_t) {
                 float* const block = widenedWeights();
                 Panel panel;
-                for (std::int64_t index = begin; index < end; ++index) {
+                for (std::int64_t index = next.fetch_add(1, std::memory_order_relaxed);
+                     index < total; index = next.fetch_add(1, std::memory_order_relaxed)) {
                   const std::size_t matrix = static_cast<std::size_t>(index / tiles);
                   productTile(tiling, tiling.tile(index % tiles), xT, weights[matrix], block, panel,
                               y + matrix * perMatrix);
