@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProductsCase{"float32 weights", 333, 257, 101, 2, float32, true},
         ProductsCase{"one row", 1, 300, 40, 2, float16, true},
         ProductsCase{"tiles narrowed by a great depth", 40, 600, 1100, 2, float16, true},
-        ProductsCase{"many bands of rows and columns", 1000, 600, 8, 2, float16, true}),
+        ProductsCase{"many bands of rows and columns", 2100, 600, 8, 2, float16, true}),
     CaseNameOfWhat());
 
 }  // namespace

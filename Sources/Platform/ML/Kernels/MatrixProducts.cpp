@@ -16,7 +16,7 @@ namespace {
 
 // Tiles of at most this many rows and columns; fewer columns where the depth is so great that their
 // widened weights would take more than half of the thread's buffer.
-constexpr int kTileRows = 256;
+constexpr int kTileRows = 1024;
 constexpr int kTileColumns = 256;
 
 // The tiles of one product, set by its shape alone: OpenBLAS rounds an element differently as it
