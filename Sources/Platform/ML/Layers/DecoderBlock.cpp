@@ -22,11 +22,6 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
       fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
       fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {}
 
-void DecoderBlock::crossKeysValues(const float* encoderOutput, int length,
-                                   float* keysValues) const {
-  crossKeysValues_.apply(encoderOutput, length, keysValues);
-}
-
 void DecoderBlock::replaceFeedForwardMatrices(
     const std::function<kernels::Matrix(const kernels::Matrix&)>& replace) {
   fc1_.weight = replace(fc1_.weight);

@@ -37,8 +37,9 @@ class DecoderBlock {
   DecoderBlock(const Weights& weights, const std::string& prefix,
                const DecoderDimensions& dimensions);
 
-  // keysValues[length, 2·width] of an encoder output eᵀ[length, width].
-  void crossKeysValues(const float* encoderOutput, int length, float* keysValues) const;
+  // The projection of an encoder output eᵀ[length, width] to the keys and values
+  // [length, 2·width] that apply() takes.
+  const ops::Linear& crossKeysValues() const { return crossKeysValues_; }
 
   // Replaces the MLP's matrices with what `replace` makes of them; the caller keeps what the new
   // ones borrow alive.

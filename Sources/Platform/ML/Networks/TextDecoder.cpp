@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/ML/Kernels/Blas.h"
+#include "Platform/ML/Kernels/MatrixProducts.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/MLModelError.h"
@@ -128,28 +129,22 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
 
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
                                          CrossAttentionCache::Values& keysValues) const {
-  const int width = dimensions_.block.width;
-  const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
-  // In binary16, each layer's values are computed into one layer's floats, then narrowed.
-  kernels::FloatBuffer layer;
-  kernels::FloatBuffer& floats = halfCrossKeysValues_ ? layer : keysValues.floats;
-  floats.resize(halfCrossKeysValues_ ? perLayer : perLayer * blocks_.size());
-  if (halfCrossKeysValues_) keysValues.halves.resize(perLayer * blocks_.size());
-  // The output widened, channel-major, goes where the values come later, which saves a buffer
-  // of its size when the window's largest arrays are alive.
-  float* channels = floats.data();
-  const std::size_t size = static_cast<std::size_t>(width) * dimensions_.encoderLength;
-  kernels::halfToFloat(networks::halfBits(encoderOutput), channels, size);
-  kernels::FloatBuffer positions(size);
-  networks::transpose(channels, width, dimensions_.encoderLength, positions.data());
-  for (std::size_t l = 0; l < blocks_.size(); ++l) {
-    if (!halfCrossKeysValues_) {
-      blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength,
-                                 floats.data() + l * perLayer);
-      continue;
-    }
-    blocks_[l].crossKeysValues(positions.data(), dimensions_.encoderLength, floats.data());
-    kernels::floatToHalf(floats.data(), keysValues.halves.data() + l * perLayer, perLayer);
+  const int length = dimensions_.encoderLength;
+  const std::size_t perLayer = static_cast<std::size_t>(length) * 2 * dimensions_.block.width;
+  // The output widened stays channel-major: the products take it transposed.
+  kernels::FloatBuffer channels(static_cast<std::size_t>(dimensions_.block.width) * length);
+  kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
+  std::vector<kernels::BiasedMatrix> projections;
+  projections.reserve(blocks_.size());
+  for (const auto& block : blocks_)
+    projections.push_back({block.crossKeysValues().weight, block.crossKeysValues().bias});
+  // All layers in one pass; binary16 values are narrowed tile by tile.
+  if (halfCrossKeysValues_) {
+    keysValues.halves.resize(perLayer * blocks_.size());
+    kernels::matrixProducts(length, channels.data(), projections, keysValues.halves.data());
+  } else {
+    keysValues.floats.resize(perLayer * blocks_.size());
+    kernels::matrixProducts(length, channels.data(), projections, keysValues.floats.data());
   }
 }
 

@@ -1,0 +1,27 @@
+// Products of one input with several weight matrices of one shape, as a window's cross-attention
+// keys and values for every decoder layer. The tiles of all the products spread over the threads
+// in one pass, so that the threads meet once rather than once a matrix, and results wanted in
+// binary16 are narrowed tile by tile while the tile is in cache.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Platform/ML/Kernels/Matrix.h"
+
+namespace platform::ml::kernels {
+
+// A weight matrix [n, k] (float32 or binary16) with its bias [n], or none.
+struct BiasedMatrix {
+  Matrix weight;
+  const float* bias = nullptr;
+};
+
+// y_i[m, n] = x[m, k] · w_iᵀ + b_i for every matrix i, with x given channel-major as xᵀ[k, m] and
+// y_i row-major at y + i·m·n. Every w_i has the shape of the first.
+void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, float* y);
+// The same with y narrowed to binary16 (bit patterns).
+void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights,
+                    std::uint16_t* y);
+
+}  // namespace platform::ml::kernels
