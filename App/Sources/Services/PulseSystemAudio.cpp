@@ -50,12 +50,12 @@ struct ContentQuery {
 };
 
 // The layout of the stream's samples, as the capture's conversion reads it.
-AudioStreamDescription describe(const pa_sample_spec& spec) {
+AudioStreamDescription describe(const pa_sample_spec& samples) {
   AudioStreamDescription format;
-  format.sampleRate = spec.rate;
-  format.channelsPerFrame = spec.channels;
-  format.bytesPerFrame = static_cast<uint32_t>(pa_frame_size(&spec));
-  switch (spec.format) {
+  format.sampleRate = samples.rate;
+  format.channelsPerFrame = samples.channels;
+  format.bytesPerFrame = static_cast<uint32_t>(pa_frame_size(&samples));
+  switch (samples.format) {
     case PA_SAMPLE_FLOAT32NE:
       format.formatFlags = AudioStreamDescription::isFloat;
       format.bitsPerChannel = 32;
