@@ -11,6 +11,7 @@
 #include "CaseName.h"
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "ThreadCountGuard.h"
 
 using namespace platform::ml::kernels;
 
@@ -28,8 +29,7 @@ void PrintTo(const ProductCase& c, std::ostream* os) {
 
 class Gemm : public ::testing::TestWithParam<ProductCase> {
  protected:
-  ~Gemm() override { setThreadCount(savedThreads_); }
-  int savedThreads_ = threadCount();
+  ThreadCountGuard threads_;
 };
 
 TEST_P(Gemm, MatchesADoublePrecisionProduct) {

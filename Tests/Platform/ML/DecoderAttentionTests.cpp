@@ -10,6 +10,7 @@
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Ops/CrossAttention.h"
+#include "ThreadCountGuard.h"
 
 using namespace platform::ml;
 
@@ -27,8 +28,7 @@ void PrintTo(const AttentionCase& c, std::ostream* os) {
 
 class CrossAttention : public ::testing::TestWithParam<AttentionCase> {
  protected:
-  ~CrossAttention() override { kernels::setThreadCount(savedThreads_); }
-  int savedThreads_ = kernels::threadCount();
+  ThreadCountGuard threads_;
 };
 
 // The attention over random keys and values, kept in binary16 or float32, against a

@@ -12,6 +12,7 @@
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "ThreadCountGuard.h"
 
 using namespace platform::ml;
 
@@ -30,8 +31,7 @@ void PrintTo(const ProductCase& c, std::ostream* os) {
 
 class HalfGemm : public ::testing::TestWithParam<ProductCase> {
  protected:
-  ~HalfGemm() override { kernels::setThreadCount(savedThreads_); }
-  int savedThreads_ = kernels::threadCount();
+  ThreadCountGuard threads_;
 };
 
 TEST_P(HalfGemm, MatchesADoublePrecisionProduct) {

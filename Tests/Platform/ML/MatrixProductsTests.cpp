@@ -13,6 +13,7 @@
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/MatrixProducts.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "ThreadCountGuard.h"
 
 using namespace platform::ml;
 
@@ -31,8 +32,7 @@ void PrintTo(const ProductsCase& c, std::ostream* os) {
 
 class MatrixProducts : public ::testing::TestWithParam<ProductsCase> {
  protected:
-  ~MatrixProducts() override { kernels::setThreadCount(savedThreads_); }
-  int savedThreads_ = kernels::threadCount();
+  ThreadCountGuard threads_;
 };
 
 TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {

@@ -14,6 +14,7 @@
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
+#include "ThreadCountGuard.h"
 #include "WhisperModelFixture.h"
 
 using testsupport::TemporaryFolder;
@@ -184,7 +185,7 @@ TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickThe
   const auto referenceLogits = reference->tensor("logits").floats();
   const std::size_t vocabulary = referenceLogits.size() / tokens.size();
 
-  const int savedThreads = kernels::threadCount();
+  const ThreadCountGuard keepThreadCount;
   const auto full = decode(*models.textDecoder, encoded, tokens);
   for (MLComputeUnits units :
        {MLComputeUnits::cpuAndGPU, MLComputeUnits::all, MLComputeUnits::cpuAndNeuralEngine}) {
@@ -196,7 +197,6 @@ TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickThe
       kernels::setThreadCount(threads);
       reduced[threads == 8] = decode(*decoder, encoded, tokens);
     }
-    kernels::setThreadCount(savedThreads);
     EXPECT_EQ(reduced[0].logits, reduced[1].logits) << "the logits depend on the thread count";
     EXPECT_EQ(reduced[0].alignment, reduced[1].alignment)
         << "the weights depend on the thread count";

@@ -10,6 +10,7 @@
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/NarrowGemv.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "ThreadCountGuard.h"
 
 using namespace platform::ml;
 
@@ -28,8 +29,7 @@ void PrintTo(const ShapeCase& c, std::ostream* os) {
 
 class NarrowGemv : public ::testing::TestWithParam<ShapeCase> {
  protected:
-  ~NarrowGemv() override { kernels::setThreadCount(savedThreads_); }
-  int savedThreads_ = kernels::threadCount();
+  ThreadCountGuard threads_;
 };
 
 const struct {

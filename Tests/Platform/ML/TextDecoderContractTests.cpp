@@ -11,6 +11,7 @@
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLModelError.h"
 #include "Support/Files/TemporaryFolder.h"
+#include "ThreadCountGuard.h"
 #include "WhisperModelFixture.h"
 
 using testsupport::TemporaryFolder;
@@ -140,12 +141,11 @@ TEST_F(TextDecoderContract, ConcurrentDecodingsMatchSequentialOnes) {
 // Steps split over the threads or run alone (the decoder picks either as the machine's load
 // changes) give the same numbers.
 TEST_F(TextDecoderContract, OutputsDoNotDependOnTheThreadCount) {
-  const int saved = kernels::threadCount();
+  const ThreadCountGuard keepThreadCount;
   kernels::setThreadCount(1);
   const auto alone = decode(encoderOutput(3.0f));
   kernels::setThreadCount(8);
   const auto split = decode(encoderOutput(3.0f));
-  kernels::setThreadCount(saved);
   expectSameOutputs(split, alone);
 }
 

@@ -13,6 +13,7 @@
 
 #include "CaseName.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "ThreadCountGuard.h"
 
 using namespace platform::ml::kernels;
 
@@ -33,8 +34,7 @@ void finishesWithinAMinute(Work work) {
 
 class ThreadCount : public ::testing::Test {
  protected:
-  ~ThreadCount() override { setThreadCount(saved_); }
-  int saved_ = threadCount();
+  ThreadCountGuard threads_;
 };
 
 struct CoverCase {
