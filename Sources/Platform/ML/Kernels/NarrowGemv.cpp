@@ -149,17 +149,16 @@ AVX512 inline float sumOf(__m512 v) {
   return sumOf(_mm256_add_ps(low, high));
 }
 
-// Four rows at a time share each load of x; sixteen columns per step.
-template <class Element>
-AVX512 void rowsAvx512(int begin, int end, int n, const Element* a, long lda,
+// binary16 rows: four at a time share each load of x; sixteen columns per step.
+AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long lda,
                        const float* /*scales*/, const float* x, float beta, float* y) {
   const int vectorEnd = n / 16 * 16;
   int i = begin;
   for (; i + 4 <= end; i += 4) {
-    const Element* r0 = a + i * lda;
-    const Element* r1 = r0 + lda;
-    const Element* r2 = r1 + lda;
-    const Element* r3 = r2 + lda;
+    const std::uint16_t* r0 = a + i * lda;
+    const std::uint16_t* r1 = r0 + lda;
+    const std::uint16_t* r2 = r1 + lda;
+    const std::uint16_t* r3 = r2 + lda;
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
            s3 = _mm512_setzero_ps();
     for (int j = 0; j < vectorEnd; j += 16) {
@@ -176,7 +175,7 @@ AVX512 void rowsAvx512(int begin, int end, int n, const Element* a, long lda,
     store(y, i + 3, sumOf(s3) + tail(r3, nullptr, x, vectorEnd, n), beta);
   }
   for (; i < end; ++i) {
-    const Element* row = a + i * lda;
+    const std::uint16_t* row = a + i * lda;
     __m512 s = _mm512_setzero_ps();
     for (int j = 0; j < vectorEnd; j += 16)
       s = _mm512_fmadd_ps(load16(row + j), _mm512_loadu_ps(x + j), s);
@@ -185,16 +184,15 @@ AVX512 void rowsAvx512(int begin, int end, int n, const Element* a, long lda,
 }
 
 // The same with eight columns per step.
-template <class Element>
-AVX2 void rowsAvx2(int begin, int end, int n, const Element* a, long lda, const float* /*scales*/,
-                   const float* x, float beta, float* y) {
+AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda,
+                   const float* /*scales*/, const float* x, float beta, float* y) {
   const int vectorEnd = n / 8 * 8;
   for (int i = begin; i < end; ++i) {
-    const Element* row = a + i * lda;
+    const std::uint16_t* row = a + i * lda;
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     int j = 0;
     for (; j + 16 <= vectorEnd; j += 16) {
-      if (j % (kLineBytes / static_cast<int>(sizeof(Element))) == 0)
+      if (j % (kLineBytes / static_cast<int>(sizeof(std::uint16_t))) == 0)
         fetch(row, kRowsAhead * lda + j);
       s0 = _mm256_fmadd_ps(load8(row + j), _mm256_loadu_ps(x + j), s0);
       s1 = _mm256_fmadd_ps(load8(row + j + 8), _mm256_loadu_ps(x + j + 8), s1);
@@ -213,7 +211,6 @@ AVX512 inline __m512 addGroup(const std::int8_t* row, const float* rowScales, in
 }
 
 // int8 rows: each group of columns summed on its own, then added times its scale.
-template <>
 AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda,
                        const float* scales, const float* x, float beta, float* y) {
   const int groups = n / kInt8Group;
@@ -250,7 +247,6 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda
   }
 }
 
-template <>
 AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, const float* scales,
                    const float* x, float beta, float* y) {
   const int groups = n / kInt8Group;
@@ -281,9 +277,9 @@ RowsKernel<Element> rowsKernel(GemvKernel kernel) {
   switch (kernel) {
 #if defined(__x86_64__)
     case GemvKernel::avx512:
-      return rowsAvx512<Element>;
+      return rowsAvx512;
     case GemvKernel::avx2:
-      return rowsAvx2<Element>;
+      return rowsAvx2;
 #endif
     default:
       return rowsPortable<Element>;
