@@ -60,19 +60,37 @@ class RecordingHub {
   testsupport::HttpTestServer server_;
 };
 
-// A fresh user: empty settings and model store, no sound server, the test's servers.
+// A fresh user: empty settings, model store and session folders, no sound server, the test's
+// servers.
 struct FreshUser {
+  FreshUser() {
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
+  }
   std::map<std::string, std::string> environment(const std::string& translationUrl,
                                                  const std::string& hubUrl) const {
     return {{"HOME", (folder.path() / "home").string()},
             {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
             {"XDG_DATA_HOME", (folder.path() / "data").string()},
+            {"XDG_CACHE_HOME", (folder.path() / "cache").string()},
+            {"XDG_STATE_HOME", (folder.path() / "state").string()},
+            {"XDG_RUNTIME_DIR", runtime().string()},
             {"QUIBRANT_DEBUG_LOG", log().string()},
             {"QUIBRANT_TRANSLATION_URL", translationUrl},
             {"HF_ENDPOINT", hubUrl},
             {"PULSE_SERVER", "unix:" + (folder.path() / "no-sound-server").string()}};
   }
   std::filesystem::path log() const { return folder.file("quib.log"); }
+  std::filesystem::path output() const { return folder.file("output.txt"); }
+  std::filesystem::path runtime() const { return folder.path() / "runtime"; }
+
+  // What a failed check shows: whether the program still runs, its log and what it printed.
+  std::string report(ChildProcess& program) const {
+    const auto status = program.wait(0ms);
+    return (status ? "the program ended with status " + std::to_string(*status)
+                   : std::string("the program still runs")) +
+           "\nits log:\n" + readFile(log()) + "\nits output:\n" + readFile(output());
+  }
 
   testsupport::TemporaryFolder folder;
 };
@@ -84,16 +102,16 @@ TEST(ProgramTest, StartsWithEmptySettingsReachingOutToNothingBeyondItsReads) {
   RecordingHub hub;
   auto environment = user.environment(translation.baseUrl(), hub.baseUrl());
   environment["QT_QPA_PLATFORM"] = "offscreen";
-  ChildProcess program({QUIBRANT_PROGRAM}, environment);
+  ChildProcess program({QUIBRANT_PROGRAM}, environment, user.output());
 
   // The panel appeared (it prepares the model) and handed over a translation session.
   ASSERT_TRUE(waitUntil([&] {
     return readFile(user.log()).find("AppModel.prepare: checking screen access") !=
            std::string::npos;
-  }));
-  ASSERT_TRUE(waitUntil([&] { return !translation.paths().empty(); }));
+  })) << user.report(program);
+  ASSERT_TRUE(waitUntil([&] { return !translation.paths().empty(); })) << user.report(program);
   std::this_thread::sleep_for(500ms);  // time for anything else it might wrongly start
-  EXPECT_FALSE(program.wait(0ms).has_value()) << "the program ended";
+  EXPECT_FALSE(program.wait(0ms).has_value()) << user.report(program);
 
   for (const auto& path : translation.paths()) EXPECT_EQ(path, "/languages");
   EXPECT_TRUE(translation.translateBodies().empty());
@@ -112,13 +130,19 @@ TEST(ProgramTest, UnderXChoosesX11AndTitlesItsWindowVantorel) {
   auto environment = user.environment(translation.baseUrl(), hub.baseUrl());
   environment["DISPLAY"] = display.name();
   // No platform chosen: the program must pick xcb itself, or no window reaches the X server.
-  ChildProcess program({"env", "-u", "QT_QPA_PLATFORM", QUIBRANT_PROGRAM}, environment);
+  ChildProcess program({"env", "-u", "QT_QPA_PLATFORM", QUIBRANT_PROGRAM}, environment,
+                       user.output());
 
-  ASSERT_TRUE(waitUntil([&] {
-    return testsupport::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Vantorel$"},
-                                   5s, {{"DISPLAY", display.name()}}) == 0;
-  })) << "no visible window titled Vantorel";
-  EXPECT_FALSE(program.wait(0ms).has_value());
+  // The bound leaves room for a machine busy with the rest of the suite.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return testsupport::runProcess(
+                   {"xdotool", "search", "--onlyvisible", "--name", "^Vantorel$"}, 5s,
+                   {{"DISPLAY", display.name()}}) == 0;
+      },
+      30s))
+      << "no visible window titled Vantorel; " << user.report(program);
+  EXPECT_FALSE(program.wait(0ms).has_value()) << user.report(program);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ void endWithParent(pid_t parent) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
+                           const std::map<std::string, std::string>& environment,
+                           const std::string& output) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable = *entry;
@@ -62,16 +63,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
   // only async-signal-safe calls are allowed.
   const std::string program = programPath(arguments.front());
   if (program.empty()) throw std::runtime_error("cannot start " + arguments.front());
+  const int sink = output.empty()
+                       ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                       : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (sink < 0) throw std::runtime_error("cannot open the output of " + arguments.front());
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("cannot start " + arguments.front());
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    close(sink);
+    throw std::runtime_error("cannot start " + arguments.front());
+  }
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     close(report[0]);
     endWithParent(parent);
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0)
-      _exit(127);
+    if (dup2(sink, STDOUT_FILENO) < 0 || dup2(sink, STDERR_FILENO) < 0) _exit(127);
     execve(program.c_str(), argv.data(), envp.data());
     const int error = errno;
     if (write(report[1], &error, sizeof error) < 0) {
@@ -79,6 +85,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     _exit(127);
   }
   close(report[1]);
+  close(sink);
   if (pid_ < 0) {
     close(report[0]);
     throw std::runtime_error("cannot start " + arguments.front());

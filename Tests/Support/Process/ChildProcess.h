@@ -14,11 +14,12 @@ namespace testsupport {
 class ChildProcess {
  public:
   // Starts `arguments` (the program is searched in PATH) with the environment of this process plus
-  // `environment`; its output goes to /dev/null. Throws std::runtime_error when it cannot start.
-  // The program is killed when the thread that started it ends, so a crashed test leaves none
-  // behind.
+  // `environment`; its output and errors go to the file `output`, or to /dev/null when that is
+  // empty. Throws std::runtime_error when it cannot start. The program is killed when the thread
+  // that started it ends, so a crashed test leaves none behind.
   explicit ChildProcess(const std::vector<std::string>& arguments,
-                        const std::map<std::string, std::string>& environment = {});
+                        const std::map<std::string, std::string>& environment = {},
+                        const std::string& output = {});
   ~ChildProcess();  // kills the program if it still runs, and reaps it
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
