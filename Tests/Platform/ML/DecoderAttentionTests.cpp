@@ -1,5 +1,6 @@
-// The decoding step's attention over the encoder output against a double-precision softmax, for
-// lengths around the blocks it is summed in and head sizes on and off the vector width.
+// The decoding step's attention over the encoder output, a head at a time, against a
+// double-precision softmax, for lengths from one position to a window's and head sizes on and off
+// the vector width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,22 +48,26 @@ void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
 
   const ops::CrossAttention attention{c.width, c.heads};
   std::vector<float> out[2], probabilities[2];
+  const int headSize = c.width / c.heads;
   for (int threads : {1, 8}) {
     kernels::setThreadCount(threads);
-    ops::CrossAttention::Scratch scratch;
     auto& o = out[threads == 8];
     auto& p = probabilities[threads == 8];
     o.assign(c.width, NAN);
     p.assign(static_cast<std::size_t>(c.heads) * c.length, NAN);
-    if (binary16)
-      attention.apply(q.data(), halves.data(), c.length, scratch, p.data(), o.data());
-    else
-      attention.apply(q.data(), keysValues.data(), c.length, scratch, p.data(), o.data());
+    for (int h = 0; h < c.heads; ++h) {
+      const float* query = q.data() + h * headSize;
+      float* weights = p.data() + static_cast<long>(h) * c.length;
+      float* attended = o.data() + h * headSize;
+      if (binary16)
+        attention.applyHead(h, query, halves.data(), c.length, weights, attended);
+      else
+        attention.applyHead(h, query, keysValues.data(), c.length, weights, attended);
+    }
   }
   EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
   EXPECT_EQ(probabilities[0], probabilities[1]) << "the weights depend on the thread count";
 
-  const int headSize = c.width / c.heads;
   for (int h = 0; h < c.heads; ++h) {
     std::vector<double> weights(c.length);
     double largest = -INFINITY, total = 0;
@@ -100,10 +105,10 @@ TEST_P(CrossAttention, Binary16KeysAndValuesMatchADoublePrecisionSoftmaxOfTheirV
 INSTANTIATE_TEST_SUITE_P(
     Table, CrossAttention,
     ::testing::Values(AttentionCase{"one position", 128, 2, 1, 1},
-                      AttentionCase{"one block less one", 128, 2, 63, 1},
-                      AttentionCase{"one block and one", 128, 2, 65, 1},
-                      AttentionCase{"many blocks with a tail", 256, 4, 1500, 1},
-                      AttentionCase{"one position dominates in some blocks", 64, 1, 300, 40},
+                      AttentionCase{"positions not in fours", 128, 2, 63, 1},
+                      AttentionCase{"positions one past a vector", 128, 2, 65, 1},
+                      AttentionCase{"a window's positions", 256, 4, 1500, 1},
+                      AttentionCase{"one position dominates", 64, 1, 300, 40},
                       AttentionCase{"head size off the vector width", 60, 3, 130, 1},
                       AttentionCase{"head size over a widened piece", 600, 1, 70, 1}),
     CaseNameOfWhat());

@@ -1,5 +1,5 @@
 // The narrow matrix-vector kernels (each the processor has) against a double-precision sum, for
-// shapes that exercise their row groups, column tails, scale groups and strides.
+// shapes that exercise their row groups, column blocks and tails, scale groups and strides.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,8 +108,8 @@ TEST_P(NarrowGemv, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
   checkKernels(
       c, operands.x, operands.y0,
       [&](kernels::GemvKernel kernel, float* y) {
-        kernels::gemvInt8(kernel, c.m, c.n, a.data(), c.lda, scales.data(), operands.x.data(),
-                          c.beta, y);
+        kernels::gemvInt8(kernel, c.m, c.n, a.data(), c.lda, scales.data(), groups,
+                          operands.x.data(), c.beta, y);
       },
       [&](int i, int j) {
         return static_cast<double>(scales[i * groups + j / kernels::kInt8Group]) * a[i * c.lda + j];
@@ -126,5 +126,92 @@ INSTANTIATE_TEST_SUITE_P(Table, NarrowGemv,
                                            ShapeCase{"fewer columns than a vector", 5, 3, 3, 0},
                                            ShapeCase{"strided rows", 33, 40, 56, 1}),
                          CaseNameOfWhat());
+
+// aᵀ·x: the products that add a slice of rows (a head's share of an output projection, the
+// values an attention head weighs).
+struct TransposedCase {
+  const char* what;
+  int m, n;
+  long lda;
+};
+
+void PrintTo(const TransposedCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class NarrowGemvTransposed : public ::testing::TestWithParam<TransposedCase> {};
+
+// Runs `product(kernel, y)` of each kernel the processor has and checks y against the
+// double-precision sum of x[i] · element(i, j).
+template <class Product, class Element>
+void checkTransposedKernels(const TransposedCase& c, const std::vector<float>& x, Product product,
+                            Element element) {
+  for (const auto& kind : kKinds) {
+    if (!kernels::isAvailable(kind.kernel)) continue;
+    SCOPED_TRACE(kind.name);
+    std::vector<float> y(static_cast<std::size_t>(c.n), NAN);
+    product(kind.kernel, y.data());
+    for (int j = 0; j < c.n; ++j) {
+      double expected = 0, scale = 0;
+      for (int i = 0; i < c.m; ++i) {
+        const double term = x[i] * element(i, j);
+        expected += term;
+        scale += std::abs(term);
+      }
+      EXPECT_NEAR(y[j], expected, 4e-7 * scale * std::sqrt(static_cast<double>(c.m) + 1))
+          << "column " << j;
+    }
+  }
+}
+
+TEST_P(NarrowGemvTransposed, HalfMatchesADoublePrecisionSum) {
+  const auto& c = GetParam();
+  std::mt19937 generator(13);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  std::vector<float> x(static_cast<std::size_t>(c.m));
+  for (auto& value : x) value = uniform(generator);
+  std::vector<std::uint16_t> a(static_cast<std::size_t>(c.m) * c.lda);
+  for (auto& element : a) element = floatToHalfBits(uniform(generator));
+  checkTransposedKernels(
+      c, x,
+      [&](kernels::GemvKernel kernel, float* y) {
+        kernels::gemvHalfTransposed(kernel, c.m, c.n, a.data(), c.lda, x.data(), y);
+      },
+      [&](int i, int j) { return static_cast<double>(halfBitsToFloat(a[i * c.lda + j])); });
+}
+
+TEST_P(NarrowGemvTransposed, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
+  const auto& c = GetParam();
+  std::mt19937 generator(17);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  std::vector<float> x(static_cast<std::size_t>(c.m));
+  for (auto& value : x) value = uniform(generator);
+  std::vector<std::int8_t> a(static_cast<std::size_t>(c.m) * c.lda);
+  std::uniform_int_distribution<int> values(-127, 127);
+  for (auto& element : a) element = static_cast<std::int8_t>(values(generator));
+  // A row's scales cover its whole stride, so the groups of a row stay apart from the next's.
+  const long groups = (c.lda + kernels::kInt8Group - 1) / kernels::kInt8Group;
+  std::vector<float> scales(static_cast<std::size_t>(c.m * groups));
+  for (std::size_t k = 0; k < scales.size(); ++k) scales[k] = 1e-3f * static_cast<float>(k % 7 + 1);
+  checkTransposedKernels(
+      c, x,
+      [&](kernels::GemvKernel kernel, float* y) {
+        kernels::gemvInt8Transposed(kernel, c.m, c.n, a.data(), c.lda, scales.data(), groups,
+                                    x.data(), y);
+      },
+      [&](int i, int j) {
+        return static_cast<double>(scales[i * groups + j / kernels::kInt8Group]) * a[i * c.lda + j];
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NarrowGemvTransposed,
+    ::testing::Values(TransposedCase{"a head's rows of a projection", 64, 512, 512},
+                      TransposedCase{"large-width blocks", 20, 1280, 1280},
+                      TransposedCase{"a head's values among all heads", 1500, 64, 1024},
+                      TransposedCase{"blocks of each size and a tail", 3, 256 + 64 + 16 + 5, 400},
+                      TransposedCase{"fewer columns than a vector", 9, 3, 3},
+                      TransposedCase{"one row", 1, 100, 100}),
+    CaseNameOfWhat());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
 #include "Platform/ML/Kernels/NarrowGemv.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
@@ -27,14 +28,39 @@ std::span<const std::byte> bytesOf(const Matrix& m) {
 }
 
 void matrixVector(const Matrix& m, const float* x, float beta, float* y) {
-  if (m.type == ElementType::float16)
-    gemvHalf(m.rows, m.columns, static_cast<const std::uint16_t*>(m.data), m.columns, x, beta, y);
-  else if (m.type == ElementType::int8)
-    gemvInt8(m.rows, m.columns, static_cast<const std::int8_t*>(m.data), m.columns, m.scales, x,
+  rowsVector(m, 0, m.rows, x, beta, y);
+}
+
+void rowsVector(const Matrix& m, int first, int count, const float* x, float beta, float* y) {
+  const long offset = static_cast<long>(first) * m.columns;
+  if (m.type == ElementType::float16) {
+    gemvHalf(count, m.columns, static_cast<const std::uint16_t*>(m.data) + offset, m.columns, x,
              beta, y);
-  else
-    gemv(Transpose::no, m.rows, m.columns, 1, static_cast<const float*>(m.data), m.columns, x, beta,
-         y);
+  } else if (m.type == ElementType::int8) {
+    const long groups = (m.columns + kInt8Group - 1) / kInt8Group;
+    gemvInt8(count, m.columns, static_cast<const std::int8_t*>(m.data) + offset, m.columns,
+             m.scales + first * groups, groups, x, beta, y);
+  } else {
+    gemv(Transpose::no, count, m.columns, 1, static_cast<const float*>(m.data) + offset, m.columns,
+         x, beta, y);
+  }
+}
+
+void rowsTransposedVector(const Matrix& m, int first, int count, const float* x, float* y) {
+  const long offset = static_cast<long>(first) * m.columns;
+  if (m.type == ElementType::float16) {
+    gemvHalfTransposed(count, m.columns, static_cast<const std::uint16_t*>(m.data) + offset,
+                       m.columns, x, y);
+  } else if (m.type == ElementType::int8) {
+    const long groups = (m.columns + kInt8Group - 1) / kInt8Group;
+    gemvInt8Transposed(count, m.columns, static_cast<const std::int8_t*>(m.data) + offset,
+                       m.columns, m.scales + first * groups, groups, x, y);
+  } else {
+    // One call whatever the thread count: BLAS may sum a column differently in a narrower call.
+    SerialLoops alone;
+    gemv(Transpose::yes, count, m.columns, 1, static_cast<const float*>(m.data) + offset, m.columns,
+         x, 0, y);
+  }
 }
 
 void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,

@@ -28,6 +28,11 @@ std::span<const std::byte> bytesOf(const Matrix& m);
 
 // y[rows] = m · x[columns] + beta · y.
 void matrixVector(const Matrix& m, const float* x, float beta, float* y);
+// y[count] = rows [first, first + count) of m, times x[columns], + beta · y.
+void rowsVector(const Matrix& m, int first, int count, const float* x, float beta, float* y);
+// y[columns] = rows [first, first + count) of m, transposed, times x[count]; the rows are added
+// in order on the calling thread.
+void rowsTransposedVector(const Matrix& m, int first, int count, const float* x, float* y);
 
 // y[count, rows] = x[count, columns] · mᵀ + beta · y (+ bias[rows] on every row of y).
 void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,

@@ -19,8 +19,11 @@ namespace {
 // Bytes per task below which splitting costs more than it gains.
 constexpr std::int64_t kBytesPerTask = 1 << 16;
 // Rows fetched ahead of the ones being summed. The processor's own prefetching keeps one core at
-// half the memory's speed on these long reads; asking for the rows after next doubles it.
+// half the memory's speed on these long reads; asking for the rows after next doubles it. Short
+// rows (a head's slice of a matrix) are asked for further ahead, so that as many bytes are on
+// their way.
 constexpr long kRowsAhead = 8;
+constexpr long kBytesAhead = 8192;
 constexpr int kLineBytes = 64;
 
 // One element of either matrix type as a float; int8 scales are applied to group sums.
@@ -42,21 +45,24 @@ inline void fetch(const Element* p, long offset) {
       0, 3);
 }
 
-// The cache lines holding column j of the four rows `kRowsAhead` rows after `row`, once a line.
+// How far ahead rows of n elements `lda` apart are fetched, in elements.
 template <class Element>
-inline void fetchAhead(const Element* row, long lda, int j) {
+long aheadOf(int n, long lda) {
+  const long rowBytes = std::max<long>(1, n * static_cast<long>(sizeof(Element)));
+  return std::max(kRowsAhead, kBytesAhead / rowBytes) * lda;
+}
+
+// The cache lines holding column j of the four rows `ahead` elements after `row` and the three
+// after it, once a line.
+template <class Element>
+inline void fetchAhead(const Element* row, long ahead, long lda, int j) {
   if (j % (kLineBytes / static_cast<int>(sizeof(Element))) != 0) return;
-  for (long r = 0; r < 4; ++r) fetch(row, (kRowsAhead + r) * lda + j);
+  for (long r = 0; r < 4; ++r) fetch(row, ahead + r * lda + j);
 }
 
 // y[i] from row i's sum.
 inline void store(float* y, int i, float sum, float beta) {
   y[i] = beta == 0 ? sum : sum + beta * y[i];
-}
-
-// Row i's scales, one a group of columns.
-inline const float* scalesOf(const float* scales, int i, int n) {
-  return scales + static_cast<long>(i) * ((n + kInt8Group - 1) / kInt8Group);
 }
 
 // Whether elements stand for themselves times their group's scale.
@@ -65,7 +71,8 @@ constexpr bool scaled = std::is_same_v<Element, std::int8_t>;
 
 template <class Element>
 using RowsKernel = void (*)(int begin, int end, int n, const Element* a, long lda,
-                            const float* scales, const float* x, float beta, float* y);
+                            const float* scales, long scalesStride, const float* x, float beta,
+                            float* y);
 
 void widenBlock(const std::uint16_t* in, float* out, int count) {
   halfToFloat(in, out, static_cast<std::size_t>(count));
@@ -78,7 +85,7 @@ void widenBlock(const std::int8_t* in, float* out, int count) {
 // are the scale groups.
 template <class Element>
 void rowsPortable(int begin, int end, int n, const Element* a, long lda, const float* scales,
-                  const float* x, float beta, float* y) {
+                  long scalesStride, const float* x, float beta, float* y) {
   constexpr int kBlock = scaled<Element> ? kInt8Group : 256;
   float row[kBlock];
   for (int i = begin; i < end; ++i) {
@@ -87,10 +94,29 @@ void rowsPortable(int begin, int end, int n, const Element* a, long lda, const f
       const int count = std::min(kBlock, n - j);
       widenBlock(a + i * lda + j, row, count);
       const float part = dot(row, x + j, static_cast<std::size_t>(count));
-      sum += scaled<Element> ? scalesOf(scales, i, n)[j / kInt8Group] * part : part;
+      sum += scaled<Element> ? scales[i * scalesStride + j / kInt8Group] * part : part;
     }
     store(y, i, sum, beta);
   }
+}
+
+// aᵀ·x on any processor: each column summed over the rows in order. Int8 columns are whole
+// scale groups from the first on.
+template <class Element>
+void transposedPortable(int m, int n, const Element* a, long lda, const float* scales,
+                        long scalesStride, const float* x, float* y) {
+  std::fill(y, y + n, 0.0f);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      float factor = x[i];
+      if constexpr (scaled<Element>) factor *= scales[i * scalesStride + j / kInt8Group];
+      y[j] += factor * widen(a[i * lda + j]);
+    }
+}
+
+// Scales from column j on (a group's first), or none for binary16.
+inline const float* scaledFrom(const float* scales, int j) {
+  return scales ? scales + j / kInt8Group : nullptr;
 }
 
 // Σ row[j]·x[j] over the columns from `begin` on (a group's first for int8), each int8 group
@@ -151,7 +177,9 @@ AVX512 inline float sumOf(__m512 v) {
 
 // binary16 rows: four at a time share each load of x; sixteen columns per step.
 AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long lda,
-                       const float* /*scales*/, const float* x, float beta, float* y) {
+                       const float* /*scales*/, long /*scalesStride*/, const float* x, float beta,
+                       float* y) {
+  const long ahead = aheadOf<std::uint16_t>(n, lda);
   const int vectorEnd = n / 16 * 16;
   int i = begin;
   for (; i + 4 <= end; i += 4) {
@@ -162,7 +190,7 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
            s3 = _mm512_setzero_ps();
     for (int j = 0; j < vectorEnd; j += 16) {
-      fetchAhead(r0, lda, j);
+      fetchAhead(r0, ahead, lda, j);
       const __m512 xv = _mm512_loadu_ps(x + j);
       s0 = _mm512_fmadd_ps(load16(r0 + j), xv, s0);
       s1 = _mm512_fmadd_ps(load16(r1 + j), xv, s1);
@@ -185,15 +213,16 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
 
 // The same with eight columns per step.
 AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda,
-                   const float* /*scales*/, const float* x, float beta, float* y) {
+                   const float* /*scales*/, long /*scalesStride*/, const float* x, float beta,
+                   float* y) {
+  const long ahead = aheadOf<std::uint16_t>(n, lda);
   const int vectorEnd = n / 8 * 8;
   for (int i = begin; i < end; ++i) {
     const std::uint16_t* row = a + i * lda;
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     int j = 0;
     for (; j + 16 <= vectorEnd; j += 16) {
-      if (j % (kLineBytes / static_cast<int>(sizeof(std::uint16_t))) == 0)
-        fetch(row, kRowsAhead * lda + j);
+      if (j % (kLineBytes / static_cast<int>(sizeof(std::uint16_t))) == 0) fetch(row, ahead + j);
       s0 = _mm256_fmadd_ps(load8(row + j), _mm256_loadu_ps(x + j), s0);
       s1 = _mm256_fmadd_ps(load8(row + j + 8), _mm256_loadu_ps(x + j + 8), s1);
     }
@@ -212,19 +241,21 @@ AVX512 inline __m512 addGroup(const std::int8_t* row, const float* rowScales, in
 
 // int8 rows: each group of columns summed on its own, then added times its scale.
 AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda,
-                       const float* scales, const float* x, float beta, float* y) {
+                       const float* scales, long scalesStride, const float* x, float beta,
+                       float* y) {
+  const long ahead = aheadOf<std::int8_t>(n, lda);
   const int groups = n / kInt8Group;
   const int vectorEnd = groups * kInt8Group;
   int i = begin;
   for (; i + 4 <= end; i += 4) {
     const std::int8_t* r[4] = {a + i * lda, a + (i + 1) * lda, a + (i + 2) * lda,
                                a + (i + 3) * lda};
-    const float* c[4] = {scalesOf(scales, i, n), scalesOf(scales, i + 1, n),
-                         scalesOf(scales, i + 2, n), scalesOf(scales, i + 3, n)};
+    const float* c[4] = {scales + i * scalesStride, scales + (i + 1) * scalesStride,
+                         scales + (i + 2) * scalesStride, scales + (i + 3) * scalesStride};
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
            s3 = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
-      fetchAhead(r[0], lda, g * kInt8Group);
+      fetchAhead(r[0], ahead, lda, g * kInt8Group);
       const __m512 x0 = _mm512_loadu_ps(x + g * kInt8Group);
       const __m512 x1 = _mm512_loadu_ps(x + g * kInt8Group + 16);
       s0 = addGroup(r[0], c[0], g, x0, x1, s0);
@@ -238,7 +269,7 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda
   }
   for (; i < end; ++i) {
     const std::int8_t* row = a + i * lda;
-    const float* rowScales = scalesOf(scales, i, n);
+    const float* rowScales = scales + i * scalesStride;
     __m512 s = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g)
       s = addGroup(row, rowScales, g, _mm512_loadu_ps(x + g * kInt8Group),
@@ -248,15 +279,16 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda
 }
 
 AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, const float* scales,
-                   const float* x, float beta, float* y) {
+                   long scalesStride, const float* x, float beta, float* y) {
+  const long ahead = aheadOf<std::int8_t>(n, lda);
   const int groups = n / kInt8Group;
   const int vectorEnd = groups * kInt8Group;
   for (int i = begin; i < end; ++i) {
     const std::int8_t* row = a + i * lda;
-    const float* rowScales = scalesOf(scales, i, n);
+    const float* rowScales = scales + i * scalesStride;
     __m256 s = _mm256_setzero_ps();
     for (int j = 0; j < vectorEnd; j += kInt8Group) {
-      if (j % kLineBytes == 0) fetch(row, kRowsAhead * lda + j);
+      if (j % kLineBytes == 0) fetch(row, ahead + j);
       __m256 p0 = _mm256_mul_ps(load8(row + j), _mm256_loadu_ps(x + j));
       __m256 p1 = _mm256_mul_ps(load8(row + j + 8), _mm256_loadu_ps(x + j + 8));
       p0 = _mm256_fmadd_ps(load8(row + j + 16), _mm256_loadu_ps(x + j + 16), p0);
@@ -265,6 +297,81 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, co
     }
     store(y, i, sumOf(s) + tail(row, rowScales, x, vectorEnd, n), beta);
   }
+}
+
+// aᵀ·x: `Lanes` vectors of columns stay in registers while the rows go by, each row's part
+// fetched a few rows ahead (a row's part may be only a line or two of memory pages).
+template <int Lanes, class Element>
+AVX512 void transposedBlockAvx512(int m, int column, const Element* a, long lda,
+                                  const float* scales, long scalesStride, long ahead,
+                                  const float* x, float* y) {
+  __m512 s[Lanes];
+  for (auto& lane : s) lane = _mm512_setzero_ps();
+  for (int i = 0; i < m; ++i) {
+    const Element* row = a + i * lda + column;
+    for (int k = 0; k < Lanes * 16; k += kLineBytes / static_cast<int>(sizeof(Element)))
+      fetch(row, ahead + k);
+    const __m512 xi = _mm512_set1_ps(x[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < Lanes; ++k) {
+      __m512 factor = xi;
+      if constexpr (scaled<Element>)
+        factor = _mm512_mul_ps(
+            xi, _mm512_set1_ps(scales[i * scalesStride + (column + 16 * k) / kInt8Group]));
+      s[k] = _mm512_fmadd_ps(factor, load16(row + 16 * k), s[k]);
+    }
+  }
+  for (int k = 0; k < Lanes; ++k) _mm512_storeu_ps(y + column + 16 * k, s[k]);
+}
+
+template <class Element>
+AVX512 void transposedAvx512(int m, int n, const Element* a, long lda, const float* scales,
+                             long scalesStride, const float* x, float* y) {
+  const long ahead = aheadOf<Element>(n, lda);
+  int j = 0;
+  for (; j + 256 <= n; j += 256)
+    transposedBlockAvx512<16>(m, j, a, lda, scales, scalesStride, ahead, x, y);
+  for (; j + 64 <= n; j += 64)
+    transposedBlockAvx512<4>(m, j, a, lda, scales, scalesStride, ahead, x, y);
+  for (; j + 16 <= n; j += 16)
+    transposedBlockAvx512<1>(m, j, a, lda, scales, scalesStride, ahead, x, y);
+  if (j < n)
+    transposedPortable(m, n - j, a + j, lda, scaledFrom(scales, j), scalesStride, x, y + j);
+}
+
+template <int Lanes, class Element>
+AVX2 void transposedBlockAvx2(int m, int column, const Element* a, long lda, const float* scales,
+                              long scalesStride, long ahead, const float* x, float* y) {
+  __m256 s[Lanes];
+  for (auto& lane : s) lane = _mm256_setzero_ps();
+  for (int i = 0; i < m; ++i) {
+    const Element* row = a + i * lda + column;
+    for (int k = 0; k < Lanes * 8; k += kLineBytes / static_cast<int>(sizeof(Element)))
+      fetch(row, ahead + k);
+    const __m256 xi = _mm256_set1_ps(x[i]);
+#pragma GCC unroll 16
+    for (int k = 0; k < Lanes; ++k) {
+      __m256 factor = xi;
+      if constexpr (scaled<Element>)
+        factor = _mm256_mul_ps(
+            xi, _mm256_set1_ps(scales[i * scalesStride + (column + 8 * k) / kInt8Group]));
+      s[k] = _mm256_fmadd_ps(factor, load8(row + 8 * k), s[k]);
+    }
+  }
+  for (int k = 0; k < Lanes; ++k) _mm256_storeu_ps(y + column + 8 * k, s[k]);
+}
+
+template <class Element>
+AVX2 void transposedAvx2(int m, int n, const Element* a, long lda, const float* scales,
+                         long scalesStride, const float* x, float* y) {
+  const long ahead = aheadOf<Element>(n, lda);
+  int j = 0;
+  for (; j + 64 <= n; j += 64)
+    transposedBlockAvx2<8>(m, j, a, lda, scales, scalesStride, ahead, x, y);
+  for (; j + 8 <= n; j += 8)
+    transposedBlockAvx2<1>(m, j, a, lda, scales, scalesStride, ahead, x, y);
+  if (j < n)
+    transposedPortable(m, n - j, a + j, lda, scaledFrom(scales, j), scalesStride, x, y + j);
 }
 
 #undef AVX512
@@ -286,6 +393,24 @@ RowsKernel<Element> rowsKernel(GemvKernel kernel) {
   }
 }
 
+template <class Element>
+using TransposedKernel = void (*)(int m, int n, const Element* a, long lda, const float* scales,
+                                  long scalesStride, const float* x, float* y);
+
+template <class Element>
+TransposedKernel<Element> transposedKernel(GemvKernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case GemvKernel::avx512:
+      return transposedAvx512<Element>;
+    case GemvKernel::avx2:
+      return transposedAvx2<Element>;
+#endif
+    default:
+      return transposedPortable<Element>;
+  }
+}
+
 GemvKernel bestKernel() {
   for (auto kernel : {GemvKernel::avx512, GemvKernel::avx2})
     if (isAvailable(kernel)) return kernel;
@@ -294,7 +419,7 @@ GemvKernel bestKernel() {
 
 template <class Element>
 void narrowGemv(GemvKernel kernel, int m, int n, const Element* a, long lda, const float* scales,
-                const float* x, float beta, float* y) {
+                long scalesStride, const float* x, float beta, float* y) {
   const RowsKernel<Element> rows = rowsKernel<Element>(kernel);
   // Tasks of whole groups of four rows, so every row is summed the same way.
   const std::int64_t groups = (m + 3) / 4;
@@ -302,7 +427,7 @@ void narrowGemv(GemvKernel kernel, int m, int n, const Element* a, long lda, con
       1, kBytesPerTask / (4 * static_cast<std::int64_t>(sizeof(Element)) * std::max(n, 1)));
   parallelFor(groups, groupsPerTask, [&](std::int64_t begin, std::int64_t end) {
     rows(static_cast<int>(begin * 4), static_cast<int>(std::min<std::int64_t>(end * 4, m)), n, a,
-         lda, scales, x, beta, y);
+         lda, scales, scalesStride, x, beta, y);
   });
 }
 
@@ -326,23 +451,44 @@ bool isAvailable(GemvKernel kernel) {
 void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, float beta,
               float* y) {
   static const GemvKernel best = bestKernel();
-  narrowGemv(best, m, n, a, lda, nullptr, x, beta, y);
+  narrowGemv(best, m, n, a, lda, nullptr, 0, x, beta, y);
 }
 
 void gemvHalf(GemvKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x,
               float beta, float* y) {
-  narrowGemv(kernel, m, n, a, lda, nullptr, x, beta, y);
+  narrowGemv(kernel, m, n, a, lda, nullptr, 0, x, beta, y);
 }
 
-void gemvInt8(int m, int n, const std::int8_t* a, long lda, const float* scales, const float* x,
-              float beta, float* y) {
+void gemvInt8(int m, int n, const std::int8_t* a, long lda, const float* scales, long scalesStride,
+              const float* x, float beta, float* y) {
   static const GemvKernel best = bestKernel();
-  narrowGemv(best, m, n, a, lda, scales, x, beta, y);
+  narrowGemv(best, m, n, a, lda, scales, scalesStride, x, beta, y);
 }
 
 void gemvInt8(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda, const float* scales,
-              const float* x, float beta, float* y) {
-  narrowGemv(kernel, m, n, a, lda, scales, x, beta, y);
+              long scalesStride, const float* x, float beta, float* y) {
+  narrowGemv(kernel, m, n, a, lda, scales, scalesStride, x, beta, y);
+}
+
+void gemvHalfTransposed(int m, int n, const std::uint16_t* a, long lda, const float* x, float* y) {
+  static const GemvKernel best = bestKernel();
+  transposedKernel<std::uint16_t>(best)(m, n, a, lda, nullptr, 0, x, y);
+}
+
+void gemvHalfTransposed(GemvKernel kernel, int m, int n, const std::uint16_t* a, long lda,
+                        const float* x, float* y) {
+  transposedKernel<std::uint16_t>(kernel)(m, n, a, lda, nullptr, 0, x, y);
+}
+
+void gemvInt8Transposed(int m, int n, const std::int8_t* a, long lda, const float* scales,
+                        long scalesStride, const float* x, float* y) {
+  static const GemvKernel best = bestKernel();
+  transposedKernel<std::int8_t>(best)(m, n, a, lda, scales, scalesStride, x, y);
+}
+
+void gemvInt8Transposed(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda,
+                        const float* scales, long scalesStride, const float* x, float* y) {
+  transposedKernel<std::int8_t>(kernel)(m, n, a, lda, scales, scalesStride, x, y);
 }
 
 }  // namespace platform::ml::kernels

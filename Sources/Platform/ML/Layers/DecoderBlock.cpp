@@ -2,30 +2,64 @@
 
 #include <algorithm>
 
+#include "Platform/ML/Kernels/NarrowGemv.h"
+#include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Ops/Gelu.h"
 
 namespace platform::ml::layers {
 
+namespace {
+
+// Hidden units of the MLP a task: whole int8 scale groups, and enough tasks to keep every thread
+// busy at every size.
+constexpr int kHiddenSlice = 128;
+static_assert(kHiddenSlice % kernels::kInt8Group == 0);
+
+// x[width] += bias + the `count` shares [count, width], added in their order (which no thread
+// count changes) before they meet the residual.
+void addShares(float* x, const float* bias, float* shares, int count, int width) {
+  for (int i = 1; i < count; ++i)
+    kernels::addInPlace(shares, shares + static_cast<long>(i) * width, width);
+  if (bias) kernels::addInPlace(shares, bias, width);
+  kernels::addInPlace(x, shares, width);
+}
+
+}  // namespace
+
 DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
-                           const DecoderDimensions& d)
+                           const DecoderDimensions& d, WeightPrecision precision)
     : dimensions_(d),
       selfNorm_(weights.layerNorm(prefix + ".self_attn_norm", d.width)),
       selfQkv_(weights.linear(prefix + ".self_attn.qkv", 3 * d.width, d.width)),
       selfAttention_{d.width, d.heads},
-      selfOut_(weights.linear(prefix + ".self_attn.out", d.width, d.width)),
       crossNorm_(weights.layerNorm(prefix + ".cross_attn_norm", d.width)),
       crossQuery_(weights.linear(prefix + ".cross_attn.q", d.width, d.width)),
       crossKeysValues_(weights.linear(prefix + ".cross_attn.kv", 2 * d.width, d.width)),
       crossAttention_{d.width, d.heads},
-      crossOut_(weights.linear(prefix + ".cross_attn.out", d.width, d.width)),
       mlpNorm_(weights.layerNorm(prefix + ".mlp_norm", d.width)),
-      fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
-      fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {}
+      fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)) {
+  const bool round = precision == WeightPrecision::reduced;
+  selfOut_ =
+      transposed(weights, weights.linear(prefix + ".self_attn.out", d.width, d.width), false);
+  crossOut_ =
+      transposed(weights, weights.linear(prefix + ".cross_attn.out", d.width, d.width), false);
+  fc2_ = transposed(weights, weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward), round);
+  if (round) {
+    const kernels::Matrix source = fc1_.weight;
+    fc1_.weight = roundedCopies_.emplace_back(source).view();
+    weights.release(source);
+  }
+}
 
-void DecoderBlock::replaceFeedForwardMatrices(
-    const std::function<kernels::Matrix(const kernels::Matrix&)>& replace) {
-  fc1_.weight = replace(fc1_.weight);
-  fc2_.weight = replace(fc2_.weight);
+ops::TransposedLinear DecoderBlock::transposed(const Weights& weights, const ops::Linear& linear,
+                                               bool round) {
+  kernels::TransposedMatrix copy(linear.weight);
+  weights.release(linear.weight);
+  // A copy's elements stay where they are when the vectors that hold it grow.
+  const kernels::Matrix view = round ? roundedCopies_.emplace_back(copy.view()).view()
+                                     : transposedCopies_.emplace_back(std::move(copy)).view();
+  return {view, linear.bias};
 }
 
 template <class Element>
@@ -33,32 +67,81 @@ void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysV
                          Workspace& w, float* keyUpdate, float* valueUpdate,
                          float* probabilities) const {
   const int width = dimensions_.width;
+  const int slices = (dimensions_.feedForward + kHiddenSlice - 1) / kHiddenSlice;
   w.normed.resize(width);
   w.qkv.resize(3 * width);
   w.attended.resize(width);
   w.hidden.resize(dimensions_.feedForward);
+  w.shares.resize(static_cast<std::size_t>(std::max(dimensions_.heads, slices)) * width);
+  selfAttend(x, cache, w, keyUpdate, valueUpdate);
+  crossAttend(x, keysValues, length, w, probabilities);
+  feedForward(x, w);
+}
 
+void DecoderBlock::selfAttend(float* x, const LayerCache& cache, Workspace& w, float* keyUpdate,
+                              float* valueUpdate) const {
+  const int width = dimensions_.width;
+  const int headSize = width / dimensions_.heads;
   selfNorm_.apply(x, 1, w.normed.data());
-  selfQkv_.apply(w.normed.data(), 1, w.qkv.data());
-  const float* q = w.qkv.data();
-  const float* k = q + width;
-  const float* v = k + width;
-  std::copy(k, k + width, keyUpdate);
-  std::copy(v, v + width, valueUpdate);
-  selfAttention_.apply(q, k, v, cache.keys, cache.values, cache.rowStride, *cache.columns, w.self,
-                       w.attended.data());
-  selfOut_.accumulate(w.attended.data(), 1, x);
+  selfAttention_.prepare(*cache.columns, w.self);
+  kernels::parallelFor(dimensions_.heads, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (auto h = static_cast<int>(begin); h < end; ++h) {
+      const int first = h * headSize;
+      float* q = w.qkv.data() + first;
+      float* k = q + width;
+      float* v = k + width;
+      selfQkv_.applyOutputs(first, headSize, w.normed.data(), q);
+      selfQkv_.applyOutputs(width + first, headSize, w.normed.data(), k);
+      selfQkv_.applyOutputs(2 * width + first, headSize, w.normed.data(), v);
+      std::copy(k, k + headSize, keyUpdate + first);
+      std::copy(v, v + headSize, valueUpdate + first);
+      float* attended = w.attended.data() + first;
+      selfAttention_.applyHead(h, q, k, v, cache.keys, cache.values, cache.rowStride,
+                               *cache.columns, w.self, attended);
+      selfOut_.inputsShare(first, headSize, attended,
+                           w.shares.data() + static_cast<long>(h) * width);
+    }
+  });
+  addShares(x, selfOut_.bias, w.shares.data(), dimensions_.heads, width);
+}
 
+template <class Element>
+void DecoderBlock::crossAttend(float* x, const Element* keysValues, int length, Workspace& w,
+                               float* probabilities) const {
+  const int width = dimensions_.width;
+  const int headSize = width / dimensions_.heads;
   crossNorm_.apply(x, 1, w.normed.data());
-  crossQuery_.apply(w.normed.data(), 1, w.qkv.data());
-  crossAttention_.apply(w.qkv.data(), keysValues, length, w.cross, probabilities,
-                        w.attended.data());
-  crossOut_.accumulate(w.attended.data(), 1, x);
+  kernels::parallelFor(dimensions_.heads, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (auto h = static_cast<int>(begin); h < end; ++h) {
+      const int first = h * headSize;
+      float* q = w.qkv.data() + first;
+      crossQuery_.applyOutputs(first, headSize, w.normed.data(), q);
+      float* attended = w.attended.data() + first;
+      crossAttention_.applyHead(h, q, keysValues, length,
+                                probabilities + static_cast<long>(h) * length, attended);
+      crossOut_.inputsShare(first, headSize, attended,
+                            w.shares.data() + static_cast<long>(h) * width);
+    }
+  });
+  addShares(x, crossOut_.bias, w.shares.data(), dimensions_.heads, width);
+}
 
+void DecoderBlock::feedForward(float* x, Workspace& w) const {
+  const int width = dimensions_.width;
+  const int units = dimensions_.feedForward;
+  const int slices = (units + kHiddenSlice - 1) / kHiddenSlice;
   mlpNorm_.apply(x, 1, w.normed.data());
-  fc1_.apply(w.normed.data(), 1, w.hidden.data());
-  ops::gelu(w.hidden.data(), w.hidden.size());
-  fc2_.accumulate(w.hidden.data(), 1, x);
+  kernels::parallelFor(slices, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (auto slice = static_cast<int>(begin); slice < end; ++slice) {
+      const int first = slice * kHiddenSlice;
+      const int count = std::min(kHiddenSlice, units - first);
+      float* hidden = w.hidden.data() + first;
+      fc1_.applyOutputs(first, count, w.normed.data(), hidden);
+      ops::gelu(hidden, count);
+      fc2_.inputsShare(first, count, hidden, w.shares.data() + static_cast<long>(slice) * width);
+    }
+  });
+  addShares(x, fc2_.bias, w.shares.data(), slices, width);
 }
 
 template void DecoderBlock::apply(float*, const LayerCache&, const float*, int, Workspace&, float*,

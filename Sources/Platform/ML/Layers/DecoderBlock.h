@@ -1,12 +1,17 @@
 // One pre-norm block of the text decoder, run for a single token: cached causal self-attention,
-// cross-attention over the encoder output, then the MLP.
+// cross-attention over the encoder output, then the MLP. A step reads every weight once and
+// little else, so each of the three runs as one parallel loop: a task takes a head (its
+// projections, its attention and its share of the output projection) or a slice of the MLP's
+// hidden units, and the shares are added in a fixed order. Threads meet three times a block, and
+// results do not depend on their number.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "Platform/ML/Kernels/Int8Matrix.h"
+#include "Platform/ML/Kernels/TransposedMatrix.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Ops/CachedSelfAttention.h"
 #include "Platform/ML/Ops/CrossAttention.h"
@@ -14,6 +19,10 @@
 #include "Platform/ML/Ops/Linear.h"
 
 namespace platform::ml::layers {
+
+// Reduced rounds the MLP's matrices to int8 (the bulk of a block's weights); the attention's stay
+// in the file's precision, as rounding one of them moves the logits as much as a whole MLP.
+enum class WeightPrecision { full, reduced };
 
 struct DecoderDimensions {
   int width = 0;
@@ -34,23 +43,19 @@ class DecoderBlock {
   // Weights "<prefix>.self_attn_norm", ".self_attn.qkv" [3·width, width], ".self_attn.out",
   // ".cross_attn_norm", ".cross_attn.q", ".cross_attn.kv" [2·width, width], ".cross_attn.out",
   // ".mlp_norm", ".mlp.fc1", ".mlp.fc2".
+  // The output projections are copied transposed (and fc2 rounded from that copy), and the pages
+  // of the file's matrices that were copied are given back.
   DecoderBlock(const Weights& weights, const std::string& prefix,
-               const DecoderDimensions& dimensions);
+               const DecoderDimensions& dimensions, WeightPrecision precision);
 
   // The projection of an encoder output eᵀ[length, width] to the keys and values
   // [length, 2·width] that apply() takes.
   const ops::Linear& crossKeysValues() const { return crossKeysValues_; }
 
-  // Replaces the MLP's matrices with what `replace` makes of them; the caller keeps what the new
-  // ones borrow alive.
-  void replaceFeedForwardMatrices(
-      const std::function<kernels::Matrix(const kernels::Matrix&)>& replace);
-
   // Reused buffers for one step; grown on first use.
   struct Workspace {
-    std::vector<float> normed, qkv, attended, hidden;
+    std::vector<float> normed, qkv, attended, hidden, shares;
     ops::CachedSelfAttention::Scratch self;
-    ops::CrossAttention::Scratch cross;
   };
 
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and
@@ -62,19 +67,30 @@ class DecoderBlock {
              float* probabilities) const;
 
  private:
+  void selfAttend(float* x, const LayerCache& cache, Workspace& w, float* keyUpdate,
+                  float* valueUpdate) const;
+  template <class Element>
+  void crossAttend(float* x, const Element* keysValues, int length, Workspace& w,
+                   float* probabilities) const;
+  void feedForward(float* x, Workspace& w) const;
+  ops::TransposedLinear transposed(const Weights& weights, const ops::Linear& linear, bool round);
+
   DecoderDimensions dimensions_;
   ops::LayerNorm selfNorm_;
   ops::Linear selfQkv_;
   ops::CachedSelfAttention selfAttention_;
-  ops::Linear selfOut_;
+  ops::TransposedLinear selfOut_;
   ops::LayerNorm crossNorm_;
   ops::Linear crossQuery_;
   ops::Linear crossKeysValues_;
   ops::CrossAttention crossAttention_;
-  ops::Linear crossOut_;
+  ops::TransposedLinear crossOut_;
   ops::LayerNorm mlpNorm_;
   ops::Linear fc1_;
-  ops::Linear fc2_;
+  ops::TransposedLinear fc2_;
+  // What the matrices above borrow in place of the file's.
+  std::vector<kernels::TransposedMatrix> transposedCopies_;
+  std::vector<kernels::Int8Matrix> roundedCopies_;
 };
 
 }  // namespace platform::ml::layers

@@ -50,4 +50,8 @@ ops::LayerNorm Weights::layerNorm(const std::string& prefix, int size) const {
   return {floats(prefix + ".weight", {size}), floats(prefix + ".bias", {size}), size};
 }
 
+void Weights::release(const kernels::Matrix& matrix) const {
+  file_.releasePages(kernels::bytesOf(matrix));
+}
+
 }  // namespace platform::ml::layers

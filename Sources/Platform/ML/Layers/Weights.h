@@ -30,6 +30,10 @@ class Weights {
   // "<prefix>.weight" and "<prefix>.bias", both [size].
   ops::LayerNorm layerNorm(const std::string& prefix, int size) const;
 
+  // Gives the pages of a matrix handed out here back to the system, once a network has copied it
+  // into another form.
+  void release(const kernels::Matrix& matrix) const;
+
  private:
   const SafeTensorsFile& file_;
 };

@@ -110,21 +110,20 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
   const int width = dimensions_.block.width;
   embedTokens_ = weights.matrix("embed_tokens", dimensions_.vocabularySize, width);
   positions_ = weights.floats("positions", {dimensions_.maxPositions, width});
+  const auto precision = parts.computeUnits == MLComputeUnits::cpuOnly
+                             ? layers::WeightPrecision::full
+                             : layers::WeightPrecision::reduced;
   blocks_.reserve(dimensions_.layerCount);
   for (int i = 0; i < dimensions_.layerCount; ++i)
-    blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block);
+    blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block, precision);
   norm_ = weights.layerNorm("norm", width);
   logitsWeights_ = embedTokens_;
-  if (parts.computeUnits == MLComputeUnits::cpuOnly) return;
-  const auto rounded = [this, &parts](const kernels::Matrix& matrix) {
-    const kernels::Matrix view = int8Matrices_.emplace_back(matrix).view();
-    parts.weights->releasePages(kernels::bytesOf(matrix));
-    return view;
-  };
-  // The vocabulary and the MLPs hold most of a step's weights; rounding an attention matrix moved
-  // the logits as much as rounding a whole MLP, so those stay in binary16.
-  for (auto& block : blocks_) block.replaceFeedForwardMatrices(rounded);
-  logitsWeights_ = rounded(embedTokens_);
+  if (precision == layers::WeightPrecision::reduced) {
+    // The vocabulary holds about a third of a step's weights. A step's token row is read from the
+    // file again, a page at a time.
+    logitsWeights_ = roundedLogitsWeights_.emplace(embedTokens_).view();
+    weights.release(embedTokens_);
+  }
 }
 
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,

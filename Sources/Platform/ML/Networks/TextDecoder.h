@@ -2,9 +2,9 @@
 // caller (binary16, rows = layer·width + channel, columns = positions).
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,7 +55,7 @@ class TextDecoder : public Network {
   ops::LayerNorm norm_;
   // Cross keys and values in binary16 (any compute unit but cpuOnly) or float32.
   bool halfCrossKeysValues_;
-  std::deque<kernels::Int8Matrix> int8Matrices_;  // what the rounded matrices borrow
+  std::optional<kernels::Int8Matrix> roundedLogitsWeights_;  // what logitsWeights_ may borrow
   CrossAttentionCache crossCache_;
 };
 

@@ -1,5 +1,7 @@
 #include "Platform/ML/Ops/Linear.h"
 
+#include <algorithm>
+
 namespace platform::ml::ops {
 
 void Linear::apply(const float* x, int rows, float* y) const {
@@ -8,6 +10,15 @@ void Linear::apply(const float* x, int rows, float* y) const {
 
 void Linear::accumulate(const float* x, int rows, float* y) const {
   kernels::matrixProduct(weight, x, rows, /*beta=*/1, y, bias);
+}
+
+void Linear::applyOutputs(int first, int count, const float* x, float* y) const {
+  if (bias) std::copy(bias + first, bias + first + count, y);
+  kernels::rowsVector(weight, first, count, x, bias ? 1 : 0, y);
+}
+
+void TransposedLinear::inputsShare(int first, int count, const float* x, float* y) const {
+  kernels::rowsTransposedVector(weight, first, count, x, y);
 }
 
 }  // namespace platform::ml::ops

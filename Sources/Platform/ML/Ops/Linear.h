@@ -1,5 +1,5 @@
-// A fully connected layer on rows of float32: y = x · Wᵀ + b, W stored [out, in] in float32 or
-// binary16.
+// A fully connected layer on rows of float32: y = x · Wᵀ + b, W stored [out, in] in float32,
+// binary16 or int8.
 #pragma once
 
 #include "Platform/ML/Kernels/Matrix.h"
@@ -17,6 +17,20 @@ struct Linear {
   void apply(const float* x, int rows, float* y) const;
   // y[rows, out] += x[rows, in] · Wᵀ + b: a residual connection fused into the product.
   void accumulate(const float* x, int rows, float* y) const;
+  // y[count] = outputs [first, first + count) of a single row x[in], bias included: threads can
+  // each take a slice of one row's outputs.
+  void applyOutputs(int first, int count, const float* x, float* y) const;
+};
+
+// The same layer for single rows with its weight kept transposed, [in, out], so that threads can
+// each take a slice of the inputs and read whole rows.
+struct TransposedLinear {
+  kernels::Matrix weight;       // [inFeatures, outFeatures], borrowed
+  const float* bias = nullptr;  // [outFeatures] or null, borrowed
+
+  // y[out] = the share of inputs [first, first + count), x[count], without the bias. The shares
+  // of all inputs added to the bias make the outputs.
+  void inputsShare(int first, int count, const float* x, float* y) const;
 };
 
 }  // namespace platform::ml::ops
