@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/ML/Half.h"
@@ -94,6 +95,24 @@ constexpr std::size_t lanes = 16;
   for (; i < n; ++i) max = x[i] > max ? x[i] : max;
   for (float p : partial) max = p > max ? p : max;
   return max;
+}
+
+// Strided rows are asked for at least kRowsAhead rows ahead, and as many as keep kBytesAhead on
+// their way. A prefetch never faults: rows past the last may be asked for, their address reckoned
+// as an integer.
+constexpr std::size_t kRowsAhead = 8;
+constexpr std::size_t kBytesAhead = 8192;
+constexpr std::size_t kLineFloats = 16;
+
+[[gnu::always_inline]] inline std::size_t rowsAheadOf(std::size_t length) {
+  return std::max(kRowsAhead, kBytesAhead / std::max<std::size_t>(1, length * sizeof(float)));
+}
+
+[[gnu::always_inline]] inline void fetchRow(const float* row, std::size_t offset,
+                                            std::size_t length) {
+  const auto address = reinterpret_cast<std::uintptr_t>(row) + offset * sizeof(float);
+  for (std::size_t i = 0; i < length; i += kLineFloats)
+    __builtin_prefetch(reinterpret_cast<const void*>(address + i * sizeof(float)), 0, 3);
 }
 
 void halfToFloatSerially(const std::uint16_t* in, float* out, std::size_t n) {
@@ -323,6 +342,34 @@ ML_VECTOR_CLONES float dot(const float* x, const float* y, std::size_t n) {
   for (; i < n; ++i) sum += x[i] * y[i];
   for (float p : partial) sum += p;
   return sum;
+}
+
+ML_VECTOR_CLONES void rowDots(const float* rows, std::size_t stride, std::size_t count,
+                              const float* y, std::size_t length, float scale, float* out) {
+  const std::size_t ahead = rowsAheadOf(length) * stride;
+  for (std::size_t t = 0; t < count; ++t) {
+    const float* row = rows + t * stride;
+    fetchRow(row, ahead, length);
+    float partial[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= length; i += lanes)
+      for (std::size_t j = 0; j < lanes; ++j) partial[j] += row[i + j] * y[i + j];
+    float sum = 0;
+    for (; i < length; ++i) sum += row[i] * y[i];
+    for (float p : partial) sum += p;
+    out[t] = scale * sum;
+  }
+}
+
+ML_VECTOR_CLONES void weightedRows(const float* a, const float* rows, std::size_t stride,
+                                   std::size_t count, std::size_t length, float* y) {
+  const std::size_t ahead = rowsAheadOf(length) * stride;
+  std::fill(y, y + length, 0.0f);
+  for (std::size_t t = 0; t < count; ++t) {
+    const float* row = rows + t * stride;
+    fetchRow(row, ahead, length);
+    for (std::size_t j = 0; j < length; ++j) y[j] += a[t] * row[j];
+  }
 }
 
 }  // namespace platform::ml::kernels

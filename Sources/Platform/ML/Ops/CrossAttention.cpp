@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/NarrowGemv.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
@@ -11,13 +10,12 @@ namespace platform::ml::ops {
 void CrossAttention::applyHead(int h, const float* q, const float* keysValues, int length,
                                float* probabilities, float* out) const {
   const int headSize = width / heads;
-  const int stride = 2 * width;
+  const std::size_t stride = 2L * width;
   const float* keys = keysValues + static_cast<long>(h) * headSize;
-  kernels::gemv(kernels::Transpose::no, length, headSize,
-                1.0f / std::sqrt(static_cast<float>(headSize)), keys, stride, q, 0, probabilities);
+  kernels::rowDots(keys, stride, length, q, headSize,
+                   1.0f / std::sqrt(static_cast<float>(headSize)), probabilities);
   kernels::softmaxRow(probabilities, length);
-  kernels::gemv(kernels::Transpose::yes, length, headSize, 1, keys + width, stride, probabilities,
-                0, out);
+  kernels::weightedRows(probabilities, keys + width, stride, length, headSize, out);
 }
 
 void CrossAttention::applyHead(int h, const float* q, const std::uint16_t* keysValues, int length,
