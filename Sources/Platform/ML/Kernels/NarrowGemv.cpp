@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/Prefetch.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 // Bytes per task below which splitting costs more than it gains.
 constexpr std::int64_t kBytesPerTask = 1 << 16;
-// Rows fetched ahead of the ones being summed. The processor's own prefetching keeps one core at
-// half the memory's speed on these long reads; asking for the rows after next doubles it. Short
-// rows (a head's slice of a matrix) are asked for further ahead, so that as many bytes are on
-// their way.
-constexpr long kRowsAhead = 8;
-constexpr long kBytesAhead = 8192;
-constexpr int kLineBytes = 64;
 
 // One element of either matrix type as a float; int8 scales are applied to group sums.
 inline float widen(std::uint16_t half) {
@@ -34,22 +28,10 @@ inline float widen(std::int8_t value) {
   return static_cast<float>(value);
 }
 
-// Asks for the cache line at `offset` elements from `p`. Rows past the matrix's last may be asked
-// for: a prefetch never faults, and the address is reckoned as an integer, which may point
-// anywhere.
-template <class Element>
-inline void fetch(const Element* p, long offset) {
-  __builtin_prefetch(
-      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) +
-                                    static_cast<std::uintptr_t>(offset) * sizeof(Element)),
-      0, 3);
-}
-
 // How far ahead rows of n elements `lda` apart are fetched, in elements.
 template <class Element>
 long aheadOf(int n, long lda) {
-  const long rowBytes = std::max<long>(1, n * static_cast<long>(sizeof(Element)));
-  return std::max(kRowsAhead, kBytesAhead / rowBytes) * lda;
+  return rowsAhead(n * static_cast<long>(sizeof(Element))) * lda;
 }
 
 // The cache lines holding column j of the four rows `ahead` elements after `row` and the three

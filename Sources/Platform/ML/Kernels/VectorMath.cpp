@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/Prefetch.h"
 #include "Platform/ML/Kernels/Threads.h"
 
 #if defined(__x86_64__)
@@ -97,22 +97,11 @@ constexpr std::size_t lanes = 16;
   return max;
 }
 
-// Strided rows are asked for at least kRowsAhead rows ahead, and as many as keep kBytesAhead on
-// their way. A prefetch never faults: rows past the last may be asked for, their address reckoned
-// as an integer.
-constexpr std::size_t kRowsAhead = 8;
-constexpr std::size_t kBytesAhead = 8192;
-constexpr std::size_t kLineFloats = 16;
-
-[[gnu::always_inline]] inline std::size_t rowsAheadOf(std::size_t length) {
-  return std::max(kRowsAhead, kBytesAhead / std::max<std::size_t>(1, length * sizeof(float)));
-}
-
+// The `length` floats at `offset` floats from `row`, asked for ahead.
 [[gnu::always_inline]] inline void fetchRow(const float* row, std::size_t offset,
                                             std::size_t length) {
-  const auto address = reinterpret_cast<std::uintptr_t>(row) + offset * sizeof(float);
-  for (std::size_t i = 0; i < length; i += kLineFloats)
-    __builtin_prefetch(reinterpret_cast<const void*>(address + i * sizeof(float)), 0, 3);
+  constexpr std::size_t lineFloats = kLineBytes / sizeof(float);
+  for (std::size_t i = 0; i < length; i += lineFloats) fetch(row, static_cast<long>(offset + i));
 }
 
 void halfToFloatSerially(const std::uint16_t* in, float* out, std::size_t n) {
@@ -346,7 +335,7 @@ ML_VECTOR_CLONES float dot(const float* x, const float* y, std::size_t n) {
 
 ML_VECTOR_CLONES void rowDots(const float* rows, std::size_t stride, std::size_t count,
                               const float* y, std::size_t length, float scale, float* out) {
-  const std::size_t ahead = rowsAheadOf(length) * stride;
+  const std::size_t ahead = rowsAhead(static_cast<long>(length * sizeof(float))) * stride;
   for (std::size_t t = 0; t < count; ++t) {
     const float* row = rows + t * stride;
     fetchRow(row, ahead, length);
@@ -363,7 +352,7 @@ ML_VECTOR_CLONES void rowDots(const float* rows, std::size_t stride, std::size_t
 
 ML_VECTOR_CLONES void weightedRows(const float* a, const float* rows, std::size_t stride,
                                    std::size_t count, std::size_t length, float* y) {
-  const std::size_t ahead = rowsAheadOf(length) * stride;
+  const std::size_t ahead = rowsAhead(static_cast<long>(length * sizeof(float))) * stride;
   std::fill(y, y + length, 0.0f);
   for (std::size_t t = 0; t < count; ++t) {
     const float* row = rows + t * stride;
