@@ -209,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TransposedCase{"a head's rows of a projection", 64, 512, 512},
                       TransposedCase{"large-width blocks", 20, 1280, 1280},
                       TransposedCase{"a head's values among all heads", 1500, 64, 1024},
-                      TransposedCase{"blocks of each size and a tail", 3, 256 + 64 + 16 + 5, 400},
+                      TransposedCase{"rows streamed, with a tail", 3, 10 * 32 + 21, 400},
+                      TransposedCase{"the widest register block", 5, 256, 300},
                       TransposedCase{"fewer columns than a vector", 9, 3, 3},
                       TransposedCase{"one row", 1, 100, 100}),
     CaseNameOfWhat());

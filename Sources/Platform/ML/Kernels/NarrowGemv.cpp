@@ -281,8 +281,9 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, co
   }
 }
 
-// aᵀ·x: `Lanes` vectors of columns stay in registers while the rows go by, each row's part
-// fetched a few rows ahead (a row's part may be only a line or two of memory pages).
+// aᵀ·x for rows no wider than the registers hold: `Lanes` vectors of columns stay in registers
+// while the rows go by, each row's part fetched a few rows ahead (a row's part may be only a line
+// or two of memory pages).
 template <int Lanes, class Element>
 AVX512 void transposedBlockAvx512(int m, int column, const Element* a, long lda,
                                   const float* scales, long scalesStride, long ahead,
@@ -306,9 +307,36 @@ AVX512 void transposedBlockAvx512(int m, int column, const Element* a, long lda,
   for (int k = 0; k < Lanes; ++k) _mm512_storeu_ps(y + column + 16 * k, s[k]);
 }
 
+// aᵀ·x for rows wider than the registers hold: each row read once, in order, and added into y
+// (which stays in the first-level cache), so that the processor's own prefetching follows the
+// matrix as one stream. The products and their order are those of the register blocks.
+template <class Element>
+AVX512 void transposedStreamAvx512(int m, int n, const Element* a, long lda, const float* scales,
+                                   long scalesStride, const float* x, float* y) {
+  const int vectorEnd = n / kInt8Group * kInt8Group;
+  std::fill(y, y + n, 0.0f);
+  for (int i = 0; i < m; ++i) {
+    const Element* row = a + i * lda;
+    const __m512 xi = _mm512_set1_ps(x[i]);
+    for (int j = 0; j < vectorEnd; j += kInt8Group) {
+      __m512 factor = xi;
+      if constexpr (scaled<Element>)
+        factor = _mm512_mul_ps(xi, _mm512_set1_ps(scales[i * scalesStride + j / kInt8Group]));
+      _mm512_storeu_ps(y + j, _mm512_fmadd_ps(factor, load16(row + j), _mm512_loadu_ps(y + j)));
+      _mm512_storeu_ps(y + j + 16,
+                       _mm512_fmadd_ps(factor, load16(row + j + 16), _mm512_loadu_ps(y + j + 16)));
+    }
+  }
+  if (vectorEnd < n)
+    transposedPortable(m, n - vectorEnd, a + vectorEnd, lda, scaledFrom(scales, vectorEnd),
+                       scalesStride, x, y + vectorEnd);
+}
+
 template <class Element>
 AVX512 void transposedAvx512(int m, int n, const Element* a, long lda, const float* scales,
                              long scalesStride, const float* x, float* y) {
+  if (n > 16 * 16)  // wider than the widest register block
+    return transposedStreamAvx512(m, n, a, lda, scales, scalesStride, x, y);
   const long ahead = aheadOf<Element>(n, lda);
   int j = 0;
   for (; j + 256 <= n; j += 256)
@@ -344,8 +372,31 @@ AVX2 void transposedBlockAvx2(int m, int column, const Element* a, long lda, con
 }
 
 template <class Element>
+AVX2 void transposedStreamAvx2(int m, int n, const Element* a, long lda, const float* scales,
+                               long scalesStride, const float* x, float* y) {
+  const int vectorEnd = n / kInt8Group * kInt8Group;
+  std::fill(y, y + n, 0.0f);
+  for (int i = 0; i < m; ++i) {
+    const Element* row = a + i * lda;
+    const __m256 xi = _mm256_set1_ps(x[i]);
+    for (int j = 0; j < vectorEnd; j += kInt8Group) {
+      __m256 factor = xi;
+      if constexpr (scaled<Element>)
+        factor = _mm256_mul_ps(xi, _mm256_set1_ps(scales[i * scalesStride + j / kInt8Group]));
+      for (int k = j; k < j + kInt8Group; k += 8)
+        _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, load8(row + k), _mm256_loadu_ps(y + k)));
+    }
+  }
+  if (vectorEnd < n)
+    transposedPortable(m, n - vectorEnd, a + vectorEnd, lda, scaledFrom(scales, vectorEnd),
+                       scalesStride, x, y + vectorEnd);
+}
+
+template <class Element>
 AVX2 void transposedAvx2(int m, int n, const Element* a, long lda, const float* scales,
                          long scalesStride, const float* x, float* y) {
+  if (n > 8 * 8)  // wider than the widest register block
+    return transposedStreamAvx2(m, n, a, lda, scales, scalesStride, x, y);
   const long ahead = aheadOf<Element>(n, lda);
   int j = 0;
   for (; j + 64 <= n; j += 64)
