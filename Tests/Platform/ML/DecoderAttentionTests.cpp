@@ -68,14 +68,17 @@ void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
   EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
   EXPECT_EQ(probabilities[0], probabilities[1]) << "the weights depend on the thread count";
 
+  // Every head's keys, then every head's values, each head's a run of [length, headSize].
+  const auto key = [&](int h, int t, int j) {
+    return static_cast<double>(keysValues[(static_cast<long>(h) * c.length + t) * headSize + j]);
+  };
+  const auto value = [&](int h, int t, int j) { return key(c.heads + h, t, j); };
   for (int h = 0; h < c.heads; ++h) {
     std::vector<double> weights(c.length);
     double largest = -INFINITY, total = 0;
     for (int t = 0; t < c.length; ++t) {
       double score = 0;
-      for (int j = 0; j < headSize; ++j)
-        score += static_cast<double>(keysValues[t * 2L * c.width + h * headSize + j]) *
-                 q[h * headSize + j];
+      for (int j = 0; j < headSize; ++j) score += key(h, t, j) * q[h * headSize + j];
       weights[t] = score / std::sqrt(static_cast<double>(headSize));
       largest = std::max(largest, weights[t]);
     }
@@ -85,8 +88,7 @@ void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
           << "head " << h << " position " << t;
     for (int j = 0; j < headSize; ++j) {
       double expected = 0;
-      for (int t = 0; t < c.length; ++t)
-        expected += weights[t] / total * keysValues[t * 2L * c.width + c.width + h * headSize + j];
+      for (int t = 0; t < c.length; ++t) expected += weights[t] / total * value(h, t, j);
       ASSERT_NEAR(out[0][h * headSize + j], expected, 1e-5) << "head " << h << " channel " << j;
     }
   }

@@ -1,7 +1,8 @@
 // Products of one channel-major input with several weight matrices in one pass, against a
 // double-precision product: shapes that stay one tile, that make many tiles, whose depth narrows
-// the tiles, with float32 or binary16 weights. Neither result type may depend on the thread
-// count, and binary16 results are the float results narrowed.
+// the tiles, with float32 or binary16 weights, the results row-major or in blocks of columns that
+// tiles may cut across. Neither result type may depend on the thread count, and binary16 results
+// are the float results narrowed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +25,7 @@ struct ProductsCase {
   int m, n, k, matrices;
   kernels::ElementType type;
   bool bias;
+  int columnBlock = 0;  // n when 0: row-major
 };
 
 void PrintTo(const ProductsCase& c, std::ostream* os) {
@@ -59,6 +61,7 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
     weights.push_back({{data, c.type, c.n, c.k}, c.bias ? biases.data() + i * c.n : nullptr});
   }
 
+  const int block = c.columnBlock ? c.columnBlock : c.n;
   const std::size_t resultSize = static_cast<std::size_t>(c.m) * c.n * c.matrices;
   std::vector<float> single;
   std::vector<std::uint16_t> singleHalves;
@@ -67,8 +70,8 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
     // Whatever y holds before must not show, not even NaN.
     std::vector<float> y(resultSize, std::numeric_limits<float>::quiet_NaN());
     std::vector<std::uint16_t> yHalves(resultSize, 0x7E00);
-    kernels::matrixProducts(c.m, xT.data(), weights, y.data());
-    kernels::matrixProducts(c.m, xT.data(), weights, yHalves.data());
+    kernels::matrixProducts(c.m, xT.data(), weights, block, y.data());
+    kernels::matrixProducts(c.m, xT.data(), weights, block, yHalves.data());
     for (int i = 0; i < c.matrices; ++i)
       for (int r = 0; r < c.m; ++r)
         for (int j = 0; j < c.n; ++j) {
@@ -76,7 +79,9 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
           for (int d = 0; d < c.k; ++d)
             expected += static_cast<double>(xT[static_cast<std::size_t>(d) * c.m + r]) *
                         w[i * matrixSize + static_cast<std::size_t>(j) * c.k + d];
-          const std::size_t at = (static_cast<std::size_t>(i) * c.m + r) * c.n + j;
+          const std::size_t at = static_cast<std::size_t>(i) * c.m * c.n +
+                                 (static_cast<std::size_t>(j / block) * c.m + r) * block +
+                                 j % block;
           ASSERT_NEAR(y[at], expected, 1e-5 * (c.k + 2))
               << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
           ASSERT_EQ(yHalves[at], floatToHalfBits(y[at]))
@@ -104,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProductsCase{"float32 weights", 333, 257, 101, 2, float32, true},
         ProductsCase{"one row", 1, 300, 40, 2, float16, true},
         ProductsCase{"tiles narrowed by a great depth", 40, 600, 1100, 2, float16, true},
-        ProductsCase{"many bands of rows and columns", 2100, 600, 8, 2, float16, true}),
+        ProductsCase{"many bands of rows and columns", 2100, 600, 8, 2, float16, true},
+        ProductsCase{"blocks of a head's columns", 1500, 128, 48, 2, float16, true, 64},
+        ProductsCase{"blocks that tiles cut across", 40, 600, 1100, 2, float16, true, 60},
+        ProductsCase{"float32 in blocks", 333, 256, 101, 2, float32, true, 32}),
     CaseNameOfWhat());
 
 }  // namespace

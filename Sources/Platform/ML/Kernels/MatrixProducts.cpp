@@ -51,9 +51,29 @@ struct Panel {
   int column = -1;
 };
 
+// Rows of a tile's results, [rows, columns] in `c`, to their places in y's blocks of columns.
+template <class Out>
+void storeTile(const Tiling& tiling, const ProductGrid::Tile& tile, int columnBlock, const float* c,
+               Out* y) {
+  const int columns = tile.columnEnd - tile.column;
+  for (int r = 0; r < tile.rowEnd - tile.row; ++r)
+    for (int j = tile.column; j < tile.columnEnd;) {
+      const int block = j / columnBlock;
+      const int end = std::min(tile.columnEnd, (block + 1) * columnBlock);
+      const float* in = c + static_cast<std::size_t>(r) * columns + (j - tile.column);
+      Out* out = y + (static_cast<std::size_t>(block) * tiling.m + tile.row + r) * columnBlock +
+                 j % columnBlock;
+      if constexpr (std::is_same_v<Out, float>)
+        std::copy(in, in + (end - j), out);
+      else
+        floatToHalf(in, out, static_cast<std::size_t>(end - j));
+      j = end;
+    }
+}
+
 template <class Out>
 void productTile(const Tiling& tiling, const ProductGrid::Tile& tile, const float* xT,
-                 const BiasedMatrix& product, float* block, Panel& panel, Out* y) {
+                 const BiasedMatrix& product, int columnBlock, float* block, Panel& panel, Out* y) {
   const int k = tiling.k;
   const int rows = tile.rowEnd - tile.row;
   const int columns = tile.columnEnd - tile.column;
@@ -66,24 +86,16 @@ void productTile(const Tiling& tiling, const ProductGrid::Tile& tile, const floa
                 block, static_cast<std::size_t>(columns) * k);
     panel = {&product.weight, tile.column};
   }
-  // Floats go straight to y; binary16 through the block after the weights, narrowed there.
+  // The results go through the block after the weights, while they are in cache.
   float* c = block + static_cast<std::size_t>(columns) * k;
-  int ldc = columns;
-  if constexpr (std::is_same_v<Out, float>) {
-    c = y + static_cast<std::size_t>(tile.row) * tiling.n + tile.column;
-    ldc = tiling.n;
-  }
   gemmOnThisThread(Transpose::yes, Transpose::yes, rows, columns, k, 1, xT + tile.row, tiling.m, w,
-                   k, 0, c, ldc, product.bias ? product.bias + tile.column : nullptr);
-  if constexpr (!std::is_same_v<Out, float>)
-    for (int r = 0; r < rows; ++r)
-      floatToHalf(c + static_cast<std::size_t>(r) * columns,
-                  y + static_cast<std::size_t>(tile.row + r) * tiling.n + tile.column,
-                  static_cast<std::size_t>(columns));
+                   k, 0, c, columns, product.bias ? product.bias + tile.column : nullptr);
+  storeTile(tiling, tile, columnBlock, c, y);
 }
 
 template <class Out>
-void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, Out* y) {
+void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
+                Out* y) {
   if (weights.empty() || m <= 0) return;
   const Tiling tiling(m, weights.front().weight.rows, weights.front().weight.columns);
   const std::int64_t tiles = tiling.tiles();
@@ -100,21 +112,22 @@ void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, O
                 for (std::int64_t index = next.fetch_add(1, std::memory_order_relaxed);
                      index < total; index = next.fetch_add(1, std::memory_order_relaxed)) {
                   const std::size_t matrix = static_cast<std::size_t>(index / tiles);
-                  productTile(tiling, tiling.tile(index % tiles), xT, weights[matrix], block, panel,
-                              y + matrix * perMatrix);
+                  productTile(tiling, tiling.tile(index % tiles), xT, weights[matrix], columnBlock,
+                              block, panel, y + matrix * perMatrix);
                 }
               });
 }
 
 }  // namespace
 
-void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, float* y) {
-  productsOf(m, xT, weights, y);
+void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
+                    float* y) {
+  productsOf(m, xT, weights, columnBlock, y);
 }
 
-void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights,
+void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     std::uint16_t* y) {
-  productsOf(m, xT, weights, y);
+  productsOf(m, xT, weights, columnBlock, y);
 }
 
 }  // namespace platform::ml::kernels

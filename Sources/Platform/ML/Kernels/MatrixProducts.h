@@ -1,7 +1,7 @@
 // Products of one input with several weight matrices of one shape, as a window's cross-attention
 // keys and values for every decoder layer. The tiles of all the products spread over the threads
-// in one pass, so that the threads meet once rather than once a matrix, and results wanted in
-// binary16 are narrowed tile by tile while the tile is in cache.
+// in one pass, so that the threads meet once rather than once a matrix, and results are put in
+// their places (narrowed where binary16 is wanted) tile by tile while the tile is in cache.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,13 @@ struct BiasedMatrix {
 };
 
 // y_i[m, n] = x[m, k] · w_iᵀ + b_i for every matrix i, with x given channel-major as xᵀ[k, m] and
-// y_i row-major at y + i·m·n. Every w_i has the shape of the first.
-void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, float* y);
+// y_i at y + i·m·n. Every w_i has the shape of the first. y_i is kept in blocks of `columnBlock`
+// columns (which divides n), one after another, each [m, columnBlock] row-major: a block the width
+// of an attention head keeps the head's rows together; a block of n columns is plain row-major.
+void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
+                    float* y);
 // The same with y narrowed to binary16 (bit patterns).
-void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights,
+void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     std::uint16_t* y);
 
 }  // namespace platform::ml::kernels

@@ -60,7 +60,7 @@ class DecoderBlock {
 
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and
   // the cross-attention weights of every head to probabilities [heads, length]. The cross keys
-  // and values are float or binary16 (std::uint16_t).
+  // and values, laid out as ops::CrossAttention takes them, are float or binary16 (std::uint16_t).
   template <class Element>
   void apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
              Workspace& workspace, float* keyUpdate, float* valueUpdate,

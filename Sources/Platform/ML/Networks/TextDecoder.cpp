@@ -137,13 +137,17 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
   projections.reserve(blocks_.size());
   for (const auto& block : blocks_)
     projections.push_back({block.crossKeysValues().weight, block.crossKeysValues().bias});
-  // All layers in one pass; binary16 values are narrowed tile by tile.
+  // All layers in one pass; binary16 values are narrowed tile by tile. Each head's keys and
+  // values are kept as runs of their own, which the step reads in order.
+  const int headSize = dimensions_.block.width / dimensions_.block.heads;
   if (halfCrossKeysValues_) {
     keysValues.halves.resize(perLayer * blocks_.size());
-    kernels::matrixProducts(length, channels.data(), projections, keysValues.halves.data());
+    kernels::matrixProducts(length, channels.data(), projections, headSize,
+                            keysValues.halves.data());
   } else {
     keysValues.floats.resize(perLayer * blocks_.size());
-    kernels::matrixProducts(length, channels.data(), projections, keysValues.floats.data());
+    kernels::matrixProducts(length, channels.data(), projections, headSize,
+                            keysValues.floats.data());
   }
 }
 

@@ -10,9 +10,9 @@ struct CrossAttention {
   int width = 0;
   int heads = 0;
 
-  // Head h. q [headSize]: the head's query; keysValues [length, 2·width]: each position's key then
-  // value, for all heads; probabilities [length] receives the head's softmaxed weights and out
-  // [headSize] the values they weigh.
+  // Head h. q [headSize]: the head's query; keysValues [2·heads, length, headSize]: every head's
+  // keys, then every head's values, so that a head reads two runs of memory; probabilities
+  // [length] receives the head's softmaxed weights and out [headSize] the values they weigh.
   void applyHead(int h, const float* q, const float* keysValues, int length, float* probabilities,
                  float* out) const;
   // The same with the keys and values in binary16, which halves what a step reads.
