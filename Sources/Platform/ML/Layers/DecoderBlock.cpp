@@ -11,9 +11,10 @@ namespace platform::ml::layers {
 
 namespace {
 
-// Hidden units of the MLP a task: whole int8 scale groups, and enough tasks to keep every thread
-// busy at every size.
-constexpr int kHiddenSlice = 128;
+// Hidden units of the MLP a task: whole int8 scale groups, and tasks small enough that eight
+// threads end together at every size (twice as many shares to add cost less than the wait for
+// the thread with the most work at 128).
+constexpr int kHiddenSlice = 64;
 static_assert(kHiddenSlice % kernels::kInt8Group == 0);
 
 // x[width] += bias + the `count` shares [count, width], added in their order (which no thread
