@@ -1,6 +1,6 @@
 // Reads that the processor's own prefetching does not keep up with ask for their cache lines
 // ahead: on long rows it keeps one core at half the memory's speed (asking for the rows after next
-// doubles it), and rows far apart (a head's slice of each position) it does not follow at all.
+// doubles it), and rows far apart it does not follow at all.
 #pragma once
 
 #include <algorithm>
