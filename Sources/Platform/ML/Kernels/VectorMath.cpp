@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "Platform/ML/Half.h"
-#include "Platform/ML/Kernels/Prefetch.h"
 #include "Platform/ML/Kernels/Threads.h"
 
 #if defined(__x86_64__)
@@ -95,13 +94,6 @@ constexpr std::size_t lanes = 16;
   for (; i < n; ++i) max = x[i] > max ? x[i] : max;
   for (float p : partial) max = p > max ? p : max;
   return max;
-}
-
-// The `length` floats at `offset` floats from `row`, asked for ahead.
-[[gnu::always_inline]] inline void fetchRow(const float* row, std::size_t offset,
-                                            std::size_t length) {
-  constexpr std::size_t lineFloats = kLineBytes / sizeof(float);
-  for (std::size_t i = 0; i < length; i += lineFloats) fetch(row, static_cast<long>(offset + i));
 }
 
 void halfToFloatSerially(const std::uint16_t* in, float* out, std::size_t n) {
@@ -331,34 +323,6 @@ ML_VECTOR_CLONES float dot(const float* x, const float* y, std::size_t n) {
   for (; i < n; ++i) sum += x[i] * y[i];
   for (float p : partial) sum += p;
   return sum;
-}
-
-ML_VECTOR_CLONES void rowDots(const float* rows, std::size_t stride, std::size_t count,
-                              const float* y, std::size_t length, float scale, float* out) {
-  const std::size_t ahead = rowsAhead(static_cast<long>(length * sizeof(float))) * stride;
-  for (std::size_t t = 0; t < count; ++t) {
-    const float* row = rows + t * stride;
-    fetchRow(row, ahead, length);
-    float partial[lanes] = {};
-    std::size_t i = 0;
-    for (; i + lanes <= length; i += lanes)
-      for (std::size_t j = 0; j < lanes; ++j) partial[j] += row[i + j] * y[i + j];
-    float sum = 0;
-    for (; i < length; ++i) sum += row[i] * y[i];
-    for (float p : partial) sum += p;
-    out[t] = scale * sum;
-  }
-}
-
-ML_VECTOR_CLONES void weightedRows(const float* a, const float* rows, std::size_t stride,
-                                   std::size_t count, std::size_t length, float* y) {
-  const std::size_t ahead = rowsAhead(static_cast<long>(length * sizeof(float))) * stride;
-  std::fill(y, y + length, 0.0f);
-  for (std::size_t t = 0; t < count; ++t) {
-    const float* row = rows + t * stride;
-    fetchRow(row, ahead, length);
-    for (std::size_t j = 0; j < length; ++j) y[j] += a[t] * row[j];
-  }
 }
 
 }  // namespace platform::ml::kernels

@@ -55,13 +55,4 @@ void segmentAxpys(const float* a, std::size_t aStride, const float* x, std::size
 void segmentAxpys(const float* a, std::size_t aStride, const std::uint16_t* x, std::size_t length,
                   std::size_t segments, float* y);
 
-// Rows `stride` apart, as an attention head reads its keys: out[t] = scale ·
-// Σ rows[t·stride + j]·y[j] over j < length, for t < count. Rows are fetched ahead: rows far
-// apart are more than the processor's own prefetching follows.
-void rowDots(const float* rows, std::size_t stride, std::size_t count, const float* y,
-             std::size_t length, float scale, float* out);
-// y[j] = Σ a[t]·rows[t·stride + j] over t < count, the rows added in order; j < length.
-void weightedRows(const float* a, const float* rows, std::size_t stride, std::size_t count,
-                  std::size_t length, float* y);
-
 }  // namespace platform::ml::kernels
