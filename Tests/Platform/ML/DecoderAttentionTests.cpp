@@ -1,6 +1,6 @@
-// The decoding step's attention over the encoder output, a head at a time, against a
-// double-precision softmax, for lengths from one position to a window's and head sizes on and off
-// the vector width.
+// The decoding step's attention, a head at a time, against a double-precision softmax: over the
+// encoder output, for lengths from one position to a window's and head sizes on and off the vector
+// width; and over the binary16 key-value cache, for the column sets its masks can pick.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
+#include "Platform/ML/Ops/CachedSelfAttention.h"
 #include "Platform/ML/Ops/CrossAttention.h"
 #include "ThreadCountGuard.h"
 
@@ -115,4 +117,106 @@ INSTANTIATE_TEST_SUITE_P(
                       AttentionCase{"head size over a widened piece", 600, 1, 70, 1}),
     CaseNameOfWhat());
 
+struct CacheCase {
+  const char* what;
+  int width, heads, length;
+  std::vector<int> attended;  // cache columns, increasing
+  int update;                 // the column this step writes, or -1
+};
+
+void PrintTo(const CacheCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class CachedSelfAttention : public ::testing::TestWithParam<CacheCase> {
+ protected:
+  ThreadCountGuard threads_;
+};
+
+std::vector<int> columnsUpTo(int end) {
+  std::vector<int> columns(end);
+  for (int j = 0; j < end; ++j) columns[j] = j;
+  return columns;
+}
+
 }  // namespace
+
+// Every column the masks leave out, and the update column, hold NaN in the cache: none may be read.
+TEST_P(CachedSelfAttention, MatchesADoublePrecisionSoftmaxOverTheAttendedColumns) {
+  const CacheCase& c = GetParam();
+  const int headSize = c.width / c.heads;
+  std::mt19937 generator(9);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  std::vector<std::uint16_t> cache[2];  // keys, values: [width, length]
+  for (auto& rows : cache) {
+    rows.assign(static_cast<std::size_t>(c.width) * c.length, 0x7E00);
+    for (int channel = 0; channel < c.width; ++channel)
+      for (int column : c.attended)
+        if (column != c.update)
+          rows[static_cast<long>(channel) * c.length + column] = Half(uniform(generator)).bits();
+  }
+  std::vector<float> q(c.width), k(c.width), v(c.width);
+  for (auto* vector : {&q, &k, &v})
+    for (float& value : *vector) value = uniform(generator);
+  std::vector<std::uint16_t> padding(c.length, 0xFC00);
+  std::vector<std::int32_t> updates(c.length, 0);
+  for (int column : c.attended) padding[column] = Half(uniform(generator) - 1).bits();
+  if (c.update >= 0) updates[c.update] = 1;
+  ops::CacheColumns columns;
+  columns.read(padding.data(), updates.data(), c.length);
+
+  const ops::CachedSelfAttention attention{c.width, c.heads};
+  std::vector<float> out[2];
+  for (int threads : {1, 8}) {
+    kernels::setThreadCount(threads);
+    ops::CachedSelfAttention::Scratch scratch;
+    attention.prepare(columns, scratch);
+    auto& o = out[threads == 8];
+    o.assign(c.width, NAN);
+    for (int h = 0; h < c.heads; ++h) {
+      const int first = h * headSize;
+      attention.applyHead(h, q.data() + first, k.data() + first, v.data() + first, cache[0].data(),
+                          cache[1].data(), c.length, columns, scratch, o.data() + first);
+    }
+  }
+  EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
+
+  const auto element = [&](int which, int channel, int column) {
+    if (column == c.update) return static_cast<double>((which == 0 ? k : v)[channel]);
+    return static_cast<double>(
+        halfBitsToFloat(cache[which][static_cast<long>(channel) * c.length + column]));
+  };
+  for (int h = 0; h < c.heads; ++h) {
+    std::vector<double> weights;
+    double largest = -INFINITY, total = 0;
+    for (int column : c.attended) {
+      double score = 0;
+      for (int j = 0; j < headSize; ++j)
+        score += element(0, h * headSize + j, column) * q[h * headSize + j];
+      weights.push_back(score / std::sqrt(static_cast<double>(headSize)) +
+                        halfBitsToFloat(padding[column]));
+      largest = std::max(largest, weights.back());
+    }
+    for (double& w : weights) total += w = std::exp(w - largest);
+    for (int j = 0; j < headSize; ++j) {
+      double expected = 0;
+      for (std::size_t t = 0; t < c.attended.size(); ++t)
+        expected += weights[t] / total * element(1, h * headSize + j, c.attended[t]);
+      ASSERT_NEAR(out[0][h * headSize + j], expected, 1e-5) << "head " << h << " channel " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CachedSelfAttention,
+    ::testing::Values(
+        CacheCase{"the first step", 128, 2, 16, {0}, 0},
+        CacheCase{"leading columns, the update last", 128, 2, 16, columnsUpTo(10), 9},
+        CacheCase{"the update among the others", 128, 2, 16, columnsUpTo(10), 4},
+        CacheCase{"gaps in the attended columns", 128, 2, 16, {0, 1, 2, 5, 6, 9, 12}, 6},
+        CacheCase{"no update column", 128, 2, 16, columnsUpTo(5), -1},
+        CacheCase{"an update column that is not attended", 128, 2, 16, columnsUpTo(5), 7},
+        CacheCase{"columns one past a vector", 128, 2, 80, columnsUpTo(65), 64},
+        CacheCase{"head size off the vector width", 120, 2, 40, columnsUpTo(33), 32},
+        CacheCase{"no column attended", 128, 2, 16, {}, -1}),
+    CaseNameOfWhat());

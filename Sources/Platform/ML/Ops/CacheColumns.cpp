@@ -8,6 +8,7 @@ void CacheColumns::read(const std::uint16_t* paddingMask, const std::int32_t* up
                         int length) {
   attended.clear();
   bias.clear();
+  runs.clear();
   update = -1;
   int updateColumn = -1;
   for (int j = 0; j < length && updateColumn < 0; ++j)
@@ -15,11 +16,17 @@ void CacheColumns::read(const std::uint16_t* paddingMask, const std::int32_t* up
   for (int j = 0; j < length; ++j) {
     const float value = halfBitsToFloat(paddingMask[j]);
     if (!(value > -10000.0f)) continue;
-    if (j == updateColumn) update = static_cast<int>(attended.size());
+    const int index = static_cast<int>(attended.size());
+    if (j == updateColumn)
+      update = index;
+    else if (!runs.empty() && runs.back().index + runs.back().length == index &&
+             runs.back().column + runs.back().length == j)
+      ++runs.back().length;
+    else
+      runs.push_back({index, j, 1});
     attended.push_back(j);
     bias.push_back(value);
   }
-  leading = attended.empty() || attended.back() == static_cast<int>(attended.size()) - 1;
 }
 
 }  // namespace platform::ml::ops

@@ -14,10 +14,9 @@ struct CachedSelfAttention {
   int width = 0;
   int heads = 0;
 
-  // Buffers shared by a step's heads, each in parts of its own: the attended keys and values
-  // [width, columns] and the scores [heads, columns].
+  // Buffers shared by a step's heads, each in parts of its own: the scores [heads, columns].
   struct Scratch {
-    std::vector<float> keys, values, scores;
+    std::vector<float> scores;
   };
 
   // Sizes `scratch` for attending over `columns`; once a step, before its heads.
