@@ -20,22 +20,25 @@ std::vector<double> represented(const kernels::Matrix& m) {
   std::vector<double> out(static_cast<std::size_t>(m.rows) * m.columns);
   for (int i = 0; i < m.rows; ++i)
     for (int j = 0; j < m.columns; ++j)
-      out[i * m.columns + j] = static_cast<double>(m.scales[i * groups + j / kernels::kInt8Group]) *
-                               values[i * m.columns + j];
+      out[i * m.columns + j] =
+          static_cast<double>(kernels::scaleValue(m.scales[i * groups + j / kernels::kInt8Group])) *
+          values[i * m.columns + j];
   return out;
 }
 
 // Groups of very different magnitudes, a group of zeros and a partial last group: each element
 // stays within half a step of its own group, which a scale a row would not give the small groups.
+// The bfloat16 scale, rounded up, widens the step by at most its own precision.
 TEST(Int8Matrix, EachElementStaysWithinHalfAStepOfItsGroup) {
-  constexpr int rows = 3, columns = 2 * kernels::kInt8Group + 5;
+  constexpr int rows = 3, columns = 4 * kernels::kInt8Group + 5;
+  constexpr float magnitudes[] = {100.0f, 1e-3f, 1e-6f, 1e-5f, 1.0f};
   std::mt19937 generator(5);
   std::normal_distribution<float> normal;
   std::vector<float> weights(rows * columns);
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < columns; ++j) {
       const int group = j / kernels::kInt8Group;
-      const float magnitude = group == 0 ? 100.0f : group == 1 ? 1e-3f : 1.0f;
+      const float magnitude = magnitudes[group];
       weights[i * columns + j] = i == 1 && group == 1 ? 0.0f : magnitude * normal(generator);
     }
   const kernels::Int8Matrix rounded({weights.data(), kernels::ElementType::float32, rows, columns});
@@ -48,7 +51,8 @@ TEST(Int8Matrix, EachElementStaysWithinHalfAStepOfItsGroup) {
       float largest = 0;
       for (int k = first; k < std::min(columns, first + kernels::kInt8Group); ++k)
         largest = std::max(largest, std::abs(weights[i * columns + k]));
-      EXPECT_NEAR(values[i * columns + j], weights[i * columns + j], largest / 127 / 2 * 1.0001)
+      const float step = largest / 127 * (1 + 0x1p-7f);
+      EXPECT_NEAR(values[i * columns + j], weights[i * columns + j], step / 2)
           << "row " << i << " column " << j;
     }
 }

@@ -2,6 +2,7 @@
 // shapes that exercise their row groups, column blocks and tails, scale groups and strides.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -103,8 +104,10 @@ TEST_P(NarrowGemv, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
   std::uniform_int_distribution<int> values(-127, 127);
   for (auto& element : a) element = static_cast<std::int8_t>(values(operands.generator));
   const int groups = (c.n + kernels::kInt8Group - 1) / kernels::kInt8Group;
-  std::vector<float> scales(static_cast<std::size_t>(c.m) * groups);
-  for (std::size_t k = 0; k < scales.size(); ++k) scales[k] = 1e-3f * static_cast<float>(k % 7 + 1);
+  std::vector<std::uint16_t> scales(static_cast<std::size_t>(c.m) * groups);
+  for (std::size_t k = 0; k < scales.size(); ++k)
+    scales[k] = static_cast<std::uint16_t>(
+        std::bit_cast<std::uint32_t>(1e-3f * static_cast<float>(k % 7 + 1)) >> 16);
   checkKernels(
       c, operands.x, operands.y0,
       [&](kernels::GemvKernel kernel, float* y) {
@@ -112,7 +115,9 @@ TEST_P(NarrowGemv, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
                           operands.x.data(), c.beta, y);
       },
       [&](int i, int j) {
-        return static_cast<double>(scales[i * groups + j / kernels::kInt8Group]) * a[i * c.lda + j];
+        return static_cast<double>(
+                   kernels::scaleValue(scales[i * groups + j / kernels::kInt8Group])) *
+               a[i * c.lda + j];
       });
 }
 
@@ -191,8 +196,10 @@ TEST_P(NarrowGemvTransposed, Int8MatchesADoublePrecisionSumOfItsScaledElements) 
   for (auto& element : a) element = static_cast<std::int8_t>(values(generator));
   // A row's scales cover its whole stride, so the groups of a row stay apart from the next's.
   const long groups = (c.lda + kernels::kInt8Group - 1) / kernels::kInt8Group;
-  std::vector<float> scales(static_cast<std::size_t>(c.m * groups));
-  for (std::size_t k = 0; k < scales.size(); ++k) scales[k] = 1e-3f * static_cast<float>(k % 7 + 1);
+  std::vector<std::uint16_t> scales(static_cast<std::size_t>(c.m * groups));
+  for (std::size_t k = 0; k < scales.size(); ++k)
+    scales[k] = static_cast<std::uint16_t>(
+        std::bit_cast<std::uint32_t>(1e-3f * static_cast<float>(k % 7 + 1)) >> 16);
   checkTransposedKernels(
       c, x,
       [&](kernels::GemvKernel kernel, float* y) {
@@ -200,7 +207,9 @@ TEST_P(NarrowGemvTransposed, Int8MatchesADoublePrecisionSumOfItsScaledElements) 
                                     x.data(), y);
       },
       [&](int i, int j) {
-        return static_cast<double>(scales[i * groups + j / kernels::kInt8Group]) * a[i * c.lda + j];
+        return static_cast<double>(
+                   kernels::scaleValue(scales[i * groups + j / kernels::kInt8Group])) *
+               a[i * c.lda + j];
       });
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/ML/Kernels/Int8Matrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "Platform/ML/Kernels/NarrowGemv.h"
@@ -11,6 +12,12 @@ namespace platform::ml::kernels {
 namespace {
 
 constexpr float kLargest = 127;
+
+// The bfloat16 scale of a group whose largest magnitude is `largest`, rounded up.
+std::uint16_t scaleFor(float largest) {
+  return static_cast<std::uint16_t>((std::bit_cast<std::uint32_t>(largest / kLargest) + 0xFFFF) >>
+                                    16);
+}
 
 }  // namespace
 
@@ -30,9 +37,10 @@ Int8Matrix::Int8Matrix(const Matrix& source)
         const int first = g * kInt8Group, last = std::min(columns_, first + kInt8Group);
         float largest = 0;
         for (int j = first; j < last; ++j) largest = std::max(largest, std::abs(row[j]));
-        // A group of zeros keeps a zero scale.
-        scales_[i * groups + g] = largest / kLargest;
-        const float inverse = largest > 0 ? kLargest / largest : 0;
+        // A group of zeros keeps a zero scale. Elements are rounded against the scale as stored.
+        const std::uint16_t scale = scaleFor(largest);
+        scales_[i * groups + g] = scale;
+        const float inverse = scale > 0 ? 1 / scaleValue(scale) : 0;
         for (int j = first; j < last; ++j)
           out[j] =
               static_cast<std::int8_t>(std::clamp<long>(std::lrint(row[j] * inverse), -127, 127));

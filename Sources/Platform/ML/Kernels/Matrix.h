@@ -11,13 +11,13 @@ namespace platform::ml::kernels {
 enum class ElementType { float32, float16, int8 };
 
 // A row-major [rows, columns] matrix, borrowed (binary16 elements as their bit patterns; int8
-// row i stands for scales[i] times its elements).
+// elements stand for themselves times their group's scale, see NarrowGemv.h).
 struct Matrix {
   const void* data = nullptr;
   ElementType type = ElementType::float32;
   int rows = 0;
   int columns = 0;
-  const float* scales = nullptr;  // int8 only
+  const std::uint16_t* scales = nullptr;  // int8 only: bfloat16 bit patterns
 };
 
 // Row `row` of a float32 or binary16 matrix as floats, out[m.columns].

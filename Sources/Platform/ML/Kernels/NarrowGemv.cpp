@@ -53,8 +53,8 @@ constexpr bool scaled = std::is_same_v<Element, std::int8_t>;
 
 template <class Element>
 using RowsKernel = void (*)(int begin, int end, int n, const Element* a, long lda,
-                            const float* scales, long scalesStride, const float* x, float beta,
-                            float* y);
+                            const std::uint16_t* scales, long scalesStride, const float* x,
+                            float beta, float* y);
 
 void widenBlock(const std::uint16_t* in, float* out, int count) {
   halfToFloat(in, out, static_cast<std::size_t>(count));
@@ -66,8 +66,9 @@ void widenBlock(const std::int8_t* in, float* out, int count) {
 // Any processor: rows converted a block at a time, then a vectorisable dot product; int8 blocks
 // are the scale groups.
 template <class Element>
-void rowsPortable(int begin, int end, int n, const Element* a, long lda, const float* scales,
-                  long scalesStride, const float* x, float beta, float* y) {
+void rowsPortable(int begin, int end, int n, const Element* a, long lda,
+                  const std::uint16_t* scales, long scalesStride, const float* x, float beta,
+                  float* y) {
   constexpr int kBlock = scaled<Element> ? kInt8Group : 256;
   float row[kBlock];
   for (int i = begin; i < end; ++i) {
@@ -76,7 +77,7 @@ void rowsPortable(int begin, int end, int n, const Element* a, long lda, const f
       const int count = std::min(kBlock, n - j);
       widenBlock(a + i * lda + j, row, count);
       const float part = dot(row, x + j, static_cast<std::size_t>(count));
-      sum += scaled<Element> ? scales[i * scalesStride + j / kInt8Group] * part : part;
+      sum += scaled<Element> ? scaleValue(scales[i * scalesStride + j / kInt8Group]) * part : part;
     }
     store(y, i, sum, beta);
   }
@@ -85,26 +86,27 @@ void rowsPortable(int begin, int end, int n, const Element* a, long lda, const f
 // aᵀ·x on any processor: each column summed over the rows in order. Int8 columns are whole
 // scale groups from the first on.
 template <class Element>
-void transposedPortable(int m, int n, const Element* a, long lda, const float* scales,
+void transposedPortable(int m, int n, const Element* a, long lda, const std::uint16_t* scales,
                         long scalesStride, const float* x, float* y) {
   std::fill(y, y + n, 0.0f);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < n; ++j) {
       float factor = x[i];
-      if constexpr (scaled<Element>) factor *= scales[i * scalesStride + j / kInt8Group];
+      if constexpr (scaled<Element>)
+        factor *= scaleValue(scales[i * scalesStride + j / kInt8Group]);
       y[j] += factor * widen(a[i * lda + j]);
     }
 }
 
 // Scales from column j on (a group's first), or none for binary16.
-inline const float* scaledFrom(const float* scales, int j) {
+inline const std::uint16_t* scaledFrom(const std::uint16_t* scales, int j) {
   return scales ? scales + j / kInt8Group : nullptr;
 }
 
 // Σ row[j]·x[j] over the columns from `begin` on (a group's first for int8), each int8 group
 // times its scale.
 template <class Element>
-float tail(const Element* row, const float* rowScales, const float* x, int begin, int n) {
+float tail(const Element* row, const std::uint16_t* rowScales, const float* x, int begin, int n) {
   if constexpr (!scaled<Element>) {
     float sum = 0;
     for (int j = begin; j < n; ++j) sum += widen(row[j]) * x[j];
@@ -114,7 +116,7 @@ float tail(const Element* row, const float* rowScales, const float* x, int begin
     for (int group = begin; group < n; group += kInt8Group) {
       float part = 0;
       for (int j = group; j < std::min(n, group + kInt8Group); ++j) part += widen(row[j]) * x[j];
-      sum += rowScales[group / kInt8Group] * part;
+      sum += scaleValue(rowScales[group / kInt8Group]) * part;
     }
     return sum;
   }
@@ -159,8 +161,8 @@ AVX512 inline float sumOf(__m512 v) {
 
 // binary16 rows: four at a time share each load of x; sixteen columns per step.
 AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long lda,
-                       const float* /*scales*/, long /*scalesStride*/, const float* x, float beta,
-                       float* y) {
+                       const std::uint16_t* /*scales*/, long /*scalesStride*/, const float* x,
+                       float beta, float* y) {
   const long ahead = aheadOf<std::uint16_t>(n, lda);
   const int vectorEnd = n / 16 * 16;
   int i = begin;
@@ -195,8 +197,8 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long l
 
 // The same with eight columns per step.
 AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda,
-                   const float* /*scales*/, long /*scalesStride*/, const float* x, float beta,
-                   float* y) {
+                   const std::uint16_t* /*scales*/, long /*scalesStride*/, const float* x,
+                   float beta, float* y) {
   const long ahead = aheadOf<std::uint16_t>(n, lda);
   const int vectorEnd = n / 8 * 8;
   for (int i = begin; i < end; ++i) {
@@ -214,16 +216,16 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::uint16_t* a, long lda,
 }
 
 // sum + rowScales[g] · Σ over group g of row[j]·x[j], with x0 and x1 the group's x.
-AVX512 inline __m512 addGroup(const std::int8_t* row, const float* rowScales, int g, __m512 x0,
-                              __m512 x1, __m512 sum) {
+AVX512 inline __m512 addGroup(const std::int8_t* row, const std::uint16_t* rowScales, int g,
+                              __m512 x0, __m512 x1, __m512 sum) {
   const int j = g * kInt8Group;
   const __m512 part = _mm512_fmadd_ps(load16(row + j + 16), x1, _mm512_mul_ps(load16(row + j), x0));
-  return _mm512_fmadd_ps(part, _mm512_set1_ps(rowScales[g]), sum);
+  return _mm512_fmadd_ps(part, _mm512_set1_ps(scaleValue(rowScales[g])), sum);
 }
 
 // int8 rows: each group of columns summed on its own, then added times its scale.
 AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda,
-                       const float* scales, long scalesStride, const float* x, float beta,
+                       const std::uint16_t* scales, long scalesStride, const float* x, float beta,
                        float* y) {
   const long ahead = aheadOf<std::int8_t>(n, lda);
   const int groups = n / kInt8Group;
@@ -232,8 +234,8 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda
   for (; i + 4 <= end; i += 4) {
     const std::int8_t* r[4] = {a + i * lda, a + (i + 1) * lda, a + (i + 2) * lda,
                                a + (i + 3) * lda};
-    const float* c[4] = {scales + i * scalesStride, scales + (i + 1) * scalesStride,
-                         scales + (i + 2) * scalesStride, scales + (i + 3) * scalesStride};
+    const std::uint16_t* c[4] = {scales + i * scalesStride, scales + (i + 1) * scalesStride,
+                                 scales + (i + 2) * scalesStride, scales + (i + 3) * scalesStride};
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
            s3 = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
@@ -251,7 +253,7 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda
   }
   for (; i < end; ++i) {
     const std::int8_t* row = a + i * lda;
-    const float* rowScales = scales + i * scalesStride;
+    const std::uint16_t* rowScales = scales + i * scalesStride;
     __m512 s = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g)
       s = addGroup(row, rowScales, g, _mm512_loadu_ps(x + g * kInt8Group),
@@ -260,14 +262,15 @@ AVX512 void rowsAvx512(int begin, int end, int n, const std::int8_t* a, long lda
   }
 }
 
-AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, const float* scales,
-                   long scalesStride, const float* x, float beta, float* y) {
+AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda,
+                   const std::uint16_t* scales, long scalesStride, const float* x, float beta,
+                   float* y) {
   const long ahead = aheadOf<std::int8_t>(n, lda);
   const int groups = n / kInt8Group;
   const int vectorEnd = groups * kInt8Group;
   for (int i = begin; i < end; ++i) {
     const std::int8_t* row = a + i * lda;
-    const float* rowScales = scales + i * scalesStride;
+    const std::uint16_t* rowScales = scales + i * scalesStride;
     __m256 s = _mm256_setzero_ps();
     for (int j = 0; j < vectorEnd; j += kInt8Group) {
       if (j % kLineBytes == 0) fetch(row, ahead + j);
@@ -275,7 +278,8 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, co
       __m256 p1 = _mm256_mul_ps(load8(row + j + 8), _mm256_loadu_ps(x + j + 8));
       p0 = _mm256_fmadd_ps(load8(row + j + 16), _mm256_loadu_ps(x + j + 16), p0);
       p1 = _mm256_fmadd_ps(load8(row + j + 24), _mm256_loadu_ps(x + j + 24), p1);
-      s = _mm256_fmadd_ps(_mm256_add_ps(p0, p1), _mm256_set1_ps(rowScales[j / kInt8Group]), s);
+      s = _mm256_fmadd_ps(_mm256_add_ps(p0, p1),
+                          _mm256_set1_ps(scaleValue(rowScales[j / kInt8Group])), s);
     }
     store(y, i, sumOf(s) + tail(row, rowScales, x, vectorEnd, n), beta);
   }
@@ -286,7 +290,7 @@ AVX2 void rowsAvx2(int begin, int end, int n, const std::int8_t* a, long lda, co
 // or two of memory pages).
 template <int Lanes, class Element>
 AVX512 void transposedBlockAvx512(int m, int column, const Element* a, long lda,
-                                  const float* scales, long scalesStride, long ahead,
+                                  const std::uint16_t* scales, long scalesStride, long ahead,
                                   const float* x, float* y) {
   __m512 s[Lanes];
   for (auto& lane : s) lane = _mm512_setzero_ps();
@@ -300,7 +304,8 @@ AVX512 void transposedBlockAvx512(int m, int column, const Element* a, long lda,
       __m512 factor = xi;
       if constexpr (scaled<Element>)
         factor = _mm512_mul_ps(
-            xi, _mm512_set1_ps(scales[i * scalesStride + (column + 16 * k) / kInt8Group]));
+            xi,
+            _mm512_set1_ps(scaleValue(scales[i * scalesStride + (column + 16 * k) / kInt8Group])));
       s[k] = _mm512_fmadd_ps(factor, load16(row + 16 * k), s[k]);
     }
   }
@@ -311,8 +316,9 @@ AVX512 void transposedBlockAvx512(int m, int column, const Element* a, long lda,
 // (which stays in the first-level cache), so that the processor's own prefetching follows the
 // matrix as one stream. The products and their order are those of the register blocks.
 template <class Element>
-AVX512 void transposedStreamAvx512(int m, int n, const Element* a, long lda, const float* scales,
-                                   long scalesStride, const float* x, float* y) {
+AVX512 void transposedStreamAvx512(int m, int n, const Element* a, long lda,
+                                   const std::uint16_t* scales, long scalesStride, const float* x,
+                                   float* y) {
   const int vectorEnd = n / kInt8Group * kInt8Group;
   std::fill(y, y + n, 0.0f);
   for (int i = 0; i < m; ++i) {
@@ -321,7 +327,8 @@ AVX512 void transposedStreamAvx512(int m, int n, const Element* a, long lda, con
     for (int j = 0; j < vectorEnd; j += kInt8Group) {
       __m512 factor = xi;
       if constexpr (scaled<Element>)
-        factor = _mm512_mul_ps(xi, _mm512_set1_ps(scales[i * scalesStride + j / kInt8Group]));
+        factor = _mm512_mul_ps(
+            xi, _mm512_set1_ps(scaleValue(scales[i * scalesStride + j / kInt8Group])));
       _mm512_storeu_ps(y + j, _mm512_fmadd_ps(factor, load16(row + j), _mm512_loadu_ps(y + j)));
       _mm512_storeu_ps(y + j + 16,
                        _mm512_fmadd_ps(factor, load16(row + j + 16), _mm512_loadu_ps(y + j + 16)));
@@ -333,7 +340,7 @@ AVX512 void transposedStreamAvx512(int m, int n, const Element* a, long lda, con
 }
 
 template <class Element>
-AVX512 void transposedAvx512(int m, int n, const Element* a, long lda, const float* scales,
+AVX512 void transposedAvx512(int m, int n, const Element* a, long lda, const std::uint16_t* scales,
                              long scalesStride, const float* x, float* y) {
   if (n > 16 * 16)  // wider than the widest register block
     return transposedStreamAvx512(m, n, a, lda, scales, scalesStride, x, y);
@@ -350,8 +357,9 @@ AVX512 void transposedAvx512(int m, int n, const Element* a, long lda, const flo
 }
 
 template <int Lanes, class Element>
-AVX2 void transposedBlockAvx2(int m, int column, const Element* a, long lda, const float* scales,
-                              long scalesStride, long ahead, const float* x, float* y) {
+AVX2 void transposedBlockAvx2(int m, int column, const Element* a, long lda,
+                              const std::uint16_t* scales, long scalesStride, long ahead,
+                              const float* x, float* y) {
   __m256 s[Lanes];
   for (auto& lane : s) lane = _mm256_setzero_ps();
   for (int i = 0; i < m; ++i) {
@@ -364,7 +372,8 @@ AVX2 void transposedBlockAvx2(int m, int column, const Element* a, long lda, con
       __m256 factor = xi;
       if constexpr (scaled<Element>)
         factor = _mm256_mul_ps(
-            xi, _mm256_set1_ps(scales[i * scalesStride + (column + 8 * k) / kInt8Group]));
+            xi,
+            _mm256_set1_ps(scaleValue(scales[i * scalesStride + (column + 8 * k) / kInt8Group])));
       s[k] = _mm256_fmadd_ps(factor, load8(row + 8 * k), s[k]);
     }
   }
@@ -372,8 +381,9 @@ AVX2 void transposedBlockAvx2(int m, int column, const Element* a, long lda, con
 }
 
 template <class Element>
-AVX2 void transposedStreamAvx2(int m, int n, const Element* a, long lda, const float* scales,
-                               long scalesStride, const float* x, float* y) {
+AVX2 void transposedStreamAvx2(int m, int n, const Element* a, long lda,
+                               const std::uint16_t* scales, long scalesStride, const float* x,
+                               float* y) {
   const int vectorEnd = n / kInt8Group * kInt8Group;
   std::fill(y, y + n, 0.0f);
   for (int i = 0; i < m; ++i) {
@@ -382,7 +392,8 @@ AVX2 void transposedStreamAvx2(int m, int n, const Element* a, long lda, const f
     for (int j = 0; j < vectorEnd; j += kInt8Group) {
       __m256 factor = xi;
       if constexpr (scaled<Element>)
-        factor = _mm256_mul_ps(xi, _mm256_set1_ps(scales[i * scalesStride + j / kInt8Group]));
+        factor = _mm256_mul_ps(
+            xi, _mm256_set1_ps(scaleValue(scales[i * scalesStride + j / kInt8Group])));
       for (int k = j; k < j + kInt8Group; k += 8)
         _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, load8(row + k), _mm256_loadu_ps(y + k)));
     }
@@ -393,7 +404,7 @@ AVX2 void transposedStreamAvx2(int m, int n, const Element* a, long lda, const f
 }
 
 template <class Element>
-AVX2 void transposedAvx2(int m, int n, const Element* a, long lda, const float* scales,
+AVX2 void transposedAvx2(int m, int n, const Element* a, long lda, const std::uint16_t* scales,
                          long scalesStride, const float* x, float* y) {
   if (n > 8 * 8)  // wider than the widest register block
     return transposedStreamAvx2(m, n, a, lda, scales, scalesStride, x, y);
@@ -427,8 +438,9 @@ RowsKernel<Element> rowsKernel(GemvKernel kernel) {
 }
 
 template <class Element>
-using TransposedKernel = void (*)(int m, int n, const Element* a, long lda, const float* scales,
-                                  long scalesStride, const float* x, float* y);
+using TransposedKernel = void (*)(int m, int n, const Element* a, long lda,
+                                  const std::uint16_t* scales, long scalesStride, const float* x,
+                                  float* y);
 
 template <class Element>
 TransposedKernel<Element> transposedKernel(GemvKernel kernel) {
@@ -451,8 +463,9 @@ GemvKernel bestKernel() {
 }
 
 template <class Element>
-void narrowGemv(GemvKernel kernel, int m, int n, const Element* a, long lda, const float* scales,
-                long scalesStride, const float* x, float beta, float* y) {
+void narrowGemv(GemvKernel kernel, int m, int n, const Element* a, long lda,
+                const std::uint16_t* scales, long scalesStride, const float* x, float beta,
+                float* y) {
   const RowsKernel<Element> rows = rowsKernel<Element>(kernel);
   // Tasks of whole groups of four rows, so every row is summed the same way.
   const std::int64_t groups = (m + 3) / 4;
@@ -492,14 +505,15 @@ void gemvHalf(GemvKernel kernel, int m, int n, const std::uint16_t* a, long lda,
   narrowGemv(kernel, m, n, a, lda, nullptr, 0, x, beta, y);
 }
 
-void gemvInt8(int m, int n, const std::int8_t* a, long lda, const float* scales, long scalesStride,
-              const float* x, float beta, float* y) {
+void gemvInt8(int m, int n, const std::int8_t* a, long lda, const std::uint16_t* scales,
+              long scalesStride, const float* x, float beta, float* y) {
   static const GemvKernel best = bestKernel();
   narrowGemv(best, m, n, a, lda, scales, scalesStride, x, beta, y);
 }
 
-void gemvInt8(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda, const float* scales,
-              long scalesStride, const float* x, float beta, float* y) {
+void gemvInt8(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda,
+              const std::uint16_t* scales, long scalesStride, const float* x, float beta,
+              float* y) {
   narrowGemv(kernel, m, n, a, lda, scales, scalesStride, x, beta, y);
 }
 
@@ -513,14 +527,14 @@ void gemvHalfTransposed(GemvKernel kernel, int m, int n, const std::uint16_t* a,
   transposedKernel<std::uint16_t>(kernel)(m, n, a, lda, nullptr, 0, x, y);
 }
 
-void gemvInt8Transposed(int m, int n, const std::int8_t* a, long lda, const float* scales,
+void gemvInt8Transposed(int m, int n, const std::int8_t* a, long lda, const std::uint16_t* scales,
                         long scalesStride, const float* x, float* y) {
   static const GemvKernel best = bestKernel();
   transposedKernel<std::int8_t>(best)(m, n, a, lda, scales, scalesStride, x, y);
 }
 
 void gemvInt8Transposed(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda,
-                        const float* scales, long scalesStride, const float* x, float* y) {
+                        const std::uint16_t* scales, long scalesStride, const float* x, float* y) {
   transposedKernel<std::int8_t>(kernel)(m, n, a, lda, scales, scalesStride, x, y);
 }
 

@@ -3,6 +3,7 @@
 // each step reads every weight once.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace platform::ml::kernels {
@@ -11,14 +12,18 @@ namespace platform::ml::kernels {
 // thread in a fixed order, so results do not depend on the thread count.
 void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, float beta, float* y);
 // The same with a[i, j] standing for scales[i·scalesStride + j / kInt8Group] · a[i, j]: a row's
-// scales are `scalesStride` apart, one for each group of kInt8Group columns.
+// scales, bfloat16 bit patterns, are `scalesStride` apart, one for each group of kInt8Group
+// columns.
 constexpr int kInt8Group = 32;
-void gemvInt8(int m, int n, const std::int8_t* a, long lda, const float* scales, long scalesStride,
-              const float* x, float beta, float* y);
+inline float scaleValue(std::uint16_t bfloat16) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(bfloat16) << 16);
+}
+void gemvInt8(int m, int n, const std::int8_t* a, long lda, const std::uint16_t* scales,
+              long scalesStride, const float* x, float beta, float* y);
 // y[n] = a[m, n]ᵀ · x, the rows added in order on the calling thread. Int8 columns start at a
 // scale group's first.
 void gemvHalfTransposed(int m, int n, const std::uint16_t* a, long lda, const float* x, float* y);
-void gemvInt8Transposed(int m, int n, const std::int8_t* a, long lda, const float* scales,
+void gemvInt8Transposed(int m, int n, const std::int8_t* a, long lda, const std::uint16_t* scales,
                         long scalesStride, const float* x, float* y);
 
 // The instruction sets the products choose from, best first; they take the best the processor has.
@@ -27,11 +32,11 @@ bool isAvailable(GemvKernel kernel);
 // The products with the given kernel, which must be available.
 void gemvHalf(GemvKernel kernel, int m, int n, const std::uint16_t* a, long lda, const float* x,
               float beta, float* y);
-void gemvInt8(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda, const float* scales,
-              long scalesStride, const float* x, float beta, float* y);
+void gemvInt8(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda,
+              const std::uint16_t* scales, long scalesStride, const float* x, float beta, float* y);
 void gemvHalfTransposed(GemvKernel kernel, int m, int n, const std::uint16_t* a, long lda,
                         const float* x, float* y);
 void gemvInt8Transposed(GemvKernel kernel, int m, int n, const std::int8_t* a, long lda,
-                        const float* scales, long scalesStride, const float* x, float* y);
+                        const std::uint16_t* scales, long scalesStride, const float* x, float* y);
 
 }  // namespace platform::ml::kernels
