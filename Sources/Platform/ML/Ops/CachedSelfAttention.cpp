@@ -22,10 +22,10 @@ void CachedSelfAttention::applyHead(int h, const float* q, const float* k, const
   const int n = static_cast<int>(columns.attended.size());
   std::fill(out, out + headSize, 0.0f);
   if (n == 0) return;
-  const long first = static_cast<long>(h) * headSize * rowStride;
+  const long headRows = static_cast<long>(h) * headSize * rowStride;
   float* scores = s.scores.data() + static_cast<long>(h) * n;
   for (const auto& run : columns.runs)
-    kernels::gemvHalfTransposed(headSize, run.length, keys + first + run.column, rowStride, q,
+    kernels::gemvHalfTransposed(headSize, run.length, keys + headRows + run.column, rowStride, q,
                                 scores + run.index);
   if (columns.update >= 0)
     scores[columns.update] = kernels::dot(q, k, static_cast<std::size_t>(headSize));
@@ -33,7 +33,7 @@ void CachedSelfAttention::applyHead(int h, const float* q, const float* k, const
   for (int j = 0; j < n; ++j) scores[j] = scores[j] * scale + columns.bias[j];
   kernels::softmaxRow(scores, n);
   for (const auto& run : columns.runs)
-    kernels::gemvHalf(headSize, run.length, values + first + run.column, rowStride,
+    kernels::gemvHalf(headSize, run.length, values + headRows + run.column, rowStride,
                       scores + run.index, 1, out);
   if (columns.update >= 0)
     kernels::axpy(scores[columns.update], v, out, static_cast<std::size_t>(headSize));
