@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,27 @@ TEST_F(ThreadCount, ALoopThatRunsAloneLeavesOtherLoopsTheirHelpers) {
     }
   });
   EXPECT_TRUE(otherHelped);
+}
+
+// A loop that wants fewer helpers than there are workers takes the same ones each time, so that
+// the others sleep instead of taking turns on processors that other programs use.
+TEST_F(ThreadCount, LoopsThatWantOneHelperTakeTheSameWorker) {
+  setThreadCount(8);
+  std::set<std::thread::id> helpers;
+  std::mutex mutex;
+  finishesWithinAMinute([&] {
+    const auto caller = std::this_thread::get_id();
+    parallelFor(64, 1, [](std::int64_t, std::int64_t) {});  // starts every worker
+    for (int round = 0; round < 100; ++round)
+      parallelFor(2, 1, [&](std::int64_t, std::int64_t) {
+        if (std::this_thread::get_id() != caller) {
+          const std::lock_guard lock(mutex);
+          helpers.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      });
+  });
+  EXPECT_LE(helpers.size(), 1u);
 }
 
 TEST_F(ThreadCount, InsideALoopOnlyTheCurrentThreadIsThere) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/ML/Kernels/ProcessorLoad.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -19,6 +21,11 @@ namespace {
 
 std::atomic<int>& configuredThreads() {
   static std::atomic<int> count{std::max(1, static_cast<int>(std::thread::hardware_concurrency()))};
+  return count;
+}
+
+std::atomic<std::uint64_t>& loadChangeCount() {
+  static std::atomic<std::uint64_t> count{0};
   return count;
 }
 
@@ -49,13 +56,25 @@ class WorkerPool {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
-    workers_.clear();
+    for (const auto& worker : workers_) worker->wake.notify_one();
+    for (const auto& worker : workers_) worker->thread.join();
   }
 
   // False when another caller's loop holds the pool.
   bool tryRun(std::int64_t count, std::int64_t chunks, int helpers, const RangeBody& body) {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    // Helpers past the processors that other programs leave would share one with them. The last
+    // helper is left to the loops' own verdict, which sees what it costs.
+    const int most = std::max(
+        1, std::min(threadCount(), load_.processorsLeft(std::chrono::steady_clock::now())) - 1);
+    if (most != most_) {
+      // Verdicts reached with other programs' load of before would keep loops from the
+      // processors they left.
+      if (most_ != 0) loadChangeCount().fetch_add(1, std::memory_order_relaxed);
+      most_ = most;
+      sharedHelpers_ = -1;
+      for (Admission& admission : admissions_) admission.helpers = -1;
+    }
     Admission& admission = admissionOf(body.code(), count);
     int& verdict = admission.lengthy ? admission.helpers : sharedHelpers_;
     helpers = std::min(helpers, admitted(verdict, helpers));
@@ -63,10 +82,13 @@ class WorkerPool {
     std::uint64_t generation;
     {
       std::lock_guard lock(mutex_);
-      while (static_cast<int>(workers_.size()) < helpers) workers_.emplace_back([this] { work(); });
+      while (static_cast<int>(workers_.size()) < helpers) {
+        auto& worker = *workers_.emplace_back(std::make_unique<Worker>());
+        worker.thread = std::thread([this, index = static_cast<int>(workers_.size()) - 1,
+                                     &wake = worker.wake] { work(index, wake); });
+      }
       generation = ++generation_;
       helpers_ = helpers;
-      joined_ = 0;
       published_.store(generation, std::memory_order_release);
       body_ = &body;
       count_ = count;
@@ -74,7 +96,7 @@ class WorkerPool {
       done_.store(0, std::memory_order_relaxed);
       claims_.store(generation << 32, std::memory_order_release);
     }
-    for (int i = 0; i < helpers; ++i) wake_.notify_one();
+    for (int i = 0; i < helpers; ++i) workers_[static_cast<std::size_t>(i)]->wake.notify_one();
     const std::int64_t mine = runChunks(generation, body, count, chunks);
     const auto ownShare = std::chrono::steady_clock::now() - start;
     int finished = done_.load(std::memory_order_acquire);
@@ -128,8 +150,7 @@ class WorkerPool {
   // caller alone would run them, fewer are taken, down to none; now and then one more is tried.
   // `helpers` is the verdict, -1 before any.
   int admitted(int& helpers, int wanted) {
-    const int most = threadCount() - 1;
-    if (helpers < 0 || helpers > most) helpers = most;
+    if (helpers < 0 || helpers > most_) helpers = most_;
     if (helpers == 0 && ++aloneLoops_ % kTrialAfterLoops == 0) helpers = 1;
     return std::min(wanted, helpers);
   }
@@ -144,7 +165,7 @@ class WorkerPool {
     if (took >= alone)
       verdict = helpers / 2;
     else
-      verdict = std::min(threadCount() - 1, 2 * helpers + 1);
+      verdict = std::min(most_, 2 * helpers + 1);
   }
 
   // The same for a lengthy loop, more exacting: fewer helpers while half the threads' time or more
@@ -156,7 +177,7 @@ class WorkerPool {
     if (2 * alone < took * (helpers + 1))
       verdict = helpers / 2;
     else if (helpers >= verdict)
-      verdict = std::min(threadCount() - 1, helpers + 1);
+      verdict = std::min(most_, helpers + 1);
   }
 
   // Runs unclaimed chunks of the loop; returns how many.
@@ -176,17 +197,19 @@ class WorkerPool {
     return ran;
   }
 
-  void work() {
+  void work(int index, std::condition_variable& wake) {
     insideLoop = true;
     std::uint64_t seen = 0;
+    bool helped = false;
     for (;;) {
-      // Loops come in bursts a few microseconds apart (the ops of one layer), so a short spin saves
-      // a sleep and a wake-up each. Only a short one: on a busy machine a worker that spins uses up
-      // the time the scheduler grants it, and is then set aside in the middle of a chunk that the
-      // caller waits for, where a worker that slept is let run first on waking.
+      // Loops come in bursts a few microseconds apart (the ops of one layer), so a worker that
+      // helped spins a little for the next, which saves a sleep and a wake-up. Only a little: on a
+      // busy machine a worker that spins uses up the time the scheduler grants it, and is then set
+      // aside in the middle of a chunk that the caller waits for, where a worker that slept is let
+      // run first on waking.
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-      for (int spin = 1; published_.load(std::memory_order_acquire) == seen; ++spin) {
+      for (int spin = 1; helped && published_.load(std::memory_order_acquire) == seen; ++spin) {
         relax();
         if (spin % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
       }
@@ -195,11 +218,11 @@ class WorkerPool {
       std::int64_t count, chunks;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        wake.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation = generation_;
-        if (joined_ >= helpers_) continue;  // the loop has the helpers it asked for
-        ++joined_;
+        helped = index < helpers_;
+        if (!helped) continue;
         body = body_;
         count = count_;
         chunks = chunks_;
@@ -213,19 +236,25 @@ class WorkerPool {
   std::atomic<std::uint64_t> published_{0};  // generation_, for spinning workers
   std::atomic<int> done_{0};
   std::mutex mutex_;
-  std::condition_variable wake_;
   bool stopping_ = false;
   std::uint64_t generation_ = 0;
   const RangeBody* body_ = nullptr;
   std::int64_t count_ = 0;
   std::int64_t chunks_ = 0;
-  int helpers_ = 0;  // workers the current loop takes
-  int joined_ = 0;   // and those that joined it
+  int helpers_ = 0;  // workers the current loop takes: the first ones
   // Owned by the caller that holds `busy_`; loops that meet in a slot take turns in it.
   std::array<Admission, 64> admissions_{};
+  ProcessorLoad load_;
+  int most_ = 0;  // helpers any loop may take now
   int sharedHelpers_ = -1;
   std::uint64_t aloneLoops_ = 0;
-  std::vector<std::jthread> workers_;  // last: joined before the fields above go
+  // A loop takes the first workers, so that while fewer are wanted (on a busy machine) the same
+  // ones run and the others sleep instead of taking turns on processors that other programs use.
+  struct Worker {
+    std::condition_variable wake;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 WorkerPool& pool() {
@@ -241,6 +270,10 @@ void setThreadCount(int count) {
 
 int threadCount() {
   return configuredThreads();
+}
+
+std::uint64_t loadChanges() {
+  return loadChangeCount().load(std::memory_order_relaxed);
 }
 
 int threadsHere() {

@@ -1,6 +1,7 @@
 // The worker threads that kernels spread their loops and matrix products over. The caller works
 // too and takes whatever chunks no worker has claimed, so a loop never waits for a worker that is
-// slow to wake (a loaded machine) and costs at most what it costs on one thread.
+// slow to wake (a loaded machine) and costs at most what it costs on one thread. Loops take no
+// more threads than the processors that other programs leave free, and at least two.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace platform::ml::kernels {
 // number of processors.
 void setThreadCount(int count);
 int threadCount();
+// Counts the changes in the threads that loops may take as other programs' load changes: a time
+// measured before the last one says little of the loops after it.
+std::uint64_t loadChanges();
 // Threads that a loop started here would run on: 1 inside a loop's body, else threadCount().
 int threadsHere();
 

@@ -30,6 +30,7 @@ struct StepWorkspace {
   layers::DecoderBlock::Workspace block;
   const void* decoder = nullptr;  // whose steps `threading` has timed
   StepThreading threading;
+  std::uint64_t loadChanges = 0;  // kernels::loadChanges() when `threading` began
 };
 
 StepWorkspace& stepWorkspace() {
@@ -177,8 +178,9 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
         computeCrossKeysValues(output, values);
       });
 
-  if (w.decoder != this) {
+  if (w.decoder != this || w.loadChanges != kernels::loadChanges()) {
     w.decoder = this;
+    w.loadChanges = kernels::loadChanges();
     w.threading = {};
   }
   const bool timed = kernels::threadCount() > 1;
