@@ -1,7 +1,7 @@
 // The processors that other programs keep busy, from the system's processor times against this
-// process's own. A loop's helpers beyond the processors left share one with another program (a video
-// player, a browser), and the system sets them aside in the middle of their chunks while the loop
-// waits for them.
+// process's own. A loop's helpers beyond the processors left share one with another program (a
+// video player, a browser), and the system sets them aside in the middle of their chunks while the
+// loop waits for them.
 #pragma once
 
 #include <chrono>

@@ -24,10 +24,7 @@ std::atomic<int>& configuredThreads() {
   return count;
 }
 
-std::atomic<std::uint64_t>& loadChangeCount() {
-  static std::atomic<std::uint64_t> count{0};
-  return count;
-}
+std::atomic<std::uint64_t> loadChangeCount{0};
 
 // Set in the pool's workers, and in a caller while it runs a loop: loops started there run inline.
 thread_local bool insideLoop = false;
@@ -70,7 +67,7 @@ class WorkerPool {
     if (most != most_) {
       // Verdicts reached with other programs' load of before would keep loops from the
       // processors they left.
-      if (most_ != 0) loadChangeCount().fetch_add(1, std::memory_order_relaxed);
+      if (most_ != 0) loadChangeCount.fetch_add(1, std::memory_order_relaxed);
       most_ = most;
       sharedHelpers_ = -1;
       for (Admission& admission : admissions_) admission.helpers = -1;
@@ -245,7 +242,7 @@ class WorkerPool {
   // Owned by the caller that holds `busy_`; loops that meet in a slot take turns in it.
   std::array<Admission, 64> admissions_{};
   ProcessorLoad load_;
-  int most_ = 0;  // helpers any loop may take now
+  int most_ = 0;  // helpers any loop may take now; 0 before the first loop
   int sharedHelpers_ = -1;
   std::uint64_t aloneLoops_ = 0;
   // A loop takes the first workers, so that while fewer are wanted (on a busy machine) the same
@@ -273,7 +270,7 @@ int threadCount() {
 }
 
 std::uint64_t loadChanges() {
-  return loadChangeCount().load(std::memory_order_relaxed);
+  return loadChangeCount.load(std::memory_order_relaxed);
 }
 
 int threadsHere() {
