@@ -1,64 +1,137 @@
-// Rounding weight matrices to int8 with a scale for each group of columns, and products with them.
+// Rounding weight matrices to int8 tiles for products with them or with their transposes, and
+// products of slices of their rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "CaseName.h"
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/Int8Matrix.h"
-#include "Platform/ML/Kernels/NarrowGemv.h"
 
 using namespace platform::ml;
 
 namespace {
 
-// Each element of a [rows, columns] matrix as its int8 rounding stands for it.
-std::vector<double> represented(const kernels::Matrix& m) {
-  const int groups = (m.columns + kernels::kInt8Group - 1) / kernels::kInt8Group;
-  const auto* values = static_cast<const std::int8_t*>(m.data);
+// Element (row, column) of a rounded matrix, read back from its tiles.
+double represented(const kernels::Matrix& m, kernels::Int8Product product, int row, int column) {
+  const bool rows = product == kernels::Int8Product::rows;
+  const auto tiles = rows ? kernels::rowsTiles(m, 0) : kernels::transposedTiles(m, 0);
+  const int output = rows ? row : column, input = rows ? column : row;
+  const long tile = output / kernels::kInt8Lanes * tiles.blockStride +
+                    input / kernels::kInt8Group * tiles.groupStride;
+  const int lane = output % kernels::kInt8Lanes, k = input % kernels::kInt8Group;
+  return static_cast<double>(kernels::scaleValue(tiles.scales[tile * kernels::kInt8Lanes + lane])) *
+         tiles.values[tile * kernels::kInt8TileBytes + k / 2 * 2 * kernels::kInt8Lanes + 2 * lane +
+                      k % 2];
+}
+
+std::vector<double> represented(const kernels::Matrix& m, kernels::Int8Product product) {
   std::vector<double> out(static_cast<std::size_t>(m.rows) * m.columns);
   for (int i = 0; i < m.rows; ++i)
-    for (int j = 0; j < m.columns; ++j)
-      out[i * m.columns + j] =
-          static_cast<double>(kernels::scaleValue(m.scales[i * groups + j / kernels::kInt8Group])) *
-          values[i * m.columns + j];
+    for (int j = 0; j < m.columns; ++j) out[i * m.columns + j] = represented(m, product, i, j);
   return out;
 }
 
-// Groups of very different magnitudes, a group of zeros and a partial last group: each element
-// stays within half a step of its own group, which a scale a row would not give the small groups.
-// The bfloat16 scale, rounded up, widens the step by at most its own precision.
-TEST(Int8Matrix, EachElementStaysWithinHalfAStepOfItsGroup) {
-  constexpr int rows = 3, columns = 4 * kernels::kInt8Group + 5;
+struct ProductCase {
+  const char* what;
+  kernels::Int8Product product;
+};
+
+void PrintTo(const ProductCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class Int8Matrix : public ::testing::TestWithParam<ProductCase> {};
+
+// Groups of very different magnitudes along the products' sums, a group of zeros and partial
+// last groups and blocks: each element stays within half a step of its own group, which a scale
+// a row would not give the small groups. The bfloat16 scale, rounded up, widens the step by at
+// most its own precision.
+TEST_P(Int8Matrix, EachElementStaysWithinHalfAStepOfItsGroup) {
+  const bool rows = GetParam().product == kernels::Int8Product::rows;
   constexpr float magnitudes[] = {100.0f, 1e-3f, 1e-6f, 1e-5f, 1.0f};
+  // Four whole groups and a partial one along the sums; a partial block of outputs across.
+  const int summed = 4 * kernels::kInt8Group + 5, across = kernels::kInt8Lanes + 3;
+  const int rowCount = rows ? across : summed, columnCount = rows ? summed : across;
   std::mt19937 generator(5);
   std::normal_distribution<float> normal;
-  std::vector<float> weights(rows * columns);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < columns; ++j) {
-      const int group = j / kernels::kInt8Group;
-      const float magnitude = magnitudes[group];
-      weights[i * columns + j] = i == 1 && group == 1 ? 0.0f : magnitude * normal(generator);
-    }
-  const kernels::Int8Matrix rounded({weights.data(), kernels::ElementType::float32, rows, columns});
+  std::vector<float> weights(static_cast<std::size_t>(rowCount) * columnCount);
+  auto groupOf = [&](int i, int j) { return (rows ? j : i) / kernels::kInt8Group; };
+  auto outputOf = [&](int i, int j) { return rows ? i : j; };
+  for (int i = 0; i < rowCount; ++i)
+    for (int j = 0; j < columnCount; ++j)
+      weights[i * columnCount + j] = outputOf(i, j) == 1 && groupOf(i, j) == 1
+                                         ? 0.0f
+                                         : magnitudes[groupOf(i, j)] * normal(generator);
+  const kernels::Int8Matrix rounded(
+      {weights.data(), kernels::ElementType::float32, rowCount, columnCount}, GetParam().product);
   const auto view = rounded.view();
   ASSERT_EQ(view.type, kernels::ElementType::int8);
-  const auto values = represented(view);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < columns; ++j) {
-      const int first = j / kernels::kInt8Group * kernels::kInt8Group;
+  ASSERT_EQ(view.rows, rowCount);
+  ASSERT_EQ(view.columns, columnCount);
+  const auto values = represented(view, GetParam().product);
+  for (int i = 0; i < rowCount; ++i)
+    for (int j = 0; j < columnCount; ++j) {
       float largest = 0;
-      for (int k = first; k < std::min(columns, first + kernels::kInt8Group); ++k)
-        largest = std::max(largest, std::abs(weights[i * columns + k]));
+      for (int k = 0; k < (rows ? columnCount : rowCount); ++k) {
+        const int ki = rows ? i : k, kj = rows ? k : j;
+        if (groupOf(ki, kj) == groupOf(i, j))
+          largest = std::max(largest, std::abs(weights[ki * columnCount + kj]));
+      }
       const float step = largest / 127 * (1 + 0x1p-7f);
-      EXPECT_NEAR(values[i * columns + j], weights[i * columns + j], step / 2)
+      EXPECT_NEAR(values[i * columnCount + j], weights[i * columnCount + j], step / 2)
           << "row " << i << " column " << j;
     }
 }
 
+// Slices of rows, as a decoding step's threads take them (outputs of m·x; inputs of mᵀ·x), give
+// the products of the elements as rounded, and their rows past the slice play no part.
+TEST_P(Int8Matrix, SlicesOfRowsMatchTheRoundedElements) {
+  const bool rows = GetParam().product == kernels::Int8Product::rows;
+  constexpr int rowCount = 150, columnCount = 90;
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  std::vector<float> weights(rowCount * columnCount);
+  for (auto& value : weights) value = uniform(generator);
+  const kernels::Int8Matrix rounded(
+      {weights.data(), kernels::ElementType::float32, rowCount, columnCount}, GetParam().product);
+  const auto view = rounded.view();
+  const auto values = represented(view, GetParam().product);
+  const int step = rows ? kernels::kInt8Lanes : kernels::kInt8Group;
+  for (int first = 0; first < rowCount; first += 2 * step) {
+    const int count = std::min(2 * step, rowCount - first);
+    SCOPED_TRACE("rows from " + std::to_string(first));
+    const int inputs = rows ? columnCount : count, outputs = rows ? count : columnCount;
+    std::vector<float> x(inputs);
+    for (auto& value : x) value = uniform(generator);
+    std::vector<float> y(outputs);
+    if (rows)
+      kernels::rowsVector(view, first, count, x.data(), 0, y.data());
+    else
+      kernels::rowsTransposedVector(view, first, count, x.data(), y.data());
+    for (int o = 0; o < outputs; ++o) {
+      double expected = 0, magnitudes = 0;
+      for (int i = 0; i < inputs; ++i) {
+        const double element =
+            rows ? values[(first + o) * columnCount + i] : values[(first + i) * columnCount + o];
+        expected += element * x[i];
+        magnitudes += std::abs(element);
+      }
+      EXPECT_NEAR(y[o], expected, magnitudes * 1e-4) << "output " << o;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Int8Matrix,
+                         ::testing::Values(ProductCase{"rows", kernels::Int8Product::rows},
+                                           ProductCase{"transposed",
+                                                       kernels::Int8Product::transposed}),
+                         CaseNameOfWhat());
+
 // A binary16 source rounds as its float values do; products of several rows go one at a time.
-TEST(Int8Matrix, HalfSourcesRoundAlikeAndProductsOfSeveralRowsMatchEachRow) {
+TEST(Int8MatrixRows, HalfSourcesRoundAlikeAndProductsOfSeveralRowsMatchEachRow) {
   constexpr int rows = 70, columns = 96, count = 3;
   std::mt19937 generator(9);
   std::uniform_real_distribution<float> uniform(-1, 1);
@@ -69,10 +142,11 @@ TEST(Int8Matrix, HalfSourcesRoundAlikeAndProductsOfSeveralRowsMatchEachRow) {
     floats[k] = halfBitsToFloat(halves[k]);
   }
   const kernels::Int8Matrix fromHalves(
-      {halves.data(), kernels::ElementType::float16, rows, columns});
+      {halves.data(), kernels::ElementType::float16, rows, columns}, kernels::Int8Product::rows);
   const kernels::Int8Matrix fromFloats(
-      {floats.data(), kernels::ElementType::float32, rows, columns});
-  EXPECT_EQ(represented(fromHalves.view()), represented(fromFloats.view()));
+      {floats.data(), kernels::ElementType::float32, rows, columns}, kernels::Int8Product::rows);
+  EXPECT_EQ(represented(fromHalves.view(), kernels::Int8Product::rows),
+            represented(fromFloats.view(), kernels::Int8Product::rows));
 
   std::vector<float> x(count * columns), bias(rows);
   for (auto& value : x) value = uniform(generator);

@@ -1,13 +1,13 @@
-// The narrow matrix-vector kernels (each the processor has) against a double-precision sum, for
-// shapes that exercise their row groups, column blocks and tails, scale groups and strides.
+// The binary16 matrix-vector kernels (each the processor has) against a double-precision sum, for
+// shapes that exercise their row groups, column blocks and tails, and strides.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "CaseName.h"
+#include "GemvKinds.h"
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/NarrowGemv.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -33,19 +33,12 @@ class NarrowGemv : public ::testing::TestWithParam<ShapeCase> {
   ThreadCountGuard threads_;
 };
 
-const struct {
-  const char* name;
-  kernels::GemvKernel kernel;
-} kKinds[] = {{"AVX-512", kernels::GemvKernel::avx512},
-              {"AVX2", kernels::GemvKernel::avx2},
-              {"portable", kernels::GemvKernel::portable}};
-
 // Runs `product(kernel, y)` of each kernel the processor has on 1 and 8 threads and checks y
 // against the double-precision sum of element(i, j) · x[j].
 template <class Product, class Element>
 void checkKernels(const ShapeCase& c, const std::vector<float>& x, const std::vector<float>& y0,
                   Product product, Element element) {
-  for (const auto& kind : kKinds) {
+  for (const auto& kind : kGemvKinds) {
     if (!kernels::isAvailable(kind.kernel)) continue;
     SCOPED_TRACE(kind.name);
     std::vector<float> results[2];
@@ -95,39 +88,12 @@ TEST_P(NarrowGemv, HalfMatchesADoublePrecisionSum) {
       [&](int i, int j) { return static_cast<double>(halfBitsToFloat(a[i * c.lda + j])); });
 }
 
-// Scales that differ from group to group, so a kernel that applies a group's scale to another
-// group's columns is caught.
-TEST_P(NarrowGemv, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
-  const auto& c = GetParam();
-  Operands operands(c);
-  std::vector<std::int8_t> a(static_cast<std::size_t>(c.m) * c.lda);
-  std::uniform_int_distribution<int> values(-127, 127);
-  for (auto& element : a) element = static_cast<std::int8_t>(values(operands.generator));
-  const int groups = (c.n + kernels::kInt8Group - 1) / kernels::kInt8Group;
-  std::vector<std::uint16_t> scales(static_cast<std::size_t>(c.m) * groups);
-  for (std::size_t k = 0; k < scales.size(); ++k)
-    scales[k] = static_cast<std::uint16_t>(
-        std::bit_cast<std::uint32_t>(1e-3f * static_cast<float>(k % 7 + 1)) >> 16);
-  checkKernels(
-      c, operands.x, operands.y0,
-      [&](kernels::GemvKernel kernel, float* y) {
-        kernels::gemvInt8(kernel, c.m, c.n, a.data(), c.lda, scales.data(), groups,
-                          operands.x.data(), c.beta, y);
-      },
-      [&](int i, int j) {
-        return static_cast<double>(
-                   kernels::scaleValue(scales[i * groups + j / kernels::kInt8Group])) *
-               a[i * c.lda + j];
-      });
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, NarrowGemv,
                          ::testing::Values(ShapeCase{"model width", 512, 512, 512, 1},
                                            ShapeCase{"vocabulary rows", 5003, 64, 64, 0},
                                            ShapeCase{"rows not in fours", 7, 48, 48, 0},
                                            ShapeCase{"column tail", 9, 37, 37, 1},
-                                           ShapeCase{"scale groups and a partial one", 6, 100, 100,
-                                                     0},
+                                           ShapeCase{"a hundred columns", 6, 100, 100, 0},
                                            ShapeCase{"fewer columns than a vector", 5, 3, 3, 0},
                                            ShapeCase{"strided rows", 33, 40, 56, 1}),
                          CaseNameOfWhat());
@@ -151,7 +117,7 @@ class NarrowGemvTransposed : public ::testing::TestWithParam<TransposedCase> {};
 template <class Product, class Element>
 void checkTransposedKernels(const TransposedCase& c, const std::vector<float>& x, Product product,
                             Element element) {
-  for (const auto& kind : kKinds) {
+  for (const auto& kind : kGemvKinds) {
     if (!kernels::isAvailable(kind.kernel)) continue;
     SCOPED_TRACE(kind.name);
     std::vector<float> y(static_cast<std::size_t>(c.n), NAN);
@@ -183,34 +149,6 @@ TEST_P(NarrowGemvTransposed, HalfMatchesADoublePrecisionSum) {
         kernels::gemvHalfTransposed(kernel, c.m, c.n, a.data(), c.lda, x.data(), y);
       },
       [&](int i, int j) { return static_cast<double>(halfBitsToFloat(a[i * c.lda + j])); });
-}
-
-TEST_P(NarrowGemvTransposed, Int8MatchesADoublePrecisionSumOfItsScaledElements) {
-  const auto& c = GetParam();
-  std::mt19937 generator(17);
-  std::uniform_real_distribution<float> uniform(-1, 1);
-  std::vector<float> x(static_cast<std::size_t>(c.m));
-  for (auto& value : x) value = uniform(generator);
-  std::vector<std::int8_t> a(static_cast<std::size_t>(c.m) * c.lda);
-  std::uniform_int_distribution<int> values(-127, 127);
-  for (auto& element : a) element = static_cast<std::int8_t>(values(generator));
-  // A row's scales cover its whole stride, so the groups of a row stay apart from the next's.
-  const long groups = (c.lda + kernels::kInt8Group - 1) / kernels::kInt8Group;
-  std::vector<std::uint16_t> scales(static_cast<std::size_t>(c.m * groups));
-  for (std::size_t k = 0; k < scales.size(); ++k)
-    scales[k] = static_cast<std::uint16_t>(
-        std::bit_cast<std::uint32_t>(1e-3f * static_cast<float>(k % 7 + 1)) >> 16);
-  checkTransposedKernels(
-      c, x,
-      [&](kernels::GemvKernel kernel, float* y) {
-        kernels::gemvInt8Transposed(kernel, c.m, c.n, a.data(), c.lda, scales.data(), groups,
-                                    x.data(), y);
-      },
-      [&](int i, int j) {
-        return static_cast<double>(
-                   kernels::scaleValue(scales[i * groups + j / kernels::kInt8Group])) *
-               a[i * c.lda + j];
-      });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 
-#include "Platform/ML/Kernels/NarrowGemv.h"
 #include "Platform/ML/Kernels/Threads.h"
 
 namespace platform::ml::kernels {
@@ -19,31 +19,58 @@ std::uint16_t scaleFor(float largest) {
                                     16);
 }
 
+int blocksOf(int outputs) {
+  return (outputs + kInt8Lanes - 1) / kInt8Lanes;
+}
+int groupsOf(int inputs) {
+  return (inputs + kInt8Group - 1) / kInt8Group;
+}
+
+// Rounds one tile from `element(lane, input)` into its values and scales.
+template <class Element>
+void roundTile(Element element, std::int8_t* values, std::uint16_t* scales) {
+  for (int lane = 0; lane < kInt8Lanes; ++lane) {
+    float largest = 0;
+    for (int k = 0; k < kInt8Group; ++k) largest = std::max(largest, std::abs(element(lane, k)));
+    // A group of zeros keeps a zero scale. Elements are rounded against the scale as stored.
+    const std::uint16_t scale = scaleFor(largest);
+    scales[lane] = scale;
+    const float inverse = scale > 0 ? 1 / scaleValue(scale) : 0;
+    for (int k = 0; k < kInt8Group; ++k)
+      values[k / 2 * 2 * kInt8Lanes + 2 * lane + k % 2] = static_cast<std::int8_t>(
+          std::clamp<long>(std::lrint(element(lane, k) * inverse), -127, 127));
+  }
+}
+
 }  // namespace
 
-Int8Matrix::Int8Matrix(const Matrix& source)
-    : values_(static_cast<std::size_t>(source.rows) * source.columns),
-      scales_(static_cast<std::size_t>(source.rows) *
-              ((source.columns + kInt8Group - 1) / kInt8Group)),
-      rows_(source.rows),
-      columns_(source.columns) {
-  parallelFor(rows_, /*grain=*/16, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<float> row(static_cast<std::size_t>(columns_));
-    const int groups = (columns_ + kInt8Group - 1) / kInt8Group;
-    for (auto i = begin; i < end; ++i) {
-      matrixRow(source, static_cast<int>(i), row.data());
-      std::int8_t* out = values_.data() + i * columns_;
-      for (int g = 0; g < groups; ++g) {
-        const int first = g * kInt8Group, last = std::min(columns_, first + kInt8Group);
-        float largest = 0;
-        for (int j = first; j < last; ++j) largest = std::max(largest, std::abs(row[j]));
-        // A group of zeros keeps a zero scale. Elements are rounded against the scale as stored.
-        const std::uint16_t scale = scaleFor(largest);
-        scales_[i * groups + g] = scale;
-        const float inverse = scale > 0 ? 1 / scaleValue(scale) : 0;
-        for (int j = first; j < last; ++j)
-          out[j] =
-              static_cast<std::int8_t>(std::clamp<long>(std::lrint(row[j] * inverse), -127, 127));
+Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
+    : rows_(source.rows), columns_(source.columns) {
+  const bool rows = product == Int8Product::rows;
+  // Bands of whole tiles along the rows: a block of outputs, or a group of inputs.
+  const int bandRows = rows ? kInt8Lanes : kInt8Group;
+  const int bands = (rows_ + bandRows - 1) / bandRows;
+  const int tilesPerBand = rows ? groupsOf(columns_) : blocksOf(columns_);
+  const std::size_t tiles = static_cast<std::size_t>(bands) * tilesPerBand;
+  values_.resize(tiles * kInt8TileBytes);
+  scales_.resize(tiles * kInt8Lanes);
+  parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<float> band(static_cast<std::size_t>(bandRows) * columns_);
+    for (auto b = static_cast<int>(begin); b < end; ++b) {
+      std::fill(band.begin(), band.end(), 0.0f);
+      for (int r = 0; r < bandRows && b * bandRows + r < rows_; ++r)
+        matrixRow(source, b * bandRows + r, band.data() + static_cast<long>(r) * columns_);
+      auto at = [&](int row, int column) {
+        return column < columns_ ? band[static_cast<long>(row) * columns_ + column] : 0.0f;
+      };
+      for (int t = 0; t < tilesPerBand; ++t) {
+        const std::size_t tile = static_cast<std::size_t>(b) * tilesPerBand + t;
+        std::int8_t* values = values_.data() + tile * kInt8TileBytes;
+        std::uint16_t* scales = scales_.data() + tile * kInt8Lanes;
+        if (rows)
+          roundTile([&](int lane, int k) { return at(lane, t * kInt8Group + k); }, values, scales);
+        else
+          roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, values, scales);
       }
     }
   });
@@ -51,6 +78,22 @@ Int8Matrix::Int8Matrix(const Matrix& source)
 
 Matrix Int8Matrix::view() const {
   return {values_.data(), ElementType::int8, rows_, columns_, scales_.data()};
+}
+
+Int8Tiles rowsTiles(const Matrix& m, int first) {
+  assert(first % kInt8Lanes == 0);
+  const long groups = groupsOf(m.columns);
+  const long tile = first / kInt8Lanes * groups;
+  return {static_cast<const std::int8_t*>(m.data) + tile * kInt8TileBytes,
+          m.scales + tile * kInt8Lanes, groups, 1};
+}
+
+Int8Tiles transposedTiles(const Matrix& m, int first) {
+  assert(first % kInt8Group == 0);
+  const long blocks = blocksOf(m.columns);
+  const long tile = first / kInt8Group * blocks;
+  return {static_cast<const std::int8_t*>(m.data) + tile * kInt8TileBytes,
+          m.scales + tile * kInt8Lanes, 1, blocks};
 }
 
 }  // namespace platform::ml::kernels

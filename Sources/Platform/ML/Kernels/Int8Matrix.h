@@ -1,24 +1,33 @@
-// A weight matrix rounded to int8 with one scale for each group of kInt8Group columns of a row
-// (the group's largest magnitude over 127): about half the bytes of binary16, and reading the
-// weights is what a decoding step's speed is bound by. Small groups keep the rounding error near
-// that of the typical weight rather than of a row's largest. Scales in bfloat16 (rounded up, so
-// that no element needs more than 127) keep their bytes at a sixteenth of the elements'.
+// A weight matrix rounded to int8 in the tiles that Int8Gemv.h reads, with one scale for each
+// output and group of kInt8Group inputs (the group's largest magnitude over 127): about half the
+// bytes of binary16, and reading the weights is what a decoding step's speed is bound by. Small
+// groups keep the rounding error near that of the typical weight rather than of a row's largest
+// (groups of 16 rather than 32 keep a decoder's logits well within the reduced path's bound, for
+// scales of an eighth of the elements' bytes rather than a sixteenth). Scales in bfloat16 are
+// rounded up, so that no element needs more than 127.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/Int8Gemv.h"
 #include "Platform/ML/Kernels/Matrix.h"
 
 namespace platform::ml::kernels {
 
+// The product a matrix is rounded for: y = m·x (outputs along its rows) or y = mᵀ·x (outputs
+// along its columns, for a matrix kept transposed). Tiles follow each other along the matrix's
+// rows either way, so that a slice of rows is one run of memory.
+enum class Int8Product { rows, transposed };
+
 class Int8Matrix {
  public:
-  // Rounds a float32 or binary16 matrix, its rows in parallel.
-  explicit Int8Matrix(const Matrix& source);
+  // Rounds a float32 or binary16 matrix, in parallel; missing rows and columns of the last tiles
+  // are zeros.
+  Int8Matrix(const Matrix& source, Int8Product product);
 
-  // Borrows this matrix's elements and scales.
+  // Borrows this matrix's tiles and scales, for the product it was rounded for only.
   Matrix view() const;
 
  private:
@@ -27,5 +36,10 @@ class Int8Matrix {
   int rows_ = 0;
   int columns_ = 0;
 };
+
+// The tiles of an int8 view rounded for y = m·x, from row `first` (a multiple of kInt8Lanes) on.
+Int8Tiles rowsTiles(const Matrix& m, int first);
+// The tiles of an int8 view rounded for y = mᵀ·x, from row `first` (a multiple of kInt8Group) on.
+Int8Tiles transposedTiles(const Matrix& m, int first);
 
 }  // namespace platform::ml::kernels

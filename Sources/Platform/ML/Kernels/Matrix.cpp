@@ -4,6 +4,7 @@
 
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
+#include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/Kernels/NarrowGemv.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
@@ -20,9 +21,8 @@ void matrixRow(const Matrix& m, int row, float* out) {
 }
 
 std::span<const std::byte> bytesOf(const Matrix& m) {
-  const std::size_t element = m.type == ElementType::float32   ? sizeof(float)
-                              : m.type == ElementType::float16 ? sizeof(std::uint16_t)
-                                                               : sizeof(std::int8_t);
+  const std::size_t element =
+      m.type == ElementType::float32 ? sizeof(float) : sizeof(std::uint16_t);
   return {static_cast<const std::byte*>(m.data),
           static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.columns) * element};
 }
@@ -37,9 +37,7 @@ void rowsVector(const Matrix& m, int first, int count, const float* x, float bet
     gemvHalf(count, m.columns, static_cast<const std::uint16_t*>(m.data) + offset, m.columns, x,
              beta, y);
   } else if (m.type == ElementType::int8) {
-    const long groups = (m.columns + kInt8Group - 1) / kInt8Group;
-    gemvInt8(count, m.columns, static_cast<const std::int8_t*>(m.data) + offset, m.columns,
-             m.scales + first * groups, groups, x, beta, y);
+    gemvInt8(rowsTiles(m, first), count, m.columns, x, beta, y);
   } else {
     gemv(Transpose::no, count, m.columns, 1, static_cast<const float*>(m.data) + offset, m.columns,
          x, beta, y);
@@ -52,9 +50,7 @@ void rowsTransposedVector(const Matrix& m, int first, int count, const float* x,
     gemvHalfTransposed(count, m.columns, static_cast<const std::uint16_t*>(m.data) + offset,
                        m.columns, x, y);
   } else if (m.type == ElementType::int8) {
-    const long groups = (m.columns + kInt8Group - 1) / kInt8Group;
-    gemvInt8Transposed(count, m.columns, static_cast<const std::int8_t*>(m.data) + offset,
-                       m.columns, m.scales + first * groups, groups, x, y);
+    gemvInt8(transposedTiles(m, first), m.columns, count, x, 0, y);
   } else {
     // One call whatever the thread count: BLAS may sum a column differently in a narrower call.
     SerialLoops alone;

@@ -11,7 +11,7 @@ namespace platform::ml::kernels {
 enum class ElementType { float32, float16, int8 };
 
 // A row-major [rows, columns] matrix, borrowed (binary16 elements as their bit patterns; int8
-// elements stand for themselves times their group's scale, see NarrowGemv.h).
+// matrices in tiles, see Int8Matrix.h).
 struct Matrix {
   const void* data = nullptr;
   ElementType type = ElementType::float32;
@@ -23,7 +23,7 @@ struct Matrix {
 // Row `row` of a float32 or binary16 matrix as floats, out[m.columns].
 void matrixRow(const Matrix& m, int row, float* out);
 
-// The bytes of the matrix's elements (for int8, without its scales).
+// The bytes of a float32 or binary16 matrix's elements.
 std::span<const std::byte> bytesOf(const Matrix& m);
 
 // y[rows] = m · x[columns] + beta · y.
@@ -31,7 +31,7 @@ void matrixVector(const Matrix& m, const float* x, float beta, float* y);
 // y[count] = rows [first, first + count) of m, times x[columns], + beta · y.
 void rowsVector(const Matrix& m, int first, int count, const float* x, float beta, float* y);
 // y[columns] = rows [first, first + count) of m, transposed, times x[count]; the rows are added
-// in order on the calling thread.
+// in an order that no thread count changes.
 void rowsTransposedVector(const Matrix& m, int first, int count, const float* x, float* y);
 
 // y[count, rows] = x[count, columns] · mᵀ + beta · y (+ bias[rows] on every row of y).

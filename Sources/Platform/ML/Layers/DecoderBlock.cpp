@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/ML/Kernels/NarrowGemv.h"
+#include "Platform/ML/Kernels/Int8Gemv.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Ops/Gelu.h"
@@ -48,7 +48,7 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
   fc2_ = transposed(weights, weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward), round);
   if (round) {
     const kernels::Matrix source = fc1_.weight;
-    fc1_.weight = roundedCopies_.emplace_back(source).view();
+    fc1_.weight = roundedCopies_.emplace_back(source, kernels::Int8Product::rows).view();
     weights.release(source);
   }
 }
@@ -58,8 +58,9 @@ ops::TransposedLinear DecoderBlock::transposed(const Weights& weights, const ops
   kernels::TransposedMatrix copy(linear.weight);
   weights.release(linear.weight);
   // A copy's elements stay where they are when the vectors that hold it grow.
-  const kernels::Matrix view = round ? roundedCopies_.emplace_back(copy.view()).view()
-                                     : transposedCopies_.emplace_back(std::move(copy)).view();
+  const kernels::Matrix view =
+      round ? roundedCopies_.emplace_back(copy.view(), kernels::Int8Product::transposed).view()
+            : transposedCopies_.emplace_back(std::move(copy)).view();
   return {view, linear.bias};
 }
 

@@ -122,7 +122,7 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
   if (precision == layers::WeightPrecision::reduced) {
     // The vocabulary holds about a third of a step's weights. A step's token row is read from the
     // file again, a page at a time.
-    logitsWeights_ = roundedLogitsWeights_.emplace(embedTokens_).view();
+    logitsWeights_ = roundedLogitsWeights_.emplace(embedTokens_, kernels::Int8Product::rows).view();
     weights.release(embedTokens_);
   }
 }
