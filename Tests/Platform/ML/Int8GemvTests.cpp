@@ -11,6 +11,7 @@
 
 #include "CaseName.h"
 #include "GemvKinds.h"
+#include "Int8TileElement.h"
 #include "Platform/ML/Kernels/Int8Gemv.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "ThreadCountGuard.h"
@@ -44,15 +45,7 @@ struct RandomTiles {
     return {values.data(), scales.data(), groupsFirst ? 1 : groups, groupsFirst ? blocks : 1};
   }
 
-  double element(int o, int i) const {
-    const auto t = tiles();
-    const long tile =
-        o / kernels::kInt8Lanes * t.blockStride + i / kernels::kInt8Group * t.groupStride;
-    const int lane = o % kernels::kInt8Lanes, k = i % kernels::kInt8Group;
-    return static_cast<double>(kernels::scaleValue(scales[tile * kernels::kInt8Lanes + lane])) *
-           values[tile * kernels::kInt8TileBytes + k / 2 * 2 * kernels::kInt8Lanes + 2 * lane +
-                  k % 2];
-  }
+  double element(int o, int i) const { return int8TileElement(tiles(), o, i); }
 };
 
 struct ShapeCase {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "Int8TileElement.h"
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/Int8Matrix.h"
 
@@ -19,12 +20,7 @@ double represented(const kernels::Matrix& m, kernels::Int8Product product, int r
   const bool rows = product == kernels::Int8Product::rows;
   const auto tiles = rows ? kernels::rowsTiles(m, 0) : kernels::transposedTiles(m, 0);
   const int output = rows ? row : column, input = rows ? column : row;
-  const long tile = output / kernels::kInt8Lanes * tiles.blockStride +
-                    input / kernels::kInt8Group * tiles.groupStride;
-  const int lane = output % kernels::kInt8Lanes, k = input % kernels::kInt8Group;
-  return static_cast<double>(kernels::scaleValue(tiles.scales[tile * kernels::kInt8Lanes + lane])) *
-         tiles.values[tile * kernels::kInt8TileBytes + k / 2 * 2 * kernels::kInt8Lanes + 2 * lane +
-                      k % 2];
+  return int8TileElement(tiles, output, input);
 }
 
 std::vector<double> represented(const kernels::Matrix& m, kernels::Int8Product product) {

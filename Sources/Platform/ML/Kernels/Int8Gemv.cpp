@@ -45,6 +45,14 @@ inline long tileOf(const Int8Tiles& a, int b, int g) {
   return b * a.blockStride + g * a.groupStride;
 }
 
+// Inputs j and j + 1 times `factor`, rounded, as a pair; inputs past the last are zeros.
+std::int32_t roundedPair(const float* x, int inputs, float factor, int j) {
+  auto rounded = [&](int k) -> std::uint32_t {
+    return k < inputs ? static_cast<std::uint16_t>(std::lrint(x[k] * factor)) : 0;
+  };
+  return static_cast<std::int32_t>(rounded(j) | rounded(j + 1) << 16);
+}
+
 // Any processor: the same integer sums, one output at a time.
 RoundedInput roundPortable(const float* x, int inputs, int groups, std::int32_t* pairs) {
   float largest = 0;
@@ -55,11 +63,8 @@ RoundedInput roundPortable(const float* x, int inputs, int groups, std::int32_t*
   }
   const float step = stepFor(largest, finite);
   const float factor = finite && largest > 0 ? kLargestInput / largest : 0;
-  auto rounded = [&](int j) -> std::uint32_t {
-    return j < inputs ? static_cast<std::uint16_t>(std::lrint(x[j] * factor)) : 0;
-  };
   for (int p = 0; p < groups * kInt8Group / 2; ++p)
-    pairs[p] = static_cast<std::int32_t>(rounded(2 * p) | rounded(2 * p + 1) << 16);
+    pairs[p] = roundedPair(x, inputs, factor, 2 * p);
   return {pairs, step};
 }
 
@@ -204,11 +209,7 @@ AVX2 RoundedInput roundAvx2(const float* x, int inputs, int groups, std::int32_t
     _mm256_storeu_si256(out + j / 16,
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0b11011000));
   }
-  auto rounded = [&](int k) -> std::uint32_t {
-    return k < inputs ? static_cast<std::uint16_t>(std::lrint(x[k] * factor)) : 0;
-  };
-  for (; j < groups * kInt8Group; j += 2)
-    pairs[j / 2] = static_cast<std::int32_t>(rounded(j) | rounded(j + 1) << 16);
+  for (; j < groups * kInt8Group; j += 2) pairs[j / 2] = roundedPair(x, inputs, factor, j);
   return {pairs, stepFor(top, finite)};
 }
 
