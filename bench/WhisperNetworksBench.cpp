@@ -1,11 +1,12 @@
 // Speed of the Whisper networks on random models of the public "base" and "large-v3 turbo"
 // dimensions: one 30-s window through mel spectrogram and encoder, one decoded token, and the
 // first token of a window, which also prepares the window's cross-attention.
-// Arguments: model (0 base, 1 turbo), thread count, and whether four busy processes keep four
-// processors occupied meanwhile, as a video player and a browser do; the decoder's also its compute
+// Arguments: model (0 base, 1 turbo), thread count, whether four busy processes keep four
+// processors occupied meanwhile, as a video player and a browser do, and the networks' compute
 // units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, in reduced
-// precision: int8 vocabulary and MLP matrices, binary16 cross keys and values). Random weights cost
-// what real ones do.
+// precision: the encoder's matrices in bfloat16 where the processor has bfloat16 products, the
+// decoder's int8 vocabulary and MLP matrices and binary16 cross keys and values). Random weights
+// cost what real ones do.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -64,20 +65,29 @@ int busyProcesses(const benchmark::State& state) {
 
 struct Models {
   fs::path folder;
-  std::shared_ptr<const MLModel> mel, encoder;
-  std::map<MLComputeUnits, std::shared_ptr<const MLModel>> decoders;
+  std::shared_ptr<const MLModel> mel;
+  std::map<MLComputeUnits, std::shared_ptr<const MLModel>> encoders, decoders;
 
+  const MLModel& encoder(const benchmark::State& state) {
+    return loaded(encoders, "AudioEncoder.mlmodelc", state);
+  }
   const MLModel& decoder(const benchmark::State& state) {
-    const auto units = static_cast<MLComputeUnits>(state.range(3));
-    auto& decoder = decoders[units];
-    if (!decoder)
-      decoder = MLModel::load(folder / "TextDecoder.mlmodelc", MLModelConfiguration{units});
-    return *decoder;
+    return loaded(decoders, "TextDecoder.mlmodelc", state);
   }
 
   ~Models() {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+  }
+
+ private:
+  // The network `name` on the state's units, loaded on first use.
+  const MLModel& loaded(std::map<MLComputeUnits, std::shared_ptr<const MLModel>>& networks,
+                        const char* name, const benchmark::State& state) {
+    const auto units = static_cast<MLComputeUnits>(state.range(3));
+    auto& network = networks[units];
+    if (!network) network = MLModel::load(folder / name, MLModelConfiguration{units});
+    return *network;
   }
 };
 
@@ -91,22 +101,23 @@ Models& modelsFor(int model) {
                                                   std::to_string(std::random_device{}()));
     platform::ml::makeRandomWhisperModel(dimensionsOf(model), /*seed=*/7, models->folder);
     models->mel = MLModel::load(models->folder / "MelSpectrogram.mlmodelc");
-    models->encoder = MLModel::load(models->folder / "AudioEncoder.mlmodelc");
   }
   return *models;
 }
 
-std::shared_ptr<MLMultiArray> encodeWindow(const Models& models,
+// The window on the state's units.
+std::shared_ptr<MLMultiArray> encodeWindow(Models& models, const benchmark::State& state,
                                            const std::shared_ptr<MLMultiArray>& audio) {
-  return bench::encodeWindow(*models.mel, *models.encoder, audio);
+  return bench::encodeWindow(*models.mel, models.encoder(state), audio);
 }
 
 void WindowThroughMelAndEncoder(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
-  const Models& models = modelsFor(static_cast<int>(state.range(0)));
+  Models& models = modelsFor(static_cast<int>(state.range(0)));
   const auto audio = bench::noise(*models.mel);
+  models.encoder(state);  // loaded before the timing starts
   const BusyBackground background(busyProcesses(state));
-  for (auto _ : state) benchmark::DoNotOptimize(encodeWindow(models, audio));
+  for (auto _ : state) benchmark::DoNotOptimize(encodeWindow(models, state, audio));
   state.SetLabel("ms per 30-s window");
 }
 
@@ -116,7 +127,7 @@ void DecodedToken(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   Models& models = modelsFor(static_cast<int>(state.range(0)));
   const MLModel& decoder = models.decoder(state);
-  bench::DecoderInputs inputs(decoder, encodeWindow(models, bench::noise(*models.mel)));
+  bench::DecoderInputs inputs(decoder, encodeWindow(models, state, bench::noise(*models.mel)));
   decoder.prediction(inputs.provider);  // the window's first step, with its cross-attention values
   std::int64_t position = 0;
   const BusyBackground background(busyProcesses(state));
@@ -134,7 +145,7 @@ void FirstTokenOfAWindow(benchmark::State& state) {
   kernels::setThreadCount(static_cast<int>(state.range(1)));
   Models& models = modelsFor(static_cast<int>(state.range(0)));
   const MLModel& decoder = models.decoder(state);
-  const auto encoded = encodeWindow(models, bench::noise(*models.mel));
+  const auto encoded = encodeWindow(models, state, bench::noise(*models.mel));
   const BusyBackground background(busyProcesses(state));
   for (auto _ : state) {
     state.PauseTiming();
@@ -146,13 +157,6 @@ void FirstTokenOfAWindow(benchmark::State& state) {
 }
 
 void arguments(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->ArgNames({"model", "threads", "busy"});
-  for (int busy : {0, 1})
-    for (int model : {0, 1})
-      for (int threads : {8, 1}) benchmark->Args({model, threads, busy});
-}
-
-void decoderArguments(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->ArgNames({"model", "threads", "busy", "units"});
@@ -166,7 +170,7 @@ void decoderArguments(benchmark::internal::Benchmark* benchmark) {
 }  // namespace
 
 BENCHMARK(WindowThroughMelAndEncoder)->Apply(arguments)->MinTime(2.0);
-BENCHMARK(DecodedToken)->Apply(decoderArguments)->MinTime(2.0);
-BENCHMARK(FirstTokenOfAWindow)->Apply(decoderArguments)->MinTime(2.0);
+BENCHMARK(DecodedToken)->Apply(arguments)->MinTime(2.0);
+BENCHMARK(FirstTokenOfAWindow)->Apply(arguments)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"
@@ -27,8 +28,8 @@ namespace {
 // Largest absolute difference over the largest absolute reference value.
 constexpr double kFilterBankTolerance = 1e-5;
 constexpr double kFeatureTolerance = 2e-3;
-// The decoder on any unit but cpuOnly: int8 vocabulary and MLP matrices, binary16 cross keys and
-// values.
+// Any unit but cpuOnly: the decoder's int8 vocabulary and MLP matrices and binary16 cross keys
+// and values, the encoder's bfloat16 matrices.
 constexpr double kReducedPrecisionTolerance = 1e-2;
 
 const fs::path kTinyCheckpoint = fs::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80";
@@ -168,7 +169,7 @@ TEST(ModelReference, AFolderWithFloat32EncoderMatricesMatchesTheReference) {
   checkAgainstReference(kTinyCheckpoint, /*widenedEncoder=*/true);
 }
 
-// On any unit but cpuOnly the decoder computes in reduced precision: the results stay near the
+// On any unit but cpuOnly the networks compute in reduced precision: the results stay near the
 // full-precision path and the reference, pick the same tokens, and do not depend on the thread
 // count.
 TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickTheSameTokens) {
@@ -180,7 +181,11 @@ TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickThe
                                                     MLMultiArrayDataType::float32);
   const auto samples = reference->tensor("audio").elements<float>();
   std::copy(samples.begin(), samples.end(), audio->span<float>().begin());
-  const auto encoded = models.encode(models.mel(audio));
+  const auto mel = models.mel(audio);
+  const auto encoded = models.encode(mel);
+  const auto& encoderReference = reference->tensor("encoder_output");
+  const auto positions = static_cast<std::size_t>(encoderReference.shape[0]);
+  const auto width = static_cast<std::size_t>(encoderReference.shape[1]);
   const auto tokens = reference->tensor("tokens").elements<std::int32_t>();
   const auto referenceLogits = reference->tensor("logits").floats();
   const std::size_t vocabulary = referenceLogits.size() / tokens.size();
@@ -190,13 +195,27 @@ TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickThe
   for (MLComputeUnits units :
        {MLComputeUnits::cpuAndGPU, MLComputeUnits::all, MLComputeUnits::cpuAndNeuralEngine}) {
     SCOPED_TRACE(static_cast<int>(units));
-    const auto decoder =
-        MLModel::load(output.path() / "TextDecoder.mlmodelc", MLModelConfiguration{units});
+    const auto reducedModels = WhisperModels::load(output.path(), units);
+    const auto& decoder = reducedModels.textDecoder;
     Decoding reduced[2];
     for (int threads : {1, 8}) {
       kernels::setThreadCount(threads);
       reduced[threads == 8] = decode(*decoder, encoded, tokens);
     }
+
+    // The encoder rounds its matrices where the processor has bfloat16 products.
+    const auto reducedEncoded = reducedModels.encode(mel);
+    const auto encoderOutput = floatsOf(*reducedEncoded);
+    if (kernels::bf16ProductsAvailable()) {
+      EXPECT_NE(encoderOutput, floatsOf(*encoded)) << "the encoder's reduced path was not taken";
+    }
+    EXPECT_LE(relativeError(transposed(encoderOutput, width, positions), encoderReference.floats()),
+              kReducedPrecisionTolerance)
+        << "encoder output";
+    const auto whole = decode(*decoder, reducedEncoded, tokens);
+    EXPECT_LE(relativeError(whole.logits, referenceLogits), kReducedPrecisionTolerance)
+        << "logits of the reduced encoder and decoder";
+    EXPECT_EQ(argmaxes(whole.logits, vocabulary), argmaxes(full.logits, vocabulary));
     EXPECT_EQ(reduced[0].logits, reduced[1].logits) << "the logits depend on the thread count";
     EXPECT_EQ(reduced[0].alignment, reduced[1].alignment)
         << "the weights depend on the thread count";

@@ -19,11 +19,10 @@ std::vector<float> floatsOf(const MLMultiArray& array) {
   return values;
 }
 
-WhisperModels WhisperModels::load(const std::filesystem::path& folder,
-                                  MLComputeUnits decoderUnits) {
+WhisperModels WhisperModels::load(const std::filesystem::path& folder, MLComputeUnits units) {
   return {MLModel::load(folder / "MelSpectrogram.mlmodelc"),
-          MLModel::load(folder / "AudioEncoder.mlmodelc"),
-          MLModel::load(folder / "TextDecoder.mlmodelc", MLModelConfiguration{decoderUnits})};
+          MLModel::load(folder / "AudioEncoder.mlmodelc", MLModelConfiguration{units}),
+          MLModel::load(folder / "TextDecoder.mlmodelc", MLModelConfiguration{units})};
 }
 
 std::shared_ptr<MLMultiArray> WhisperModels::mel(const std::shared_ptr<MLMultiArray>& audio) const {

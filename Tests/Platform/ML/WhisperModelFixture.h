@@ -13,10 +13,10 @@
 struct WhisperModels {
   std::shared_ptr<const platform::ml::MLModel> melSpectrogram, audioEncoder, textDecoder;
 
-  // The decoder on `decoderUnits`: cpuOnly keeps it in full precision.
+  // The encoder and decoder on `units`: cpuOnly keeps them in full precision.
   static WhisperModels load(
       const std::filesystem::path& folder,
-      platform::ml::MLComputeUnits decoderUnits = platform::ml::MLComputeUnits::cpuOnly);
+      platform::ml::MLComputeUnits units = platform::ml::MLComputeUnits::cpuOnly);
 
   std::shared_ptr<platform::ml::MLMultiArray> mel(
       const std::shared_ptr<platform::ml::MLMultiArray>& audio) const;

@@ -20,10 +20,6 @@
 
 namespace platform::ml::layers {
 
-// Reduced rounds the MLP's matrices to int8 (the bulk of a block's weights); the attention's stay
-// in the file's precision, as rounding one of them moves the logits as much as a whole MLP.
-enum class WeightPrecision { full, reduced };
-
 struct DecoderDimensions {
   int width = 0;
   int heads = 0;

@@ -7,14 +7,22 @@
 namespace platform::ml::layers {
 
 EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix,
-                           const EncoderDimensions& d)
+                           const EncoderDimensions& d, WeightPrecision precision)
     : attentionNorm_(weights.layerNorm(prefix + ".attn_norm", d.width)),
       qkv_(weights.linear(prefix + ".attn.qkv", 3 * d.width, d.width)),
       attention_{d.width, d.heads},
       attentionOut_(weights.linear(prefix + ".attn.out", d.width, d.width)),
       mlpNorm_(weights.layerNorm(prefix + ".mlp_norm", d.width)),
       fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
-      fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {}
+      fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {
+  if (precision != WeightPrecision::reduced || !kernels::bf16ProductsAvailable()) return;
+  roundedCopies_.reserve(4);
+  for (ops::Linear* linear : {&qkv_, &attentionOut_, &fc1_, &fc2_}) {
+    const kernels::Matrix source = linear->weight;
+    linear->weight = roundedCopies_.emplace_back(source).view();
+    weights.release(source);
+  }
+}
 
 EncoderBlock::Workspace::Workspace(const EncoderDimensions& d, int length)
     : normed(static_cast<std::size_t>(length) * d.width),

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Ops/LayerNorm.h"
@@ -22,7 +24,7 @@ class EncoderBlock {
   // Weights "<prefix>.attn_norm", ".attn.qkv" [3·width, width], ".attn.out", ".mlp_norm",
   // ".mlp.fc1", ".mlp.fc2".
   EncoderBlock(const Weights& weights, const std::string& prefix,
-               const EncoderDimensions& dimensions);
+               const EncoderDimensions& dimensions, WeightPrecision precision);
 
   // Scratch for one sequence of `length` positions.
   // The MLP's hidden layer takes over the room of the attention's queries, keys, values and
@@ -47,6 +49,8 @@ class EncoderBlock {
   ops::LayerNorm mlpNorm_;
   ops::Linear fc1_;
   ops::Linear fc2_;
+  // The matrices' bfloat16 copies, where they are rounded.
+  std::vector<kernels::Bf16Matrix> roundedCopies_;
 };
 
 }  // namespace platform::ml::layers

@@ -22,6 +22,10 @@ const SafeTensorView& shaped(const SafeTensorsFile& file, const std::string& nam
 
 }  // namespace
 
+WeightPrecision precisionFor(MLComputeUnits units) {
+  return units == MLComputeUnits::cpuOnly ? WeightPrecision::full : WeightPrecision::reduced;
+}
+
 const float* Weights::floats(const std::string& name,
                              const std::vector<std::int64_t>& shape) const {
   return shaped(file_, name, shape).elements<float>().data();

@@ -6,11 +6,21 @@
 #include <vector>
 
 #include "Platform/ML/Kernels/Matrix.h"
+#include "Platform/ML/MLComputeUnits.h"
 #include "Platform/ML/Ops/LayerNorm.h"
 #include "Platform/ML/Ops/Linear.h"
 #include "Platform/ML/SafeTensors.h"
 
 namespace platform::ml::layers {
+
+// Reduced keeps matrices in forms that compute faster in less precision. The decoder rounds its
+// vocabulary and MLP matrices (the bulk of its weights) to int8, while the attention's stay in the
+// file's precision, as rounding one of them moves the logits as much as a whole MLP. The encoder
+// rounds its matrices to bfloat16 where the processor has bfloat16 products.
+enum class WeightPrecision { full, reduced };
+
+// Any unit but cpuOnly computes in reduced precision.
+WeightPrecision precisionFor(MLComputeUnits units);
 
 class Weights {
  public:

@@ -62,7 +62,8 @@ AudioEncoder::AudioEncoder(const NetworkParts& parts)
   positions_ = weights.floats("positions", {dimensions_.frameCount / 2, width});
   blocks_.reserve(dimensions_.layerCount);
   for (int i = 0; i < dimensions_.layerCount; ++i)
-    blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block);
+    blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block,
+                         layers::precisionFor(parts.computeUnits));
   norm_ = weights.layerNorm("norm", width);
 }
 

@@ -111,9 +111,7 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
   const int width = dimensions_.block.width;
   embedTokens_ = weights.matrix("embed_tokens", dimensions_.vocabularySize, width);
   positions_ = weights.floats("positions", {dimensions_.maxPositions, width});
-  const auto precision = parts.computeUnits == MLComputeUnits::cpuOnly
-                             ? layers::WeightPrecision::full
-                             : layers::WeightPrecision::reduced;
+  const auto precision = layers::precisionFor(parts.computeUnits);
   blocks_.reserve(dimensions_.layerCount);
   for (int i = 0; i < dimensions_.layerCount; ++i)
     blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block, precision);
