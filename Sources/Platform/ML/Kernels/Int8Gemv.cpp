@@ -18,8 +18,9 @@ namespace {
 
 // Bytes per task below which splitting costs more than it gains.
 constexpr std::int64_t kBytesPerTask = 1 << 16;
-// How far ahead of the tile being read its successors in memory are asked for.
-constexpr long kAheadBytes = 4096;
+// How far ahead of the tile being read its successors in memory are asked for. One core's reads
+// keep up with the memory only well ahead: 16 KB reads a vocabulary a tenth faster than 4 KB.
+constexpr long kAheadBytes = 16384;
 constexpr float kLargestInput = 32767;
 
 // x rounded to int16, in pairs: each int32 holds inputs 2p (low half) and 2p + 1 (high half).
@@ -43,6 +44,14 @@ inline int lanesOf(int b, int outputs) {
 
 inline long tileOf(const Int8Tiles& a, int b, int g) {
   return b * a.blockStride + g * a.groupStride;
+}
+
+// Asks for the tiles kAheadBytes after `tile` and for their scales, which are a stream of their
+// own (a line of scales every other tile).
+inline void fetchAhead(const Int8Tiles& a, long tile) {
+  const std::int8_t* w = a.values + tile * kInt8TileBytes;
+  for (int k = 0; k < kInt8TileBytes; k += kLineBytes) fetch(w, kAheadBytes + k);
+  if (tile % 2 == 0) fetch(a.scales + tile * kInt8Lanes, kAheadBytes / kInt8TileBytes * kInt8Lanes);
 }
 
 // Inputs j and j + 1 times `factor`, rounded, as a pair; inputs past the last are zeros.
@@ -155,7 +164,7 @@ AVX512 void tilesAvx512(const Int8Tiles& a, int firstBlock, int endBlock, int gr
     for (int g = 0; g < groups; ++g) {
       const long tile = tileOf(a, b, g);
       const std::int8_t* w = a.values + tile * kInt8TileBytes;
-      for (int k = 0; k < kInt8TileBytes; k += kLineBytes) fetch(w, kAheadBytes + k);
+      fetchAhead(a, tile);
       const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
       __m512i even = _mm512_setzero_si512(), odd = _mm512_setzero_si512();
 #pragma GCC unroll 8
@@ -226,7 +235,7 @@ AVX2 void tilesAvx2(const Int8Tiles& a, int firstBlock, int endBlock, int groups
     for (int g = 0; g < groups; ++g) {
       const long tile = tileOf(a, b, g);
       const std::int8_t* w = a.values + tile * kInt8TileBytes;
-      for (int k = 0; k < kInt8TileBytes; k += kLineBytes) fetch(w, kAheadBytes + k);
+      fetchAhead(a, tile);
       const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
       __m256i lowSum = _mm256_setzero_si256(), highSum = _mm256_setzero_si256();
 #pragma GCC unroll 16

@@ -21,6 +21,10 @@ constexpr std::int64_t kBytesPerTask = 1 << 16;
 
 constexpr int kLineElements = kLineBytes / static_cast<int>(sizeof(std::uint16_t));
 
+// How far ahead a matrix read as one stream is asked for, in elements: the processor's own
+// prefetching alone leaves one core a tenth below the memory's speed.
+constexpr long kStreamAhead = 16384 / sizeof(std::uint16_t);
+
 // How far ahead rows of n elements `lda` apart are fetched, in elements.
 long aheadOf(int n, long lda) {
   return rowsAhead(n * static_cast<long>(sizeof(std::uint16_t))) * lda;
@@ -170,8 +174,8 @@ AVX512 void transposedBlockAvx512(int m, int column, const std::uint16_t* a, lon
 }
 
 // aᵀ·x for rows wider than the registers hold: each row read once, in order, and added into y
-// (which stays in the first-level cache), so that the processor's own prefetching follows the
-// matrix as one stream. The products and their order are those of the register blocks.
+// (which stays in the first-level cache), so that the matrix is read as one stream, asked for
+// kStreamAhead ahead. The products and their order are those of the register blocks.
 AVX512 void transposedStreamAvx512(int m, int n, const std::uint16_t* a, long lda, const float* x,
                                    float* y) {
   const int vectorEnd = n / 32 * 32;
@@ -180,6 +184,7 @@ AVX512 void transposedStreamAvx512(int m, int n, const std::uint16_t* a, long ld
     const std::uint16_t* row = a + i * lda;
     const __m512 xi = _mm512_set1_ps(x[i]);
     for (int j = 0; j < vectorEnd; j += 32) {
+      fetch(row, kStreamAhead + j);
       _mm512_storeu_ps(y + j, _mm512_fmadd_ps(xi, load16(row + j), _mm512_loadu_ps(y + j)));
       _mm512_storeu_ps(y + j + 16,
                        _mm512_fmadd_ps(xi, load16(row + j + 16), _mm512_loadu_ps(y + j + 16)));
@@ -222,8 +227,10 @@ AVX2 void transposedStreamAvx2(int m, int n, const std::uint16_t* a, long lda, c
   for (int i = 0; i < m; ++i) {
     const std::uint16_t* row = a + i * lda;
     const __m256 xi = _mm256_set1_ps(x[i]);
-    for (int j = 0; j < vectorEnd; j += 8)
+    for (int j = 0; j < vectorEnd; j += 8) {
+      if (j % kLineElements == 0) fetch(row, kStreamAhead + j);
       _mm256_storeu_ps(y + j, _mm256_fmadd_ps(xi, load8(row + j), _mm256_loadu_ps(y + j)));
+    }
   }
   if (vectorEnd < n) transposedPortable(m, n - vectorEnd, a + vectorEnd, lda, x, y + vectorEnd);
 }
