@@ -47,9 +47,11 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
       transposed(weights, weights.linear(prefix + ".cross_attn.out", d.width, d.width), false);
   fc2_ = transposed(weights, weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward), round);
   if (round) {
-    const kernels::Matrix source = fc1_.weight;
-    fc1_.weight = roundedCopies_.emplace_back(source, kernels::Int8Product::rows).view();
-    weights.release(source);
+    for (ops::Linear* linear : {&fc1_, &crossQuery_}) {
+      const kernels::Matrix source = linear->weight;
+      linear->weight = roundedCopies_.emplace_back(source, kernels::Int8Product::rows).view();
+      weights.release(source);
+    }
   }
 }
 
