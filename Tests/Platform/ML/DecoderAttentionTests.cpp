@@ -1,6 +1,7 @@
 // The decoding step's attention, a head at a time, against a double-precision softmax: over the
-// encoder output, for lengths from one position to a window's and head sizes on and off the vector
-// width; and over the binary16 key-value cache, for the column sets its masks can pick.
+// encoder output (keys and values in float32 or binary16, or values in int8), for lengths from one
+// position to a window's and head sizes on and off the vector width; and over the binary16
+// key-value cache, for the column sets its masks can pick.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "CaseName.h"
 #include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Ops/CachedSelfAttention.h"
@@ -34,21 +36,29 @@ class CrossAttention : public ::testing::TestWithParam<AttentionCase> {
   ThreadCountGuard threads_;
 };
 
-// The attention over random keys and values, kept in binary16 or float32, against a
-// double-precision softmax of the same values.
-void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
+enum class Storage { float32, binary16, int8Values };
+
+// The attention over random keys and values in `storage` against a double-precision softmax of
+// the same values (before int8's rounding, whose error the values' weighted mean keeps within
+// half a step of the largest magnitude, 1/254).
+void checkAgainstDoublePrecision(const AttentionCase& c, Storage storage) {
   std::mt19937 generator(5);
   std::uniform_real_distribution<float> uniform(-1, 1);
   std::vector<float> keysValues(static_cast<std::size_t>(c.length) * 2 * c.width), q(c.width);
   for (float& value : keysValues) value = uniform(generator);
   for (float& value : q) value = c.spread * uniform(generator);
   std::vector<std::uint16_t> halves(keysValues.size());
-  if (binary16) {
+  if (storage != Storage::float32) {
     kernels::floatToHalf(keysValues.data(), halves.data(), halves.size());
     kernels::halfToFloat(halves.data(), keysValues.data(), halves.size());
   }
 
   const ops::CrossAttention attention{c.width, c.heads};
+  std::vector<kernels::Int8Matrix> roundedValues;
+  if (storage == Storage::int8Values)
+    for (int h = 0; h < c.heads; ++h)
+      roundedValues.emplace_back(attention.values(h, halves.data(), c.length),
+                                 kernels::Int8Product::transposed);
   std::vector<float> out[2], probabilities[2];
   const int headSize = c.width / c.heads;
   for (int threads : {1, 8}) {
@@ -61,10 +71,15 @@ void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
       const float* query = q.data() + h * headSize;
       float* weights = p.data() + static_cast<long>(h) * c.length;
       float* attended = o.data() + h * headSize;
-      if (binary16)
-        attention.applyHead(h, query, halves.data(), c.length, weights, attended);
+      if (storage == Storage::float32)
+        attention.applyHead(query, attention.keys(h, keysValues.data(), c.length),
+                            attention.values(h, keysValues.data(), c.length), weights, attended);
       else
-        attention.applyHead(h, query, keysValues.data(), c.length, weights, attended);
+        attention.applyHead(query, attention.keys(h, halves.data(), c.length),
+                            storage == Storage::int8Values
+                                ? roundedValues[h].view()
+                                : attention.values(h, halves.data(), c.length),
+                            weights, attended);
     }
   }
   EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
@@ -91,19 +106,27 @@ void checkAgainstDoublePrecision(const AttentionCase& c, bool binary16) {
     for (int j = 0; j < headSize; ++j) {
       double expected = 0;
       for (int t = 0; t < c.length; ++t) expected += weights[t] / total * value(h, t, j);
-      ASSERT_NEAR(out[0][h * headSize + j], expected, 1e-5) << "head " << h << " channel " << j;
+      ASSERT_NEAR(out[0][h * headSize + j], expected,
+                  storage == Storage::int8Values ? 1.0 / 254 : 1e-5)
+          << "head " << h << " channel " << j;
     }
   }
 }
 
 TEST_P(CrossAttention, MatchesADoublePrecisionSoftmax) {
-  checkAgainstDoublePrecision(GetParam(), /*binary16=*/false);
+  checkAgainstDoublePrecision(GetParam(), Storage::float32);
 }
 
 // Widened as they are read, on every processor: AVX-512 for head sizes of whole vectors, the
 // portable loops for the others.
 TEST_P(CrossAttention, Binary16KeysAndValuesMatchADoublePrecisionSoftmaxOfTheirValues) {
-  checkAgainstDoublePrecision(GetParam(), /*binary16=*/true);
+  checkAgainstDoublePrecision(GetParam(), Storage::binary16);
+}
+
+// The reduced path's values: positions in groups of 16 (the last one partial), head sizes in
+// blocks of 16 outputs (the last one partial).
+TEST_P(CrossAttention, Int8ValuesStayWithinTheirRoundingOfADoublePrecisionSoftmax) {
+  checkAgainstDoublePrecision(GetParam(), Storage::int8Values);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,10 @@
 
 #include "Platform/ML/Kernels/Threads.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace platform::ml::kernels {
 
 namespace {
@@ -42,6 +46,60 @@ void roundTile(Element element, std::int8_t* values, std::uint16_t* scales) {
   }
 }
 
+#if defined(__x86_64__)
+
+#define AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// Masked forms throughout: the plain ones trip false uninitialised-value warnings in GCC 12.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// Sixteen lanes times `inverse`, rounded as lrint does and clamped to ±127.
+AVX512 inline __m128i roundedLanes(__m512 lanes, __m512 inverse) {
+  const __m512i integers = _mm512_maskz_cvtps_epi32(kAll, _mm512_mul_ps(lanes, inverse));
+  const __m512i clamped =
+      _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, integers, _mm512_set1_epi32(127)),
+                             _mm512_set1_epi32(-127));
+  return _mm512_maskz_cvtepi32_epi8(kAll, clamped);
+}
+
+// roundTile for a tile of a transposed product whose 16 outputs are all in the band: the same
+// values and scales, the lanes side by side. A decoder rounds its cross values so every window.
+AVX512 void roundColumnsAvx512(const float* band, long stride, std::int8_t* values,
+                               std::uint16_t* scales) {
+  __m512 rows[kInt8Group];
+  __m512 largest = _mm512_setzero_ps();
+  for (int k = 0; k < kInt8Group; ++k) {
+    rows[k] = _mm512_loadu_ps(band + k * stride);
+    // Operands in std::max's order: a NaN leaves the largest as it was.
+    largest = _mm512_maskz_max_ps(kAll, _mm512_abs_ps(rows[k]), largest);
+  }
+  const __m512i bits = _mm512_maskz_srli_epi32(
+      kAll,
+      _mm512_add_epi32(_mm512_castps_si512(_mm512_div_ps(largest, _mm512_set1_ps(kLargest))),
+                       _mm512_set1_epi32(0xFFFF)),
+      16);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales), _mm512_maskz_cvtepi32_epi16(kAll, bits));
+  const __m512 scale = _mm512_castsi512_ps(_mm512_maskz_slli_epi32(kAll, bits, 16));
+  const __m512 inverse = _mm512_maskz_div_ps(_mm512_cmpneq_epi32_mask(bits, _mm512_setzero_si512()),
+                                             _mm512_set1_ps(1), scale);
+  for (int k = 0; k < kInt8Group; k += 2) {
+    const __m128i even = roundedLanes(rows[k], inverse), odd = roundedLanes(rows[k + 1], inverse);
+    auto* out = reinterpret_cast<__m128i*>(values + k / 2 * 2 * kInt8Lanes);
+    _mm_storeu_si128(out, _mm_unpacklo_epi8(even, odd));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(even, odd));
+  }
+}
+
+bool columnsAvx512Available() {
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return available;
+}
+
+#undef AVX512
+
+#endif
+
 }  // namespace
 
 Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
@@ -67,10 +125,17 @@ Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
         const std::size_t tile = static_cast<std::size_t>(b) * tilesPerBand + t;
         std::int8_t* values = values_.data() + tile * kInt8TileBytes;
         std::uint16_t* scales = scales_.data() + tile * kInt8Lanes;
-        if (rows)
+        if (rows) {
           roundTile([&](int lane, int k) { return at(lane, t * kInt8Group + k); }, values, scales);
-        else
-          roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, values, scales);
+          continue;
+        }
+#if defined(__x86_64__)
+        if ((t + 1) * kInt8Lanes <= columns_ && columnsAvx512Available()) {
+          roundColumnsAvx512(band.data() + t * kInt8Lanes, columns_, values, scales);
+          continue;
+        }
+#endif
+        roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, values, scales);
       }
     }
   });

@@ -26,6 +26,8 @@ class Int8Matrix {
   // Rounds a float32 or binary16 matrix, in parallel; missing rows and columns of the last tiles
   // are zeros.
   Int8Matrix(const Matrix& source, Int8Product product);
+  // An empty matrix, to be assigned one rounded elsewhere.
+  Int8Matrix() = default;
 
   // Borrows this matrix's tiles and scales, for the product it was rounded for only.
   Matrix view() const;

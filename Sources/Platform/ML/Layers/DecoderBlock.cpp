@@ -67,9 +67,9 @@ ops::TransposedLinear DecoderBlock::transposed(const Weights& weights, const ops
 }
 
 template <class Element>
-void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
-                         Workspace& w, float* keyUpdate, float* valueUpdate,
-                         float* probabilities) const {
+void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysValues,
+                         const kernels::Int8Matrix* roundedValues, int length, Workspace& w,
+                         float* keyUpdate, float* valueUpdate, float* probabilities) const {
   const int width = dimensions_.width;
   const int slices = (dimensions_.feedForward + kHiddenSlice - 1) / kHiddenSlice;
   w.normed.resize(width);
@@ -78,7 +78,7 @@ void DecoderBlock::apply(float* x, const LayerCache& cache, const Element* keysV
   w.hidden.resize(dimensions_.feedForward);
   w.shares.resize(static_cast<std::size_t>(std::max(dimensions_.heads, slices)) * width);
   selfAttend(x, cache, w, keyUpdate, valueUpdate);
-  crossAttend(x, keysValues, length, w, probabilities);
+  crossAttend(x, keysValues, roundedValues, length, w, probabilities);
   feedForward(x, w);
 }
 
@@ -110,7 +110,8 @@ void DecoderBlock::selfAttend(float* x, const LayerCache& cache, Workspace& w, f
 }
 
 template <class Element>
-void DecoderBlock::crossAttend(float* x, const Element* keysValues, int length, Workspace& w,
+void DecoderBlock::crossAttend(float* x, const Element* keysValues,
+                               const kernels::Int8Matrix* roundedValues, int length, Workspace& w,
                                float* probabilities) const {
   const int width = dimensions_.width;
   const int headSize = width / dimensions_.heads;
@@ -121,8 +122,10 @@ void DecoderBlock::crossAttend(float* x, const Element* keysValues, int length, 
       float* q = w.qkv.data() + first;
       crossQuery_.applyOutputs(first, headSize, w.normed.data(), q);
       float* attended = w.attended.data() + first;
-      crossAttention_.applyHead(h, q, keysValues, length,
-                                probabilities + static_cast<long>(h) * length, attended);
+      crossAttention_.applyHead(
+          q, crossAttention_.keys(h, keysValues, length),
+          roundedValues ? roundedValues[h].view() : crossAttention_.values(h, keysValues, length),
+          probabilities + static_cast<long>(h) * length, attended);
       crossOut_.inputsShare(first, headSize, attended,
                             w.shares.data() + static_cast<long>(h) * width);
     }
@@ -148,9 +151,11 @@ void DecoderBlock::feedForward(float* x, Workspace& w) const {
   addShares(x, fc2_.bias, w.shares.data(), slices, width);
 }
 
-template void DecoderBlock::apply(float*, const LayerCache&, const float*, int, Workspace&, float*,
-                                  float*, float*) const;
-template void DecoderBlock::apply(float*, const LayerCache&, const std::uint16_t*, int, Workspace&,
-                                  float*, float*, float*) const;
+template void DecoderBlock::apply(float*, const LayerCache&, const float*,
+                                  const kernels::Int8Matrix*, int, Workspace&, float*, float*,
+                                  float*) const;
+template void DecoderBlock::apply(float*, const LayerCache&, const std::uint16_t*,
+                                  const kernels::Int8Matrix*, int, Workspace&, float*, float*,
+                                  float*) const;
 
 }  // namespace platform::ml::layers

@@ -57,18 +57,19 @@ class DecoderBlock {
 
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and
   // the cross-attention weights of every head to probabilities [heads, length]. The cross keys
-  // and values, laid out as ops::CrossAttention takes them, are float or binary16 (std::uint16_t).
+  // and values, laid out as ops::CrossAttention takes them, are float or binary16 (std::uint16_t);
+  // roundedValues, when not null, holds every head's values in int8, which are read instead.
   template <class Element>
-  void apply(float* x, const LayerCache& cache, const Element* keysValues, int length,
-             Workspace& workspace, float* keyUpdate, float* valueUpdate,
-             float* probabilities) const;
+  void apply(float* x, const LayerCache& cache, const Element* keysValues,
+             const kernels::Int8Matrix* roundedValues, int length, Workspace& workspace,
+             float* keyUpdate, float* valueUpdate, float* probabilities) const;
 
  private:
   void selfAttend(float* x, const LayerCache& cache, Workspace& w, float* keyUpdate,
                   float* valueUpdate) const;
   template <class Element>
-  void crossAttend(float* x, const Element* keysValues, int length, Workspace& w,
-                   float* probabilities) const;
+  void crossAttend(float* x, const Element* keysValues, const kernels::Int8Matrix* roundedValues,
+                   int length, Workspace& w, float* probabilities) const;
   void feedForward(float* x, Workspace& w) const;
   ops::TransposedLinear transposed(const Weights& weights, const ops::Linear& linear, bool round);
 

@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/MLMultiArray.h"
 
 namespace platform::ml {
 
 class CrossAttentionCache {
  public:
-  // A decoder fills one of the two, as it keeps its values in float32 or binary16.
+  // A decoder fills floats or halves, as it keeps its keys and values in float32 or binary16;
+  // one that reads the values in int8 also fills roundedValues, every layer's heads in order.
   struct Values {
     kernels::FloatBuffer floats;
     kernels::HalfBuffer halves;
+    std::vector<kernels::Int8Matrix> roundedValues;
   };
 
   // Values are kept while their encoder output lives, for at most `capacity` outputs at once

@@ -13,6 +13,7 @@
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
 #include "Platform/ML/Networks/StepThreading.h"
+#include "Platform/ML/Ops/CrossAttention.h"
 
 namespace platform::ml {
 
@@ -143,6 +144,21 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
     keysValues.halves.resize(perLayer * blocks_.size());
     kernels::matrixProducts(length, channels.data(), projections, headSize,
                             keysValues.halves.data());
+    // The values, weighed by probabilities, take int8's rounding with little effect (the keys
+    // would move the alignment weights too far); a head a task. Their binary16 copy stays unread.
+    const ops::CrossAttention attention{dimensions_.block.width, dimensions_.block.heads};
+    auto& rounded = keysValues.roundedValues;
+    rounded.resize(blocks_.size() * attention.heads);
+    kernels::parallelFor(
+        static_cast<std::int64_t>(rounded.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+          for (auto i = begin; i < end; ++i) {
+            const auto layer = static_cast<std::size_t>(i / attention.heads);
+            const auto* layerValues = keysValues.halves.data() + layer * perLayer;
+            rounded[i] = kernels::Int8Matrix(
+                attention.values(static_cast<int>(i % attention.heads), layerValues, length),
+                kernels::Int8Product::transposed);
+          }
+        });
   } else {
     keysValues.floats.resize(perLayer * blocks_.size());
     kernels::matrixProducts(length, channels.data(), projections, headSize,
@@ -196,14 +212,17 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
                          dimensions_.encoderLength);
   w.alignment.assign(dimensions_.encoderLength, 0.0f);
   const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
+  const auto& roundedValues = keysValues->roundedValues;
   const auto runLayers = [&](const auto* crossKeysValues) {
     for (std::size_t l = 0; l < blocks_.size(); ++l) {
       const long rows = static_cast<long>(l) * width * dimensions_.cacheLength;
       const layers::LayerCache cache{keyCache + rows, valueCache + rows, dimensions_.cacheLength,
                                      &w.columns};
-      blocks_[l].apply(w.x.data(), cache, crossKeysValues + l * perLayer, dimensions_.encoderLength,
-                       w.block, w.keyUpdates.data() + l * width, w.valueUpdates.data() + l * width,
-                       w.probabilities.data());
+      blocks_[l].apply(
+          w.x.data(), cache, crossKeysValues + l * perLayer,
+          roundedValues.empty() ? nullptr : &roundedValues[l * dimensions_.block.heads],
+          dimensions_.encoderLength, w.block, w.keyUpdates.data() + l * width,
+          w.valueUpdates.data() + l * width, w.probabilities.data());
       for (const auto& [layer, head] : dimensions_.alignmentHeads)
         if (layer == static_cast<int>(l))
           kernels::addInPlace(

@@ -23,8 +23,8 @@ namespace platform::ml {
 // "positions" [max_positions, d], "layers.<i>.*" (DecoderBlock), "norm"; the matrices may be
 // binary16, which halves what each step reads. Loaded for any compute unit but cpuOnly, the
 // decoder computes in reduced precision: the vocabulary, MLP and cross-attention query matrices
-// are rounded to int8, which takes another third off what a step reads, and the cross keys and
-// values are kept in binary16.
+// are rounded to int8, which takes another third off what a step reads; the cross keys are kept in
+// binary16 and the cross values in int8.
 class TextDecoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
@@ -53,7 +53,8 @@ class TextDecoder : public Network {
   const float* positions_;
   std::vector<layers::DecoderBlock> blocks_;
   ops::LayerNorm norm_;
-  // Cross keys and values in binary16 (any compute unit but cpuOnly) or float32.
+  // Cross keys in binary16 and values rounded to int8 (any compute unit but cpuOnly), or both in
+  // float32.
   bool halfCrossKeysValues_;
   std::optional<kernels::Int8Matrix> roundedLogitsWeights_;  // what logitsWeights_ may borrow
   CrossAttentionCache crossCache_;
