@@ -104,7 +104,7 @@ void tilesPortable(const Int8Tiles& a, int firstBlock, int endBlock, int groups,
 
 #if defined(__x86_64__)
 
-#define AVX512 __attribute__((target("avx512f,avx512bw,fma")))
+#define AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni,fma")))
 #define AVX2 __attribute__((target("avx2,fma")))
 
 // Masked forms here and below: the plain ones trip false uninitialised-value warnings in GCC 12.
@@ -170,12 +170,11 @@ AVX512 void tilesAvx512(const Int8Tiles& a, int firstBlock, int endBlock, int gr
 #pragma GCC unroll 8
       for (int p = 0; p < kInt8Group / 2; p += 2) {
         const auto* row = reinterpret_cast<const __m256i*>(w + p * 2 * kInt8Lanes);
-        even =
-            _mm512_add_epi32(even, _mm512_madd_epi16(_mm512_cvtepi8_epi16(_mm256_loadu_si256(row)),
-                                                     _mm512_set1_epi32(pairs[p])));
-        odd = _mm512_add_epi32(odd,
-                               _mm512_madd_epi16(_mm512_cvtepi8_epi16(_mm256_loadu_si256(row + 1)),
-                                                 _mm512_set1_epi32(pairs[p + 1])));
+        // One instruction multiplies the pairs and adds them up: a step runs on fewer of them.
+        even = _mm512_dpwssd_epi32(even, _mm512_cvtepi8_epi16(_mm256_loadu_si256(row)),
+                                   _mm512_set1_epi32(pairs[p]));
+        odd = _mm512_dpwssd_epi32(odd, _mm512_cvtepi8_epi16(_mm256_loadu_si256(row + 1)),
+                                  _mm512_set1_epi32(pairs[p + 1]));
       }
       sums = _mm512_fmadd_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(even, odd)),
                              scalesAvx512(a.scales + tile * kInt8Lanes), sums);

@@ -298,8 +298,9 @@ bool isAvailable(GemvKernel kernel) {
   switch (kernel) {
 #if defined(__x86_64__)
     case GemvKernel::avx512:
-      // Byte and word instructions for the int8 products.
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+      // Byte and word instructions, and VNNI's multiply-add, for the int8 products.
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vnni");
     case GemvKernel::avx2:
       return __builtin_cpu_supports("avx2") && cpuHasF16c() && __builtin_cpu_supports("fma");
 #endif

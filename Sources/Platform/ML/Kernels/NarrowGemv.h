@@ -14,6 +14,7 @@ void gemvHalf(int m, int n, const std::uint16_t* a, long lda, const float* x, fl
 void gemvHalfTransposed(int m, int n, const std::uint16_t* a, long lda, const float* x, float* y);
 
 // The instruction sets the products choose from, best first; they take the best the processor has.
+// avx512 asks for its byte, word and VNNI instructions too.
 enum class GemvKernel { avx512, avx2, portable };
 bool isAvailable(GemvKernel kernel);
 GemvKernel bestGemvKernel();
