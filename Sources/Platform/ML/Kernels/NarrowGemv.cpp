@@ -30,6 +30,13 @@ long aheadOf(int n, long lda) {
   return rowsAhead(n * static_cast<long>(sizeof(std::uint16_t))) * lda;
 }
 
+// The cache lines holding column j of the four rows `ahead` elements after `row` and the three
+// after it, once a line.
+inline void fetchAhead(const std::uint16_t* row, long ahead, long lda, int j) {
+  if (j % kLineElements != 0) return;
+  for (long r = 0; r < 4; ++r) fetch(row, ahead + r * lda + j);
+}
+
 // y[i] from row i's sum.
 inline void store(float* y, int i, float sum, float beta) {
   y[i] = beta == 0 ? sum : sum + beta * y[i];
@@ -94,23 +101,38 @@ AVX512 inline float sumOf(__m512 v) {
   return sumOf(_mm256_add_ps(low, high));
 }
 
-// One row at a time, read straight through, the matrix asked for kStreamAhead ahead: four rows read
-// side by side, sharing each load of x, made four streams and a decoding step up to 5 % slower.
-// Two sums of sixteen columns, so that their additions overlap.
+// Four rows at a time share each load of x; sixteen columns per step.
 AVX512 void rowsAvx512(int begin, int end, int n, const std::uint16_t* a, long lda, const float* x,
                        float beta, float* y) {
+  const long ahead = aheadOf(n, lda);
   const int vectorEnd = n / 16 * 16;
-  for (int i = begin; i < end; ++i) {
-    const std::uint16_t* row = a + i * lda;
-    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
-    int j = 0;
-    for (; j + 32 <= vectorEnd; j += 32) {
-      fetch(row, kStreamAhead + j);
-      s0 = _mm512_fmadd_ps(load16(row + j), _mm512_loadu_ps(x + j), s0);
-      s1 = _mm512_fmadd_ps(load16(row + j + 16), _mm512_loadu_ps(x + j + 16), s1);
+  int i = begin;
+  for (; i + 4 <= end; i += 4) {
+    const std::uint16_t* r0 = a + i * lda;
+    const std::uint16_t* r1 = r0 + lda;
+    const std::uint16_t* r2 = r1 + lda;
+    const std::uint16_t* r3 = r2 + lda;
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
+           s3 = _mm512_setzero_ps();
+    for (int j = 0; j < vectorEnd; j += 16) {
+      fetchAhead(r0, ahead, lda, j);
+      const __m512 xv = _mm512_loadu_ps(x + j);
+      s0 = _mm512_fmadd_ps(load16(r0 + j), xv, s0);
+      s1 = _mm512_fmadd_ps(load16(r1 + j), xv, s1);
+      s2 = _mm512_fmadd_ps(load16(r2 + j), xv, s2);
+      s3 = _mm512_fmadd_ps(load16(r3 + j), xv, s3);
     }
-    if (j < vectorEnd) s0 = _mm512_fmadd_ps(load16(row + j), _mm512_loadu_ps(x + j), s0);
-    store(y, i, sumOf(_mm512_add_ps(s0, s1)) + tail(row, x, vectorEnd, n), beta);
+    store(y, i, sumOf(s0) + tail(r0, x, vectorEnd, n), beta);
+    store(y, i + 1, sumOf(s1) + tail(r1, x, vectorEnd, n), beta);
+    store(y, i + 2, sumOf(s2) + tail(r2, x, vectorEnd, n), beta);
+    store(y, i + 3, sumOf(s3) + tail(r3, x, vectorEnd, n), beta);
+  }
+  for (; i < end; ++i) {
+    const std::uint16_t* row = a + i * lda;
+    __m512 s = _mm512_setzero_ps();
+    for (int j = 0; j < vectorEnd; j += 16)
+      s = _mm512_fmadd_ps(load16(row + j), _mm512_loadu_ps(x + j), s);
+    store(y, i, sumOf(s) + tail(row, x, vectorEnd, n), beta);
   }
 }
 
