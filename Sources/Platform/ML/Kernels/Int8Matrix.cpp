@@ -90,12 +90,6 @@ AVX512 void roundColumnsAvx512(const float* band, long stride, std::int8_t* valu
   }
 }
 
-bool columnsAvx512Available() {
-  static const bool available =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return available;
-}
-
 #undef AVX512
 
 #endif
@@ -130,7 +124,8 @@ Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
           continue;
         }
 #if defined(__x86_64__)
-        if ((t + 1) * kInt8Lanes <= columns_ && columnsAvx512Available()) {
+        static const bool avx512 = isAvailable(GemvKernel::avx512);
+        if ((t + 1) * kInt8Lanes <= columns_ && avx512) {
           roundColumnsAvx512(band.data() + t * kInt8Lanes, columns_, values, scales);
           continue;
         }

@@ -2,7 +2,6 @@
 // time, so that each head's work can go to its own thread.
 #pragma once
 
-#include <cstdint>
 #include <type_traits>
 
 #include "Platform/ML/Kernels/Matrix.h"
