@@ -17,6 +17,16 @@ namespace {
 constexpr int kHiddenSlice = 64;
 static_assert(kHiddenSlice % kernels::kInt8Group == 0);
 
+// Rows [first, first + count) of a linear layer.
+ops::Linear rowsOf(const ops::Linear& linear, int first, int count) {
+  ops::Linear part = linear;
+  part.weight.data = static_cast<const char*>(linear.weight.data) +
+                     kernels::bytesOf(linear.weight).size() / linear.weight.rows * first;
+  part.weight.rows = count;
+  if (linear.bias) part.bias = linear.bias + first;
+  return part;
+}
+
 // x[width] += bias + the `count` shares [count, width], added in their order (which no thread
 // count changes) before they meet the residual.
 void addShares(float* x, const float* bias, float* shares, int count, int width) {
@@ -32,7 +42,6 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
                            const DecoderDimensions& d, WeightPrecision precision)
     : dimensions_(d),
       selfNorm_(weights.layerNorm(prefix + ".self_attn_norm", d.width)),
-      selfQkv_(weights.linear(prefix + ".self_attn.qkv", 3 * d.width, d.width)),
       selfAttention_{d.width, d.heads},
       crossNorm_(weights.layerNorm(prefix + ".cross_attn_norm", d.width)),
       crossQuery_(weights.linear(prefix + ".cross_attn.q", d.width, d.width)),
@@ -41,13 +50,18 @@ DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
       mlpNorm_(weights.layerNorm(prefix + ".mlp_norm", d.width)),
       fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)) {
   const bool round = precision == WeightPrecision::reduced;
+  const ops::Linear qkv = weights.linear(prefix + ".self_attn.qkv", 3 * d.width, d.width);
+  selfQueriesKeys_ = rowsOf(qkv, 0, 2 * d.width);
+  selfValues_ = rowsOf(qkv, 2 * d.width, d.width);
   selfOut_ =
       transposed(weights, weights.linear(prefix + ".self_attn.out", d.width, d.width), false);
   crossOut_ =
       transposed(weights, weights.linear(prefix + ".cross_attn.out", d.width, d.width), false);
   fc2_ = transposed(weights, weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward), round);
   if (round) {
-    for (ops::Linear* linear : {&fc1_, &crossQuery_}) {
+    // Queries and keys only weigh positions, as the cross-attention query does: their rounding
+    // moves the logits far less than that of the values or the output projections.
+    for (ops::Linear* linear : {&fc1_, &selfQueriesKeys_, &crossQuery_}) {
       const kernels::Matrix source = linear->weight;
       linear->weight = roundedCopies_.emplace_back(source, kernels::Int8Product::rows).view();
       weights.release(source);
@@ -94,9 +108,9 @@ void DecoderBlock::selfAttend(float* x, const LayerCache& cache, Workspace& w, f
       float* q = w.qkv.data() + first;
       float* k = q + width;
       float* v = k + width;
-      selfQkv_.applyOutputs(first, headSize, w.normed.data(), q);
-      selfQkv_.applyOutputs(width + first, headSize, w.normed.data(), k);
-      selfQkv_.applyOutputs(2 * width + first, headSize, w.normed.data(), v);
+      selfQueriesKeys_.applyOutputs(first, headSize, w.normed.data(), q);
+      selfQueriesKeys_.applyOutputs(width + first, headSize, w.normed.data(), k);
+      selfValues_.applyOutputs(first, headSize, w.normed.data(), v);
       std::copy(k, k + headSize, keyUpdate + first);
       std::copy(v, v + headSize, valueUpdate + first);
       float* attended = w.attended.data() + first;

@@ -39,9 +39,9 @@ class DecoderBlock {
   // Weights "<prefix>.self_attn_norm", ".self_attn.qkv" [3·width, width], ".self_attn.out",
   // ".cross_attn_norm", ".cross_attn.q", ".cross_attn.kv" [2·width, width], ".cross_attn.out",
   // ".mlp_norm", ".mlp.fc1", ".mlp.fc2".
-  // The output projections are copied transposed; in reduced precision fc1, fc2 (from that copy)
-  // and the cross-attention query are rounded to int8. The pages of the file's matrices that were
-  // copied are given back.
+  // The output projections are copied transposed; in reduced precision fc1, fc2 (from that copy),
+  // the self-attention queries and keys and the cross-attention query are rounded to int8. The
+  // pages of the file's matrices that were copied are given back.
   DecoderBlock(const Weights& weights, const std::string& prefix,
                const DecoderDimensions& dimensions, WeightPrecision precision);
 
@@ -75,7 +75,8 @@ class DecoderBlock {
 
   DecoderDimensions dimensions_;
   ops::LayerNorm selfNorm_;
-  ops::Linear selfQkv_;
+  ops::Linear selfQueriesKeys_;  // rows [0, 2·width) of .self_attn.qkv
+  ops::Linear selfValues_;       // rows [2·width, 3·width)
   ops::CachedSelfAttention selfAttention_;
   ops::TransposedLinear selfOut_;
   ops::LayerNorm crossNorm_;

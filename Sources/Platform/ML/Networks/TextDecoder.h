@@ -22,9 +22,9 @@ namespace platform::ml {
 // "alignment_heads_weights" output is not declared). Weights: "embed_tokens" [vocab, d],
 // "positions" [max_positions, d], "layers.<i>.*" (DecoderBlock), "norm"; the matrices may be
 // binary16, which halves what each step reads. Loaded for any compute unit but cpuOnly, the
-// decoder computes in reduced precision: the vocabulary, MLP and cross-attention query matrices
-// are rounded to int8, which takes another third off what a step reads; the cross keys are kept in
-// binary16 and the cross values in int8.
+// decoder computes in reduced precision: the vocabulary, MLP, self-attention query and key, and
+// cross-attention query matrices are rounded to int8, which takes more than another third off
+// what a step reads; the cross keys are kept in binary16 and the cross values in int8.
 class TextDecoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
