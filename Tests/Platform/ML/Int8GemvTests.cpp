@@ -25,24 +25,25 @@ namespace {
 struct RandomTiles {
   int blocks, groups;
   bool groupsFirst;
-  std::vector<std::int8_t> values;
-  std::vector<std::uint16_t> scales;
+  std::vector<kernels::Int8Tile> all;
 
   RandomTiles(int outputs, int inputs, bool groupsFirst, std::mt19937& generator)
       : blocks((outputs + kernels::kInt8Lanes - 1) / kernels::kInt8Lanes),
         groups((inputs + kernels::kInt8Group - 1) / kernels::kInt8Group),
         groupsFirst(groupsFirst),
-        values(static_cast<std::size_t>(blocks) * groups * kernels::kInt8TileBytes),
-        scales(static_cast<std::size_t>(blocks) * groups * kernels::kInt8Lanes) {
+        all(static_cast<std::size_t>(blocks) * groups) {
     std::uniform_int_distribution<int> elements(-127, 127);
-    for (auto& value : values) value = static_cast<std::int8_t>(elements(generator));
-    for (std::size_t k = 0; k < scales.size(); ++k)
-      scales[k] = static_cast<std::uint16_t>(
-          std::bit_cast<std::uint32_t>(1e-3f * static_cast<float>(k % 7 + 1)) >> 16);
+    int k = 0;
+    for (auto& tile : all) {
+      for (auto& value : tile.values) value = static_cast<std::int8_t>(elements(generator));
+      for (auto& scale : tile.scales)
+        scale = static_cast<std::uint16_t>(
+            std::bit_cast<std::uint32_t>(1e-3f * static_cast<float>(k++ % 7 + 1)) >> 16);
+    }
   }
 
   kernels::Int8Tiles tiles() const {
-    return {values.data(), scales.data(), groupsFirst ? 1 : groups, groupsFirst ? blocks : 1};
+    return {all.data(), groupsFirst ? 1 : groups, groupsFirst ? blocks : 1};
   }
 
   double element(int o, int i) const { return int8TileElement(tiles(), o, i); }

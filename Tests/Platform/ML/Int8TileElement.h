@@ -10,6 +10,6 @@ inline double int8TileElement(const platform::ml::kernels::Int8Tiles& tiles, int
   const long tile =
       output / k::kInt8Lanes * tiles.blockStride + input / k::kInt8Group * tiles.groupStride;
   const int lane = output % k::kInt8Lanes, at = input % k::kInt8Group;
-  return static_cast<double>(k::scaleValue(tiles.scales[tile * k::kInt8Lanes + lane])) *
-         tiles.values[tile * k::kInt8TileBytes + at / 2 * 2 * k::kInt8Lanes + 2 * lane + at % 2];
+  return static_cast<double>(k::scaleValue(tiles.tiles[tile].scales[lane])) *
+         tiles.tiles[tile].values[at / 2 * 2 * k::kInt8Lanes + 2 * lane + at % 2];
 }

@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "Platform/ML/Kernels/Prefetch.h"
 #include "Platform/ML/Kernels/Threads.h"
 
 #if defined(__x86_64__)
@@ -18,9 +17,6 @@ namespace {
 
 // Bytes per task below which splitting costs more than it gains.
 constexpr std::int64_t kBytesPerTask = 1 << 16;
-// How far ahead of the tile being read its successors in memory are asked for. One core's reads
-// keep up with the memory only well ahead: 16 KB reads a vocabulary a tenth faster than 4 KB.
-constexpr long kAheadBytes = 16384;
 constexpr float kLargestInput = 32767;
 
 // x rounded to int16, in pairs: each int32 holds inputs 2p (low half) and 2p + 1 (high half).
@@ -42,16 +38,8 @@ inline int lanesOf(int b, int outputs) {
   return std::min(kInt8Lanes, outputs - b * kInt8Lanes);
 }
 
-inline long tileOf(const Int8Tiles& a, int b, int g) {
-  return b * a.blockStride + g * a.groupStride;
-}
-
-// Asks for the tiles kAheadBytes after `tile` and for their scales, which are a stream of their
-// own (a line of scales every other tile).
-inline void fetchAhead(const Int8Tiles& a, long tile) {
-  const std::int8_t* w = a.values + tile * kInt8TileBytes;
-  for (int k = 0; k < kInt8TileBytes; k += kLineBytes) fetch(w, kAheadBytes + k);
-  if (tile % 2 == 0) fetch(a.scales + tile * kInt8Lanes, kAheadBytes / kInt8TileBytes * kInt8Lanes);
+inline const Int8Tile& tileOf(const Int8Tiles& a, int b, int g) {
+  return a.tiles[b * a.blockStride + g * a.groupStride];
 }
 
 // Inputs j and j + 1 times `factor`, rounded, as a pair; inputs past the last are zeros.
@@ -82,8 +70,8 @@ void tilesPortable(const Int8Tiles& a, int firstBlock, int endBlock, int groups,
   for (int b = firstBlock; b < endBlock; ++b) {
     float sums[kInt8Lanes] = {};
     for (int g = 0; g < groups; ++g) {
-      const long tile = tileOf(a, b, g);
-      const std::int8_t* w = a.values + tile * kInt8TileBytes;
+      const Int8Tile& tile = tileOf(a, b, g);
+      const std::int8_t* w = tile.values;
       for (int lane = 0; lane < kInt8Lanes; ++lane) {
         std::int32_t sum = 0;
         for (int p = 0; p < kInt8Group / 2; ++p) {
@@ -91,7 +79,7 @@ void tilesPortable(const Int8Tiles& a, int firstBlock, int endBlock, int groups,
           sum += w[p * 2 * kInt8Lanes + 2 * lane] * static_cast<std::int16_t>(pair & 0xFFFF) +
                  w[p * 2 * kInt8Lanes + 2 * lane + 1] * static_cast<std::int16_t>(pair >> 16);
         }
-        sums[lane] += static_cast<float>(sum) * scaleValue(a.scales[tile * kInt8Lanes + lane]);
+        sums[lane] += static_cast<float>(sum) * scaleValue(tile.scales[lane]);
       }
     }
     for (int lane = 0; lane < lanesOf(b, outputs); ++lane) {
@@ -162,9 +150,10 @@ AVX512 void tilesAvx512(const Int8Tiles& a, int firstBlock, int endBlock, int gr
   for (int b = firstBlock; b < endBlock; ++b) {
     __m512 sums = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
-      const long tile = tileOf(a, b, g);
-      const std::int8_t* w = a.values + tile * kInt8TileBytes;
-      fetchAhead(a, tile);
+      // The processor's own prefetching follows the one stream of tiles best: asking for them
+      // ahead as well made the products slower.
+      const Int8Tile& tile = tileOf(a, b, g);
+      const std::int8_t* w = tile.values;
       const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
       __m512i even = _mm512_setzero_si512(), odd = _mm512_setzero_si512();
 #pragma GCC unroll 8
@@ -177,7 +166,7 @@ AVX512 void tilesAvx512(const Int8Tiles& a, int firstBlock, int endBlock, int gr
                                   _mm512_set1_epi32(pairs[p + 1]));
       }
       sums = _mm512_fmadd_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(even, odd)),
-                             scalesAvx512(a.scales + tile * kInt8Lanes), sums);
+                             scalesAvx512(tile.scales), sums);
     }
     const __mmask16 mask = static_cast<__mmask16>((1u << lanesOf(b, outputs)) - 1);
     float* out = y + b * kInt8Lanes;
@@ -232,9 +221,8 @@ AVX2 void tilesAvx2(const Int8Tiles& a, int firstBlock, int endBlock, int groups
   for (int b = firstBlock; b < endBlock; ++b) {
     __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
     for (int g = 0; g < groups; ++g) {
-      const long tile = tileOf(a, b, g);
-      const std::int8_t* w = a.values + tile * kInt8TileBytes;
-      fetchAhead(a, tile);
+      const Int8Tile& tile = tileOf(a, b, g);
+      const std::int8_t* w = tile.values;
       const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
       __m256i lowSum = _mm256_setzero_si256(), highSum = _mm256_setzero_si256();
 #pragma GCC unroll 16
@@ -246,9 +234,8 @@ AVX2 void tilesAvx2(const Int8Tiles& a, int firstBlock, int endBlock, int groups
         highSum = _mm256_add_epi32(
             highSum, _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(row + 1)), pair));
       }
-      const std::uint16_t* scales = a.scales + tile * kInt8Lanes;
-      low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lowSum), scalesAvx2(scales), low);
-      high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(highSum), scalesAvx2(scales + 8), high);
+      low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lowSum), scalesAvx2(tile.scales), low);
+      high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(highSum), scalesAvx2(tile.scales + 8), high);
     }
     alignas(32) float sums[kInt8Lanes];
     _mm256_store_ps(sums, low);
@@ -305,7 +292,7 @@ void gemvInt8(GemvKernel kernel, const Int8Tiles& a, int outputs, int inputs, co
   const RoundedInput rounded = chosen.round(x, inputs, groups, pairs.data());
   const std::int64_t blocks = (outputs + kInt8Lanes - 1) / kInt8Lanes;
   const std::int64_t blocksPerTask =
-      std::max<std::int64_t>(1, kBytesPerTask / (std::max(groups, 1) * kInt8TileBytes));
+      std::max<std::int64_t>(1, kBytesPerTask / (std::max(groups, 1) * sizeof(Int8Tile)));
   parallelFor(blocks, blocksPerTask, [&](std::int64_t begin, std::int64_t end) {
     chosen.tiles(a, static_cast<int>(begin), static_cast<int>(end), groups, rounded, outputs, beta,
                  y);

@@ -2,7 +2,9 @@
 // inputs. In a tile, each pair of inputs holds the two elements of every output side by side
 // (32 bytes), so that one integer multiply-add takes a pair of inputs for all sixteen outputs
 // without widening the elements to floats; each output has a bfloat16 scale for the tile's
-// inputs. x is rounded to int16 against its largest magnitude, a step far below the weights'.
+// inputs, kept after the tile's elements so that a product reads one stream of memory, which one
+// core reads much closer to the memory's speed than two. x is rounded to int16 against its
+// largest magnitude, a step far below the weights'.
 #pragma once
 
 #include <bit>
@@ -14,20 +16,23 @@ namespace platform::ml::kernels {
 
 constexpr int kInt8Group = 16;  // inputs a tile and a scale cover
 constexpr int kInt8Lanes = 16;  // outputs a tile covers
-constexpr int kInt8TileBytes = kInt8Group * kInt8Lanes;
+
+struct Int8Tile {
+  std::int8_t values[kInt8Group * kInt8Lanes];
+  std::uint16_t scales[kInt8Lanes];  // bfloat16 bit patterns
+};
 
 inline float scaleValue(std::uint16_t bfloat16) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(bfloat16) << 16);
 }
 
-// Tiles of a matrix, from the first one a product reads: element (output o, input i) is byte
+// Tiles of a matrix, from the first one a product reads: element (output o, input i) is value
 // (i mod kInt8Group) / 2 · 32 + (o mod 16) · 2 + i mod 2 of tile (o / 16, i / kInt8Group), times
 // that tile's scale o mod 16. Inputs past a product's last stand for zero.
 struct Int8Tiles {
-  const std::int8_t* values = nullptr;    // kInt8TileBytes a tile
-  const std::uint16_t* scales = nullptr;  // kInt8Lanes a tile
-  long blockStride = 0;                   // tiles from one block of outputs to the next
-  long groupStride = 0;                   // tiles from one group of inputs to the next
+  const Int8Tile* tiles = nullptr;
+  long blockStride = 0;  // tiles from one block of outputs to the next
+  long groupStride = 0;  // tiles from one group of inputs to the next
 };
 
 // y[outputs] = a · x[inputs] + beta · y, spread over threads by blocks of outputs; each output is

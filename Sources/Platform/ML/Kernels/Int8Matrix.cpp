@@ -30,18 +30,18 @@ int groupsOf(int inputs) {
   return (inputs + kInt8Group - 1) / kInt8Group;
 }
 
-// Rounds one tile from `element(lane, input)` into its values and scales.
+// Rounds one tile from `element(lane, input)`.
 template <class Element>
-void roundTile(Element element, std::int8_t* values, std::uint16_t* scales) {
+void roundTile(Element element, Int8Tile& tile) {
   for (int lane = 0; lane < kInt8Lanes; ++lane) {
     float largest = 0;
     for (int k = 0; k < kInt8Group; ++k) largest = std::max(largest, std::abs(element(lane, k)));
     // A group of zeros keeps a zero scale. Elements are rounded against the scale as stored.
     const std::uint16_t scale = scaleFor(largest);
-    scales[lane] = scale;
+    tile.scales[lane] = scale;
     const float inverse = scale > 0 ? 1 / scaleValue(scale) : 0;
     for (int k = 0; k < kInt8Group; ++k)
-      values[k / 2 * 2 * kInt8Lanes + 2 * lane + k % 2] = static_cast<std::int8_t>(
+      tile.values[k / 2 * 2 * kInt8Lanes + 2 * lane + k % 2] = static_cast<std::int8_t>(
           std::clamp<long>(std::lrint(element(lane, k) * inverse), -127, 127));
   }
 }
@@ -64,8 +64,7 @@ AVX512 inline __m128i roundedLanes(__m512 lanes, __m512 inverse) {
 
 // roundTile for a tile of a transposed product whose 16 outputs are all in the band: the same
 // values and scales, the lanes side by side. A decoder rounds its cross values so every window.
-AVX512 void roundColumnsAvx512(const float* band, long stride, std::int8_t* values,
-                               std::uint16_t* scales) {
+AVX512 void roundColumnsAvx512(const float* band, long stride, Int8Tile& tile) {
   __m512 rows[kInt8Group];
   __m512 largest = _mm512_setzero_ps();
   for (int k = 0; k < kInt8Group; ++k) {
@@ -78,13 +77,14 @@ AVX512 void roundColumnsAvx512(const float* band, long stride, std::int8_t* valu
       _mm512_add_epi32(_mm512_castps_si512(_mm512_div_ps(largest, _mm512_set1_ps(kLargest))),
                        _mm512_set1_epi32(0xFFFF)),
       16);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(scales), _mm512_maskz_cvtepi32_epi16(kAll, bits));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(tile.scales),
+                      _mm512_maskz_cvtepi32_epi16(kAll, bits));
   const __m512 scale = _mm512_castsi512_ps(_mm512_maskz_slli_epi32(kAll, bits, 16));
   const __m512 inverse = _mm512_maskz_div_ps(_mm512_cmpneq_epi32_mask(bits, _mm512_setzero_si512()),
                                              _mm512_set1_ps(1), scale);
   for (int k = 0; k < kInt8Group; k += 2) {
     const __m128i even = roundedLanes(rows[k], inverse), odd = roundedLanes(rows[k + 1], inverse);
-    auto* out = reinterpret_cast<__m128i*>(values + k / 2 * 2 * kInt8Lanes);
+    auto* out = reinterpret_cast<__m128i*>(tile.values + k / 2 * 2 * kInt8Lanes);
     _mm_storeu_si128(out, _mm_unpacklo_epi8(even, odd));
     _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(even, odd));
   }
@@ -104,8 +104,7 @@ Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
   const int bands = (rows_ + bandRows - 1) / bandRows;
   const int tilesPerBand = rows ? groupsOf(columns_) : blocksOf(columns_);
   const std::size_t tiles = static_cast<std::size_t>(bands) * tilesPerBand;
-  values_.resize(tiles * kInt8TileBytes);
-  scales_.resize(tiles * kInt8Lanes);
+  tiles_.resize(tiles);
   parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> band(static_cast<std::size_t>(bandRows) * columns_);
     for (auto b = static_cast<int>(begin); b < end; ++b) {
@@ -116,44 +115,38 @@ Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
         return column < columns_ ? band[static_cast<long>(row) * columns_ + column] : 0.0f;
       };
       for (int t = 0; t < tilesPerBand; ++t) {
-        const std::size_t tile = static_cast<std::size_t>(b) * tilesPerBand + t;
-        std::int8_t* values = values_.data() + tile * kInt8TileBytes;
-        std::uint16_t* scales = scales_.data() + tile * kInt8Lanes;
+        Int8Tile& tile = tiles_[static_cast<std::size_t>(b) * tilesPerBand + t];
         if (rows) {
-          roundTile([&](int lane, int k) { return at(lane, t * kInt8Group + k); }, values, scales);
+          roundTile([&](int lane, int k) { return at(lane, t * kInt8Group + k); }, tile);
           continue;
         }
 #if defined(__x86_64__)
         static const bool avx512 = isAvailable(GemvKernel::avx512);
         if ((t + 1) * kInt8Lanes <= columns_ && avx512) {
-          roundColumnsAvx512(band.data() + t * kInt8Lanes, columns_, values, scales);
+          roundColumnsAvx512(band.data() + t * kInt8Lanes, columns_, tile);
           continue;
         }
 #endif
-        roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, values, scales);
+        roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, tile);
       }
     }
   });
 }
 
 Matrix Int8Matrix::view() const {
-  return {values_.data(), ElementType::int8, rows_, columns_, scales_.data()};
+  return {tiles_.data(), ElementType::int8, rows_, columns_};
 }
 
 Int8Tiles rowsTiles(const Matrix& m, int first) {
   assert(first % kInt8Lanes == 0);
   const long groups = groupsOf(m.columns);
-  const long tile = first / kInt8Lanes * groups;
-  return {static_cast<const std::int8_t*>(m.data) + tile * kInt8TileBytes,
-          m.scales + tile * kInt8Lanes, groups, 1};
+  return {static_cast<const Int8Tile*>(m.data) + first / kInt8Lanes * groups, groups, 1};
 }
 
 Int8Tiles transposedTiles(const Matrix& m, int first) {
   assert(first % kInt8Group == 0);
   const long blocks = blocksOf(m.columns);
-  const long tile = first / kInt8Group * blocks;
-  return {static_cast<const std::int8_t*>(m.data) + tile * kInt8TileBytes,
-          m.scales + tile * kInt8Lanes, 1, blocks};
+  return {static_cast<const Int8Tile*>(m.data) + first / kInt8Group * blocks, 1, blocks};
 }
 
 }  // namespace platform::ml::kernels

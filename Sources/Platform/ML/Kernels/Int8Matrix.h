@@ -29,12 +29,11 @@ class Int8Matrix {
   // An empty matrix, to be assigned one rounded elsewhere.
   Int8Matrix() = default;
 
-  // Borrows this matrix's tiles and scales, for the product it was rounded for only.
+  // Borrows this matrix's tiles, for the product it was rounded for only.
   Matrix view() const;
 
  private:
-  std::vector<std::int8_t, UnsetAllocator<std::int8_t>> values_;
-  std::vector<std::uint16_t> scales_;
+  std::vector<Int8Tile, UnsetAllocator<Int8Tile>> tiles_;
   int rows_ = 0;
   int columns_ = 0;
 };

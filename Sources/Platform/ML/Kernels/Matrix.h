@@ -19,7 +19,6 @@ struct Matrix {
   ElementType type = ElementType::float32;
   int rows = 0;
   int columns = 0;
-  const std::uint16_t* scales = nullptr;  // int8 only: bfloat16 bit patterns
 };
 
 // Row `row` of a float32 or binary16 matrix as floats, out[m.columns].
