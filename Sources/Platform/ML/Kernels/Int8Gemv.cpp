@@ -38,6 +38,8 @@ inline int lanesOf(int b, int outputs) {
   return std::min(kInt8Lanes, outputs - b * kInt8Lanes);
 }
 
+// The kernels read the tiles in memory order and ask for none ahead: the processor's own
+// prefetching follows one stream best, and asking as well made the products slower.
 inline const Int8Tile& tileOf(const Int8Tiles& a, int b, int g) {
   return a.tiles[b * a.blockStride + g * a.groupStride];
 }
@@ -150,8 +152,6 @@ AVX512 void tilesAvx512(const Int8Tiles& a, int firstBlock, int endBlock, int gr
   for (int b = firstBlock; b < endBlock; ++b) {
     __m512 sums = _mm512_setzero_ps();
     for (int g = 0; g < groups; ++g) {
-      // The processor's own prefetching follows the one stream of tiles best: asking for them
-      // ahead as well made the products slower.
       const Int8Tile& tile = tileOf(a, b, g);
       const std::int8_t* w = tile.values;
       const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
