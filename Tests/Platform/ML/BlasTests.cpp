@@ -1,5 +1,6 @@
 // Matrix products split into tiles over threads (by rows, by columns or both), with and without a
-// bias on every row, against a double-precision product.
+// bias on every row, against a double-precision product; matrix-vector products split by rows
+// give the same rows on any number of threads.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -97,5 +98,25 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"square with both transposed", Transpose::yes, Transpose::yes, 200, 300, 120},
         ProductCase{"uneven tiles", Transpose::yes, Transpose::no, 333, 257, 101}),
     CaseNameOfWhat());
+
+// Rows split at uneven places would each be summed as in a call that starts elsewhere; a decoding
+// step's results must not depend on the thread count.
+TEST(Gemv, RowsAreTheSameOnAnyNumberOfThreads) {
+  ThreadCountGuard guard;
+  constexpr int m = 4999, n = 300;
+  std::mt19937 generator(5);
+  std::normal_distribution<float> normal;
+  std::vector<float> a(static_cast<std::size_t>(m) * n), x(n);
+  for (float& value : a) value = normal(generator);
+  for (float& value : x) value = normal(generator);
+  std::vector<float> y[2];
+  for (int threads : {1, 8}) {
+    setThreadCount(threads);
+    auto& out = y[threads == 8];
+    out.assign(m, 0.0f);
+    gemv(Transpose::no, m, n, 1, a.data(), n, x.data(), 0, out.data());
+  }
+  EXPECT_EQ(y[0], y[1]);
+}
 
 }  // namespace

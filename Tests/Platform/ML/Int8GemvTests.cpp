@@ -111,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"fewer outputs than a block", 7, 48, false, 0},
                       ShapeCase{"partial group of inputs", 40, 100, false, 1},
                       ShapeCase{"one output, one input", 1, 1, false, 0},
-                      ShapeCase{"groups first: a slice of the MLP", 1280, 64, true, 0},
+                      ShapeCase{"groups first: a head's cross-attention values", 64, 1500, true, 0},
+                      // One group, so that one task takes all 132 blocks.
+                      ShapeCase{"groups first, more blocks than are summed at once", 2100, 16, true,
+                                1},
                       ShapeCase{"groups first, partial block and group", 90, 70, true, 1}),
     CaseNameOfWhat());
 

@@ -99,10 +99,16 @@ void gemv(Transpose trans, int m, int n, float alpha, const float* a, int lda, c
           float beta, float* y) {
   useOpenBlasSerially();
   if (trans == Transpose::no) {
-    parallelFor(m, grainFor(kVectorGrain, n), [&](std::int64_t begin, std::int64_t end) {
-      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), n, alpha,
-                  a + begin * lda, lda, x, 1, beta, y + begin, 1);
-    });
+    // OpenBLAS sums rows in groups of four from the first of a call: ranges of whole groups sum
+    // each row as one call over all of them would, whatever the thread count.
+    constexpr std::int64_t kGroup = 4;
+    parallelFor((m + kGroup - 1) / kGroup, grainFor(kVectorGrain, kGroup * n),
+                [&](std::int64_t begin, std::int64_t end) {
+                  const std::int64_t first = begin * kGroup;
+                  const std::int64_t last = std::min<std::int64_t>(end * kGroup, m);
+                  cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(last - first), n, alpha,
+                              a + first * lda, lda, x, 1, beta, y + first, 1);
+                });
   } else {
     parallelFor(n, grainFor(kVectorGrain, m), [&](std::int64_t begin, std::int64_t end) {
       cblas_sgemv(CblasRowMajor, CblasTrans, m, static_cast<int>(end - begin), alpha, a + begin,

@@ -38,8 +38,9 @@ inline int lanesOf(int b, int outputs) {
   return std::min(kInt8Lanes, outputs - b * kInt8Lanes);
 }
 
-// The kernels read the tiles in memory order and ask for none ahead: the processor's own
-// prefetching follows one stream best, and asking as well made the products slower.
+// The vector kernels read the tiles in memory order, in either layout, and ask for none ahead:
+// the processor's own prefetching follows one stream best, and asking as well made the products
+// slower.
 inline const Int8Tile& tileOf(const Int8Tiles& a, int b, int g) {
   return a.tiles[b * a.blockStride + g * a.groupStride];
 }
@@ -147,34 +148,70 @@ AVX512 inline __m512 scalesAvx512(const std::uint16_t* scales) {
       16));
 }
 
+// The 32-bit sums of one tile's rows against a group's rounded inputs, broadcast pair by pair.
+AVX512 inline __m512i tileSumsAvx512(const Int8Tile& tile, const __m512i* pairs) {
+  const auto* rows = reinterpret_cast<const __m256i*>(tile.values);
+  __m512i even = _mm512_setzero_si512(), odd = _mm512_setzero_si512();
+#pragma GCC unroll 8
+  for (int p = 0; p < kInt8Group / 2; p += 2) {
+    // One instruction multiplies the pairs and adds them up: a step runs on fewer of them.
+    even = _mm512_dpwssd_epi32(even, _mm512_cvtepi8_epi16(_mm256_loadu_si256(rows + p)), pairs[p]);
+    odd = _mm512_dpwssd_epi32(odd, _mm512_cvtepi8_epi16(_mm256_loadu_si256(rows + p + 1)),
+                              pairs[p + 1]);
+  }
+  return _mm512_add_epi32(even, odd);
+}
+
+AVX512 inline void broadcastPairs(const RoundedInput& x, int g, __m512i* pairs) {
+  for (int p = 0; p < kInt8Group / 2; ++p)
+    pairs[p] = _mm512_set1_epi32(x.pairs[g * kInt8Group / 2 + p]);
+}
+
+// Block b's sixteen sums, times the input's step, into y.
+AVX512 inline void storeBlockAvx512(__m512 sums, int b, RoundedInput x, int outputs, float beta,
+                                    float* y) {
+  const __mmask16 mask = static_cast<__mmask16>((1u << lanesOf(b, outputs)) - 1);
+  float* out = y + b * kInt8Lanes;
+  __m512 value = _mm512_mul_ps(sums, _mm512_set1_ps(x.step));
+  if (beta != 0)
+    value =
+        _mm512_add_ps(value, _mm512_mul_ps(_mm512_set1_ps(beta), _mm512_maskz_loadu_ps(mask, out)));
+  _mm512_mask_storeu_ps(out, mask, value);
+}
+
 AVX512 void tilesAvx512(const Int8Tiles& a, int firstBlock, int endBlock, int groups,
                         RoundedInput x, int outputs, float beta, float* y) {
-  for (int b = firstBlock; b < endBlock; ++b) {
-    __m512 sums = _mm512_setzero_ps();
-    for (int g = 0; g < groups; ++g) {
-      const Int8Tile& tile = tileOf(a, b, g);
-      const std::int8_t* w = tile.values;
-      const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
-      __m512i even = _mm512_setzero_si512(), odd = _mm512_setzero_si512();
-#pragma GCC unroll 8
-      for (int p = 0; p < kInt8Group / 2; p += 2) {
-        const auto* row = reinterpret_cast<const __m256i*>(w + p * 2 * kInt8Lanes);
-        // One instruction multiplies the pairs and adds them up: a step runs on fewer of them.
-        even = _mm512_dpwssd_epi32(even, _mm512_cvtepi8_epi16(_mm256_loadu_si256(row)),
-                                   _mm512_set1_epi32(pairs[p]));
-        odd = _mm512_dpwssd_epi32(odd, _mm512_cvtepi8_epi16(_mm256_loadu_si256(row + 1)),
-                                  _mm512_set1_epi32(pairs[p + 1]));
+  __m512i pairs[kInt8Group / 2];
+  if (a.blockStride >= a.groupStride) {
+    // A block's tiles follow each other: its sums stay in a register.
+    for (int b = firstBlock; b < endBlock; ++b) {
+      __m512 sums = _mm512_setzero_ps();
+      for (int g = 0; g < groups; ++g) {
+        const Int8Tile& tile = tileOf(a, b, g);
+        broadcastPairs(x, g, pairs);
+        sums = _mm512_fmadd_ps(_mm512_maskz_cvtepi32_ps(kAll, tileSumsAvx512(tile, pairs)),
+                               scalesAvx512(tile.scales), sums);
       }
-      sums = _mm512_fmadd_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(even, odd)),
-                             scalesAvx512(tile.scales), sums);
+      storeBlockAvx512(sums, b, x, outputs, beta, y);
     }
-    const __mmask16 mask = static_cast<__mmask16>((1u << lanesOf(b, outputs)) - 1);
-    float* out = y + b * kInt8Lanes;
-    __m512 value = _mm512_mul_ps(sums, _mm512_set1_ps(x.step));
-    if (beta != 0)
-      value = _mm512_add_ps(value,
-                            _mm512_mul_ps(_mm512_set1_ps(beta), _mm512_maskz_loadu_ps(mask, out)));
-    _mm512_mask_storeu_ps(out, mask, value);
+    return;
+  }
+  // A group's tiles follow each other (a transposed product): the blocks' sums wait in the
+  // first-level cache while the groups go by, added to in the same order as above.
+  constexpr int kBlocksAtOnce = 128;
+  __m512 sums[kBlocksAtOnce];
+  for (int first = firstBlock; first < endBlock; first += kBlocksAtOnce) {
+    const int count = std::min(kBlocksAtOnce, endBlock - first);
+    for (int k = 0; k < count; ++k) sums[k] = _mm512_setzero_ps();
+    for (int g = 0; g < groups; ++g) {
+      broadcastPairs(x, g, pairs);
+      for (int k = 0; k < count; ++k) {
+        const Int8Tile& tile = tileOf(a, first + k, g);
+        sums[k] = _mm512_fmadd_ps(_mm512_maskz_cvtepi32_ps(kAll, tileSumsAvx512(tile, pairs)),
+                                  scalesAvx512(tile.scales), sums[k]);
+      }
+    }
+    for (int k = 0; k < count; ++k) storeBlockAvx512(sums[k], first + k, x, outputs, beta, y);
   }
 }
 
@@ -215,36 +252,64 @@ AVX2 inline __m256 scalesAvx2(const std::uint16_t* scales) {
       _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scales))), 16));
 }
 
-// Lanes 0–7 and 8–15 of a tile each in their own register.
+// One tile's sums for lanes 0–7 and 8–15, each in their own register.
+AVX2 inline void tileSumsAvx2(const Int8Tile& tile, const std::int32_t* pairs, __m256i& low,
+                              __m256i& high) {
+  low = _mm256_setzero_si256();
+  high = _mm256_setzero_si256();
+#pragma GCC unroll 16
+  for (int p = 0; p < kInt8Group / 2; ++p) {
+    const auto* row = reinterpret_cast<const __m128i*>(tile.values + p * 2 * kInt8Lanes);
+    const __m256i pair = _mm256_set1_epi32(pairs[p]);
+    low =
+        _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(row)), pair));
+    high = _mm256_add_epi32(
+        high, _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(row + 1)), pair));
+  }
+}
+
+// Adds one tile's scaled sums to a block's.
+AVX2 inline void addTileAvx2(const Int8Tile& tile, const std::int32_t* pairs, __m256& low,
+                             __m256& high) {
+  __m256i lowSum, highSum;
+  tileSumsAvx2(tile, pairs, lowSum, highSum);
+  low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lowSum), scalesAvx2(tile.scales), low);
+  high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(highSum), scalesAvx2(tile.scales + 8), high);
+}
+
+AVX2 inline void storeBlockAvx2(__m256 low, __m256 high, int b, RoundedInput x, int outputs,
+                                float beta, float* y) {
+  alignas(32) float sums[kInt8Lanes];
+  _mm256_store_ps(sums, low);
+  _mm256_store_ps(sums + 8, high);
+  for (int lane = 0; lane < lanesOf(b, outputs); ++lane) {
+    const float value = sums[lane] * x.step;
+    float& out = y[b * kInt8Lanes + lane];
+    out = beta == 0 ? value : value + beta * out;
+  }
+}
+
+// The same two orders as tilesAvx512.
 AVX2 void tilesAvx2(const Int8Tiles& a, int firstBlock, int endBlock, int groups, RoundedInput x,
                     int outputs, float beta, float* y) {
-  for (int b = firstBlock; b < endBlock; ++b) {
-    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
-    for (int g = 0; g < groups; ++g) {
-      const Int8Tile& tile = tileOf(a, b, g);
-      const std::int8_t* w = tile.values;
-      const std::int32_t* pairs = x.pairs + g * kInt8Group / 2;
-      __m256i lowSum = _mm256_setzero_si256(), highSum = _mm256_setzero_si256();
-#pragma GCC unroll 16
-      for (int p = 0; p < kInt8Group / 2; ++p) {
-        const auto* row = reinterpret_cast<const __m128i*>(w + p * 2 * kInt8Lanes);
-        const __m256i pair = _mm256_set1_epi32(pairs[p]);
-        lowSum = _mm256_add_epi32(
-            lowSum, _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(row)), pair));
-        highSum = _mm256_add_epi32(
-            highSum, _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(row + 1)), pair));
-      }
-      low = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lowSum), scalesAvx2(tile.scales), low);
-      high = _mm256_fmadd_ps(_mm256_cvtepi32_ps(highSum), scalesAvx2(tile.scales + 8), high);
+  if (a.blockStride >= a.groupStride) {
+    for (int b = firstBlock; b < endBlock; ++b) {
+      __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+      for (int g = 0; g < groups; ++g)
+        addTileAvx2(tileOf(a, b, g), x.pairs + g * kInt8Group / 2, low, high);
+      storeBlockAvx2(low, high, b, x, outputs, beta, y);
     }
-    alignas(32) float sums[kInt8Lanes];
-    _mm256_store_ps(sums, low);
-    _mm256_store_ps(sums + 8, high);
-    for (int lane = 0; lane < lanesOf(b, outputs); ++lane) {
-      const float value = sums[lane] * x.step;
-      float& out = y[b * kInt8Lanes + lane];
-      out = beta == 0 ? value : value + beta * out;
-    }
+    return;
+  }
+  constexpr int kBlocksAtOnce = 128;
+  __m256 low[kBlocksAtOnce], high[kBlocksAtOnce];
+  for (int first = firstBlock; first < endBlock; first += kBlocksAtOnce) {
+    const int count = std::min(kBlocksAtOnce, endBlock - first);
+    for (int k = 0; k < count; ++k) low[k] = high[k] = _mm256_setzero_ps();
+    for (int g = 0; g < groups; ++g)
+      for (int k = 0; k < count; ++k)
+        addTileAvx2(tileOf(a, first + k, g), x.pairs + g * kInt8Group / 2, low[k], high[k]);
+    for (int k = 0; k < count; ++k) storeBlockAvx2(low[k], high[k], first + k, x, outputs, beta, y);
   }
 }
 

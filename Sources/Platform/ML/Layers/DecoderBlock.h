@@ -1,9 +1,9 @@
 // One pre-norm block of the text decoder, run for a single token: cached causal self-attention,
 // cross-attention over the encoder output, then the MLP. A step reads every weight once and
-// little else, so each of the three runs as one parallel loop: a task takes a head (its
-// projections, its attention and its share of the output projection) or a slice of the MLP's
-// hidden units, and the shares are added in a fixed order. Threads meet three times a block, and
-// results do not depend on their number.
+// little else. Each attention runs its heads as one parallel loop (a task takes a head: its
+// projections and its attention), then its output projection; the MLP runs its two products.
+// Every output is summed in one thread in a fixed order, so results do not depend on the number
+// of threads.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Platform/ML/Kernels/Int8Matrix.h"
-#include "Platform/ML/Kernels/TransposedMatrix.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Ops/CachedSelfAttention.h"
 #include "Platform/ML/Ops/CrossAttention.h"
@@ -39,9 +38,9 @@ class DecoderBlock {
   // Weights "<prefix>.self_attn_norm", ".self_attn.qkv" [3·width, width], ".self_attn.out",
   // ".cross_attn_norm", ".cross_attn.q", ".cross_attn.kv" [2·width, width], ".cross_attn.out",
   // ".mlp_norm", ".mlp.fc1", ".mlp.fc2".
-  // The output projections are copied transposed; in reduced precision fc1, fc2 (from that copy),
-  // the self-attention queries and keys and the cross-attention query are rounded to int8. The
-  // pages of the file's matrices that were copied are given back.
+  // In reduced precision fc1, fc2, the self-attention queries and keys and the cross-attention
+  // query are rounded to int8, and the pages of the file's matrices that were rounded are given
+  // back.
   DecoderBlock(const Weights& weights, const std::string& prefix,
                const DecoderDimensions& dimensions, WeightPrecision precision);
 
@@ -51,7 +50,7 @@ class DecoderBlock {
 
   // Reused buffers for one step; grown on first use.
   struct Workspace {
-    std::vector<float> normed, qkv, attended, hidden, shares;
+    std::vector<float> normed, qkv, attended, hidden;
     ops::CachedSelfAttention::Scratch self;
   };
 
@@ -71,24 +70,22 @@ class DecoderBlock {
   void crossAttend(float* x, const Element* keysValues, const kernels::Int8Matrix* roundedValues,
                    int length, Workspace& w, float* probabilities) const;
   void feedForward(float* x, Workspace& w) const;
-  ops::TransposedLinear transposed(const Weights& weights, const ops::Linear& linear, bool round);
 
   DecoderDimensions dimensions_;
   ops::LayerNorm selfNorm_;
   ops::Linear selfQueriesKeys_;  // rows [0, 2·width) of .self_attn.qkv
   ops::Linear selfValues_;       // rows [2·width, 3·width)
   ops::CachedSelfAttention selfAttention_;
-  ops::TransposedLinear selfOut_;
+  ops::Linear selfOut_;
   ops::LayerNorm crossNorm_;
   ops::Linear crossQuery_;
   ops::Linear crossKeysValues_;
   ops::CrossAttention crossAttention_;
-  ops::TransposedLinear crossOut_;
+  ops::Linear crossOut_;
   ops::LayerNorm mlpNorm_;
   ops::Linear fc1_;
-  ops::TransposedLinear fc2_;
+  ops::Linear fc2_;
   // What the matrices above borrow in place of the file's.
-  std::vector<kernels::TransposedMatrix> transposedCopies_;
   std::vector<kernels::Int8Matrix> roundedCopies_;
 };
 

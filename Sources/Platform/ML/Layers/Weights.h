@@ -14,11 +14,11 @@
 namespace platform::ml::layers {
 
 // Reduced keeps matrices in forms that compute faster in less precision. The decoder rounds its
-// vocabulary and MLP matrices (the bulk of its weights) and its cross-attention queries to int8,
-// while the other attention matrices stay in the file's precision, as rounding one of them moves
-// the logits as much as a whole MLP (the queries only move which encoder positions are weighed,
-// and little). The encoder rounds its matrices to bfloat16 where the processor has bfloat16
-// products.
+// vocabulary and MLP matrices (the bulk of its weights), its attention queries and its
+// self-attention keys to int8, while the other attention matrices stay in the file's precision,
+// as rounding one of them moves the logits as much as a whole MLP (queries and keys only move
+// which positions are weighed, and little). The encoder rounds its matrices to bfloat16 where the
+// processor has bfloat16 products.
 enum class WeightPrecision { full, reduced };
 
 // Any unit but cpuOnly computes in reduced precision.

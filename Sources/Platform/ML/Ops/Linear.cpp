@@ -17,8 +17,4 @@ void Linear::applyOutputs(int first, int count, const float* x, float* y) const 
   kernels::rowsVector(weight, first, count, x, bias ? 1 : 0, y);
 }
 
-void TransposedLinear::inputsShare(int first, int count, const float* x, float* y) const {
-  kernels::rowsTransposedVector(weight, first, count, x, y);
-}
-
 }  // namespace platform::ml::ops

@@ -22,15 +22,4 @@ struct Linear {
   void applyOutputs(int first, int count, const float* x, float* y) const;
 };
 
-// The same layer for single rows with its weight kept transposed, [in, out], so that threads can
-// each take a slice of the inputs and read whole rows.
-struct TransposedLinear {
-  kernels::Matrix weight;       // [inFeatures, outFeatures], borrowed
-  const float* bias = nullptr;  // [outFeatures] or null, borrowed
-
-  // y[out] = the share of inputs [first, first + count), x[count], without the bias. The shares
-  // of all inputs added to the bias make the outputs.
-  void inputsShare(int first, int count, const float* x, float* y) const;
-};
-
 }  // namespace platform::ml::ops
