@@ -351,7 +351,7 @@ void gemvInt8(GemvKernel kernel, const Int8Tiles& a, int outputs, int inputs, co
               float beta, float* y) {
   const Kernels chosen = kernelsOf(kernel);
   const int groups = (inputs + kInt8Group - 1) / kInt8Group;
-  // Each thread rounds its own x: the MLP's slices round theirs side by side.
+  // Each thread rounds its own x: the heads of an attention round theirs side by side.
   thread_local std::vector<std::int32_t> pairs;
   pairs.resize(static_cast<std::size_t>(groups) * kInt8Group / 2);
   const RoundedInput rounded = chosen.round(x, inputs, groups, pairs.data());

@@ -17,8 +17,8 @@
 namespace platform::ml::kernels {
 
 // The product a matrix is rounded for: y = m·x (outputs along its rows) or y = mᵀ·x (outputs
-// along its columns, for a matrix kept transposed). Tiles follow each other along the matrix's
-// rows either way, so that a slice of rows is one run of memory.
+// along its columns, as a head's cross-attention values are weighed). Tiles follow each other along
+// the matrix's rows either way, so that a slice of rows is one run of memory.
 enum class Int8Product { rows, transposed };
 
 class Int8Matrix {
