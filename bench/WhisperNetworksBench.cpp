@@ -5,8 +5,8 @@
 // processors occupied meanwhile, as a video player and a browser do, and the networks' compute
 // units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, in reduced
 // precision: the encoder's matrices in bfloat16 where the processor has bfloat16 products, the
-// decoder's int8 vocabulary, MLP and cross-attention query matrices, binary16 cross keys and int8
-// cross values). Random weights cost what real ones do.
+// decoder's int8 vocabulary, MLP, self-attention and cross-attention query matrices, binary16
+// cross keys and int8 cross values). Random weights cost what real ones do.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -28,8 +28,8 @@ namespace {
 // Largest absolute difference over the largest absolute reference value.
 constexpr double kFilterBankTolerance = 1e-5;
 constexpr double kFeatureTolerance = 2e-3;
-// Any unit but cpuOnly: the decoder's int8 vocabulary and MLP matrices and binary16 cross keys
-// and values, the encoder's bfloat16 matrices.
+// Any unit but cpuOnly: the decoder's int8 vocabulary, MLP and self-attention matrices, binary16
+// cross keys and int8 cross values, the encoder's bfloat16 matrices.
 constexpr double kReducedPrecisionTolerance = 1e-2;
 
 const fs::path kTinyCheckpoint = fs::path(QUIBRANT_FIXTURES_DIR) / "whisper" / "tiny-random-80";

@@ -108,9 +108,10 @@ Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
   parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> band(static_cast<std::size_t>(bandRows) * columns_);
     for (auto b = static_cast<int>(begin); b < end; ++b) {
-      std::fill(band.begin(), band.end(), 0.0f);
-      for (int r = 0; r < bandRows && b * bandRows + r < rows_; ++r)
-        matrixRow(source, b * bandRows + r, band.data() + static_cast<long>(r) * columns_);
+      // One conversion for the band: a window rounds thousands of short ones.
+      const int rowsHere = std::min(bandRows, rows_ - b * bandRows);
+      matrixRows(source, b * bandRows, rowsHere, band.data());
+      std::fill(band.begin() + static_cast<long>(rowsHere) * columns_, band.end(), 0.0f);
       auto at = [&](int row, int column) {
         return column < columns_ ? band[static_cast<long>(row) * columns_ + column] : 0.0f;
       };

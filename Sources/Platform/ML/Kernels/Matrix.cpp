@@ -12,13 +12,13 @@
 
 namespace platform::ml::kernels {
 
-void matrixRow(const Matrix& m, int row, float* out) {
-  const auto offset = static_cast<std::size_t>(row) * m.columns;
+void matrixRows(const Matrix& m, int first, int count, float* out) {
+  const auto offset = static_cast<std::size_t>(first) * m.columns;
+  const auto elements = static_cast<std::size_t>(count) * m.columns;
   if (m.type == ElementType::float16)
-    halfToFloat(static_cast<const std::uint16_t*>(m.data) + offset, out,
-                static_cast<std::size_t>(m.columns));
+    halfToFloat(static_cast<const std::uint16_t*>(m.data) + offset, out, elements);
   else
-    std::copy_n(static_cast<const float*>(m.data) + offset, m.columns, out);
+    std::copy_n(static_cast<const float*>(m.data) + offset, elements, out);
 }
 
 std::span<const std::byte> bytesOf(const Matrix& m) {

@@ -21,8 +21,12 @@ struct Matrix {
   int columns = 0;
 };
 
-// Row `row` of a float32 or binary16 matrix as floats, out[m.columns].
-void matrixRow(const Matrix& m, int row, float* out);
+// Rows [first, first + count) of a float32 or binary16 matrix as floats, out[count, m.columns].
+void matrixRows(const Matrix& m, int first, int count, float* out);
+// Row `row` as floats, out[m.columns].
+inline void matrixRow(const Matrix& m, int row, float* out) {
+  matrixRows(m, row, 1, out);
+}
 
 // The bytes of a float32 or binary16 matrix's elements.
 std::span<const std::byte> bytesOf(const Matrix& m);

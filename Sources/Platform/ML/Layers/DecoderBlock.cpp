@@ -7,41 +7,25 @@
 
 namespace platform::ml::layers {
 
-namespace {
-
-// Rows [first, first + count) of a linear layer.
-ops::Linear rowsOf(const ops::Linear& linear, int first, int count) {
-  ops::Linear part = linear;
-  part.weight.data = static_cast<const char*>(linear.weight.data) +
-                     kernels::bytesOf(linear.weight).size() / linear.weight.rows * first;
-  part.weight.rows = count;
-  if (linear.bias) part.bias = linear.bias + first;
-  return part;
-}
-
-}  // namespace
-
 DecoderBlock::DecoderBlock(const Weights& weights, const std::string& prefix,
                            const DecoderDimensions& d, WeightPrecision precision)
     : dimensions_(d),
       selfNorm_(weights.layerNorm(prefix + ".self_attn_norm", d.width)),
+      selfQkv_(weights.linear(prefix + ".self_attn.qkv", 3 * d.width, d.width)),
       selfAttention_{d.width, d.heads},
+      selfOut_(weights.linear(prefix + ".self_attn.out", d.width, d.width)),
       crossNorm_(weights.layerNorm(prefix + ".cross_attn_norm", d.width)),
       crossQuery_(weights.linear(prefix + ".cross_attn.q", d.width, d.width)),
       crossKeysValues_(weights.linear(prefix + ".cross_attn.kv", 2 * d.width, d.width)),
       crossAttention_{d.width, d.heads},
+      crossOut_(weights.linear(prefix + ".cross_attn.out", d.width, d.width)),
       mlpNorm_(weights.layerNorm(prefix + ".mlp_norm", d.width)),
       fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
       fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {
-  const ops::Linear qkv = weights.linear(prefix + ".self_attn.qkv", 3 * d.width, d.width);
-  selfQueriesKeys_ = rowsOf(qkv, 0, 2 * d.width);
-  selfValues_ = rowsOf(qkv, 2 * d.width, d.width);
-  selfOut_ = weights.linear(prefix + ".self_attn.out", d.width, d.width);
-  crossOut_ = weights.linear(prefix + ".cross_attn.out", d.width, d.width);
   if (precision == WeightPrecision::reduced) {
-    // Queries and keys only weigh positions, as the cross-attention query does: their rounding
-    // moves the logits far less than that of the values or the output projections.
-    for (ops::Linear* linear : {&fc1_, &fc2_, &selfQueriesKeys_, &crossQuery_}) {
+    // The cross-attention output projection stays binary16: rounded as well, it takes the logits
+    // past the reduced path's bound.
+    for (ops::Linear* linear : {&selfQkv_, &selfOut_, &crossQuery_, &fc1_, &fc2_}) {
       const kernels::Matrix source = linear->weight;
       linear->weight = roundedCopies_.emplace_back(source, kernels::Int8Product::rows).view();
       weights.release(source);
@@ -72,10 +56,7 @@ void DecoderBlock::selfAttend(float* x, const LayerCache& cache, Workspace& w, f
   // One thread reads the projections faster whole than a head's slice at a time; every output is
   // summed as in a slice.
   const bool whole = kernels::threadsHere() == 1;
-  if (whole) {
-    selfQueriesKeys_.apply(w.normed.data(), 1, w.qkv.data());
-    selfValues_.apply(w.normed.data(), 1, w.qkv.data() + 2 * width);
-  }
+  if (whole) selfQkv_.apply(w.normed.data(), 1, w.qkv.data());
   kernels::parallelFor(dimensions_.heads, 1, [&](std::int64_t begin, std::int64_t end) {
     for (auto h = static_cast<int>(begin); h < end; ++h) {
       const int first = h * headSize;
@@ -83,9 +64,9 @@ void DecoderBlock::selfAttend(float* x, const LayerCache& cache, Workspace& w, f
       float* k = q + width;
       float* v = k + width;
       if (!whole) {
-        selfQueriesKeys_.applyOutputs(first, headSize, w.normed.data(), q);
-        selfQueriesKeys_.applyOutputs(width + first, headSize, w.normed.data(), k);
-        selfValues_.applyOutputs(first, headSize, w.normed.data(), v);
+        selfQkv_.applyOutputs(first, headSize, w.normed.data(), q);
+        selfQkv_.applyOutputs(width + first, headSize, w.normed.data(), k);
+        selfQkv_.applyOutputs(2 * width + first, headSize, w.normed.data(), v);
       }
       std::copy(k, k + headSize, keyUpdate + first);
       std::copy(v, v + headSize, valueUpdate + first);

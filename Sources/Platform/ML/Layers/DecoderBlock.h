@@ -38,9 +38,8 @@ class DecoderBlock {
   // Weights "<prefix>.self_attn_norm", ".self_attn.qkv" [3·width, width], ".self_attn.out",
   // ".cross_attn_norm", ".cross_attn.q", ".cross_attn.kv" [2·width, width], ".cross_attn.out",
   // ".mlp_norm", ".mlp.fc1", ".mlp.fc2".
-  // In reduced precision fc1, fc2, the self-attention queries and keys and the cross-attention
-  // query are rounded to int8, and the pages of the file's matrices that were rounded are given
-  // back.
+  // In reduced precision the self-attention, cross-attention query and MLP matrices are rounded
+  // to int8, and the pages of the file's matrices that were rounded are given back.
   DecoderBlock(const Weights& weights, const std::string& prefix,
                const DecoderDimensions& dimensions, WeightPrecision precision);
 
@@ -73,8 +72,7 @@ class DecoderBlock {
 
   DecoderDimensions dimensions_;
   ops::LayerNorm selfNorm_;
-  ops::Linear selfQueriesKeys_;  // rows [0, 2·width) of .self_attn.qkv
-  ops::Linear selfValues_;       // rows [2·width, 3·width)
+  ops::Linear selfQkv_;  // queries, keys and values: rows from 0, width and 2·width
   ops::CachedSelfAttention selfAttention_;
   ops::Linear selfOut_;
   ops::LayerNorm crossNorm_;

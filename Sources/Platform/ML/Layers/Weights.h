@@ -14,11 +14,11 @@
 namespace platform::ml::layers {
 
 // Reduced keeps matrices in forms that compute faster in less precision. The decoder rounds its
-// vocabulary and MLP matrices (the bulk of its weights), its attention queries and its
-// self-attention keys to int8, while the other attention matrices stay in the file's precision,
-// as rounding one of them moves the logits as much as a whole MLP (queries and keys only move
-// which positions are weighed, and little). The encoder rounds its matrices to bfloat16 where the
-// processor has bfloat16 products.
+// vocabulary, MLP and self-attention matrices (the bulk of its weights) and its cross-attention
+// query to int8, while the cross-attention keys and output projection stay in binary16: the keys
+// set the alignment weights, and rounding the output projection would take the logits past the
+// reduced path's bound. The encoder rounds its matrices to bfloat16 where the processor has
+// bfloat16 products.
 enum class WeightPrecision { full, reduced };
 
 // Any unit but cpuOnly computes in reduced precision.
