@@ -157,4 +157,34 @@ TEST(Int8MatrixRows, HalfSourcesRoundAlikeAndProductsOfSeveralRowsMatchEachRow) 
   EXPECT_NE(together[0], 2.0f);
 }
 
+// Slices that start inside a block of outputs, as the heads of a model narrower than a block take
+// them, give the very outputs of the whole product, with or without what y held.
+TEST(Int8MatrixRows, SlicesFromInsideABlockGiveTheOutputsOfTheWholeProduct) {
+  constexpr int rows = 40, columns = 24;
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<float> uniform(-1, 1);
+  std::vector<float> weights(rows * columns), x(columns);
+  for (auto& value : weights) value = uniform(generator);
+  for (auto& value : x) value = uniform(generator);
+  const kernels::Int8Matrix rounded({weights.data(), kernels::ElementType::float32, rows, columns},
+                                    kernels::Int8Product::rows);
+  std::vector<float> whole(rows);
+  kernels::rowsVector(rounded.view(), 0, rows, x.data(), 0, whole.data());
+  struct Slice {
+    int first, count;
+  };
+  // Inside the first block, across two blocks, and the end of the partial last one.
+  for (const Slice slice : {Slice{4, 4}, Slice{12, 8}, Slice{33, 7}})
+    for (const float beta : {0.0f, 1.0f}) {
+      SCOPED_TRACE("rows from " + std::to_string(slice.first) + ", beta " + std::to_string(beta));
+      std::vector<float> held(slice.count), y(slice.count);
+      for (auto& value : held) value = uniform(generator);
+      y = held;
+      kernels::rowsVector(rounded.view(), slice.first, slice.count, x.data(), beta, y.data());
+      for (int i = 0; i < slice.count; ++i)
+        EXPECT_EQ(y[i], beta == 0 ? whole[slice.first + i] : whole[slice.first + i] + held[i])
+            << "row " << slice.first + i;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Platform/ML/Kernels/Matrix.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Blas.h"
@@ -38,7 +39,14 @@ void rowsVector(const Matrix& m, int first, int count, const float* x, float bet
     gemvHalf(count, m.columns, static_cast<const std::uint16_t*>(m.data) + offset, m.columns, x,
              beta, y);
   } else if (m.type == ElementType::int8) {
-    gemvInt8(rowsTiles(m, first), count, m.columns, x, beta, y);
+    const int lead = first % kInt8Lanes;
+    if (lead == 0) return gemvInt8(rowsTiles(m, first), count, m.columns, x, beta, y);
+    // A slice from inside a block of tiles (a head narrower than a block) takes its outputs from
+    // the whole blocks, summed as in a product of all rows.
+    std::vector<float> blocks(static_cast<std::size_t>(lead + count));
+    gemvInt8(rowsTiles(m, first - lead), lead + count, m.columns, x, 0, blocks.data());
+    for (int i = 0; i < count; ++i)
+      y[i] = beta == 0 ? blocks[lead + i] : blocks[lead + i] + beta * y[i];
   } else {
     gemv(Transpose::no, count, m.columns, 1, static_cast<const float*>(m.data) + offset, m.columns,
          x, beta, y);

@@ -36,7 +36,7 @@ void matrixVector(const Matrix& m, const float* x, float beta, float* y);
 // y[count] = rows [first, first + count) of m, times x[columns], + beta · y.
 void rowsVector(const Matrix& m, int first, int count, const float* x, float beta, float* y);
 // y[columns] = rows [first, first + count) of m, transposed, times x[count]; the rows are added
-// in an order that no thread count changes.
+// in an order that no thread count changes. An int8 m is sliced at whole groups of its tiles.
 void rowsTransposedVector(const Matrix& m, int first, int count, const float* x, float* y);
 
 // y[count, rows] = x[count, columns] · mᵀ + beta · y (+ bias[rows] on every row of y).
