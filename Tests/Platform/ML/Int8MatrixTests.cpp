@@ -177,9 +177,9 @@ TEST(Int8MatrixRows, SlicesFromInsideABlockGiveTheOutputsOfTheWholeProduct) {
   for (const Slice slice : {Slice{4, 4}, Slice{12, 8}, Slice{33, 7}})
     for (const float beta : {0.0f, 1.0f}) {
       SCOPED_TRACE("rows from " + std::to_string(slice.first) + ", beta " + std::to_string(beta));
-      std::vector<float> held(slice.count), y(slice.count);
+      std::vector<float> held(slice.count);
       for (auto& value : held) value = uniform(generator);
-      y = held;
+      std::vector<float> y = held;
       kernels::rowsVector(rounded.view(), slice.first, slice.count, x.data(), beta, y.data());
       for (int i = 0; i < slice.count; ++i)
         EXPECT_EQ(y[i], beta == 0 ? whole[slice.first + i] : whole[slice.first + i] + held[i])
