@@ -1,16 +1,19 @@
 // Products of one channel-major input with several weight matrices in one pass, against a
 // double-precision product: shapes that stay one tile, that make many tiles, whose depth narrows
 // the tiles, with float32 or binary16 weights, the results row-major or in blocks of columns that
-// tiles may cut across. Neither result type may depend on the thread count, and binary16 results
-// are the float results narrowed.
+// tiles may cut across, and the last blocks rounded to int8. No result may depend on the thread
+// count, and binary16 results are the float results narrowed where no block is rounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "CaseName.h"
+#include "Int8TileElement.h"
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/MatrixProducts.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -26,6 +29,7 @@ struct ProductsCase {
   kernels::ElementType type;
   bool bias;
   int columnBlock = 0;  // n when 0: row-major
+  int rounded = 0;      // blocks of each product rounded to int8 beside the binary16 results
 };
 
 void PrintTo(const ProductsCase& c, std::ostream* os) {
@@ -62,38 +66,80 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
   }
 
   const int block = c.columnBlock ? c.columnBlock : c.n;
-  const std::size_t resultSize = static_cast<std::size_t>(c.m) * c.n * c.matrices;
+  const int stored = c.n - c.rounded * block;  // binary16 columns of each product
+  auto expectedAt = [&](int i, int r, int j) {
+    double expected = c.bias ? biases[i * c.n + j] : 0;
+    for (int d = 0; d < c.k; ++d)
+      expected += static_cast<double>(xT[static_cast<std::size_t>(d) * c.m + r]) *
+                  w[i * matrixSize + static_cast<std::size_t>(j) * c.k + d];
+    return expected;
+  };
+  const double tolerance = 1e-5 * (c.k + 2);
   std::vector<float> single;
   std::vector<std::uint16_t> singleHalves;
+  std::vector<double> singleRounded;
   for (int threads : {1, 8}) {
     kernels::setThreadCount(threads);
     // Whatever y holds before must not show, not even NaN.
-    std::vector<float> y(resultSize, std::numeric_limits<float>::quiet_NaN());
-    std::vector<std::uint16_t> yHalves(resultSize, 0x7E00);
+    std::vector<float> y(static_cast<std::size_t>(c.m) * c.n * c.matrices,
+                         std::numeric_limits<float>::quiet_NaN());
+    std::vector<std::uint16_t> yHalves(static_cast<std::size_t>(c.m) * stored * c.matrices, 0x7E00);
+    std::vector<kernels::Int8Matrix> rounded;
+    for (int b = 0; b < c.matrices * c.rounded; ++b)
+      rounded.emplace_back(c.m, block, kernels::Int8Product::transposed);
     kernels::matrixProducts(c.m, xT.data(), weights, block, y.data());
-    kernels::matrixProducts(c.m, xT.data(), weights, block, yHalves.data());
+    kernels::matrixProducts(c.m, xT.data(), weights, block, yHalves.data(), rounded);
+    std::vector<double> roundedValues;
     for (int i = 0; i < c.matrices; ++i)
       for (int r = 0; r < c.m; ++r)
         for (int j = 0; j < c.n; ++j) {
-          double expected = c.bias ? biases[i * c.n + j] : 0;
-          for (int d = 0; d < c.k; ++d)
-            expected += static_cast<double>(xT[static_cast<std::size_t>(d) * c.m + r]) *
-                        w[i * matrixSize + static_cast<std::size_t>(j) * c.k + d];
-          const std::size_t at = static_cast<std::size_t>(i) * c.m * c.n +
-                                 (static_cast<std::size_t>(j / block) * c.m + r) * block +
-                                 j % block;
-          ASSERT_NEAR(y[at], expected, 1e-5 * (c.k + 2))
+          const double expected = expectedAt(i, r, j);
+          const auto blockAt = [&](int columns) {
+            return static_cast<std::size_t>(i) * c.m * columns +
+                   (static_cast<std::size_t>(j / block) * c.m + r) * block + j % block;
+          };
+          ASSERT_NEAR(y[blockAt(c.n)], expected, tolerance)
               << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
-          ASSERT_EQ(yHalves[at], floatToHalfBits(y[at]))
+          if (j >= stored) continue;
+          const float half = halfBitsToFloat(yHalves[blockAt(stored)]);
+          ASSERT_NEAR(half, expected, tolerance + std::abs(expected) / 2048)
               << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
+          if (c.rounded == 0) {
+            ASSERT_EQ(yHalves[blockAt(stored)], floatToHalfBits(y[blockAt(stored)]));
+          }
         }
+    // Each rounded element stays within half a step of its group's scale, which the group's
+    // largest sets.
+    for (int i = 0; i < c.matrices; ++i)
+      for (int b = 0; b < c.rounded; ++b) {
+        const auto tiles = kernels::transposedTiles(rounded[i * c.rounded + b].view(), 0);
+        for (int r0 = 0; r0 < c.m; r0 += kernels::kInt8Group)
+          for (int column = 0; column < block; ++column) {
+            const int j = stored + b * block + column;
+            const auto& tile = tiles.tiles[column / kernels::kInt8Lanes * tiles.blockStride +
+                                           r0 / kernels::kInt8Group * tiles.groupStride];
+            const double step = kernels::scaleValue(tile.scales[column % kernels::kInt8Lanes]);
+            double largest = 0;
+            for (int r = r0; r < std::min(c.m, r0 + kernels::kInt8Group); ++r)
+              largest = std::max(largest, std::abs(expectedAt(i, r, j)));
+            ASSERT_LE(step, (largest + tolerance) / 127 * (1 + 1.0 / 128))
+                << threads << " threads, matrix " << i << ", rows from " << r0 << ", column " << j;
+            for (int r = r0; r < std::min(c.m, r0 + kernels::kInt8Group); ++r) {
+              roundedValues.push_back(int8TileElement(tiles, column, r));
+              ASSERT_NEAR(roundedValues.back(), expectedAt(i, r, j), step / 2 + tolerance)
+                  << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
+            }
+          }
+      }
     if (single.empty()) {
       single = y;
       singleHalves = yHalves;
+      singleRounded = roundedValues;
     } else {
       EXPECT_EQ(std::memcmp(y.data(), single.data(), y.size() * sizeof(float)), 0)
           << "floats differ with the thread count";
       EXPECT_EQ(yHalves, singleHalves) << "binary16 results differ with the thread count";
+      EXPECT_EQ(roundedValues, singleRounded) << "int8 results differ with the thread count";
     }
   }
 }
@@ -112,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProductsCase{"many bands of rows and columns", 2100, 600, 8, 2, float16, true},
         ProductsCase{"blocks of a head's columns", 1500, 128, 48, 2, float16, true, 64},
         ProductsCase{"blocks that tiles cut across", 40, 600, 1100, 2, float16, true, 60},
-        ProductsCase{"float32 in blocks", 333, 256, 101, 2, float32, true, 32}),
+        ProductsCase{"float32 in blocks", 333, 256, 101, 2, float32, true, 32},
+        ProductsCase{"values of a window rounded", 1500, 128, 48, 3, float16, true, 64, 1},
+        ProductsCase{"keys and values in one tile", 40, 640, 1100, 2, float16, true, 64, 4},
+        ProductsCase{"rounded over bands of rows", 2100, 256, 8, 2, float16, false, 32, 4},
+        ProductsCase{"one row rounded", 1, 64, 40, 2, float16, true, 16, 2}),
     CaseNameOfWhat());
 
 }  // namespace

@@ -97,41 +97,73 @@ AVX512 void roundColumnsAvx512(const float* band, long stride, Int8Tile& tile) {
 }  // namespace
 
 Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
-    : rows_(source.rows), columns_(source.columns) {
-  const bool rows = product == Int8Product::rows;
-  // Bands of whole tiles along the rows: a block of outputs, or a group of inputs.
-  const int bandRows = rows ? kInt8Lanes : kInt8Group;
+    : Int8Matrix(source.rows, source.columns, product) {
+  const int bandRows = this->bandRows();
   const int bands = (rows_ + bandRows - 1) / bandRows;
-  const int tilesPerBand = rows ? groupsOf(columns_) : blocksOf(columns_);
-  const std::size_t tiles = static_cast<std::size_t>(bands) * tilesPerBand;
-  tiles_.resize(tiles);
   parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> band(static_cast<std::size_t>(bandRows) * columns_);
     for (auto b = static_cast<int>(begin); b < end; ++b) {
       // One conversion for the band: a window rounds thousands of short ones.
       const int rowsHere = std::min(bandRows, rows_ - b * bandRows);
       matrixRows(source, b * bandRows, rowsHere, band.data());
-      std::fill(band.begin() + static_cast<long>(rowsHere) * columns_, band.end(), 0.0f);
-      auto at = [&](int row, int column) {
-        return column < columns_ ? band[static_cast<long>(row) * columns_ + column] : 0.0f;
-      };
-      for (int t = 0; t < tilesPerBand; ++t) {
-        Int8Tile& tile = tiles_[static_cast<std::size_t>(b) * tilesPerBand + t];
-        if (rows) {
-          roundTile([&](int lane, int k) { return at(lane, t * kInt8Group + k); }, tile);
-          continue;
-        }
-#if defined(__x86_64__)
-        static const bool avx512 = isAvailable(GemvKernel::avx512);
-        if ((t + 1) * kInt8Lanes <= columns_ && avx512) {
-          roundColumnsAvx512(band.data() + t * kInt8Lanes, columns_, tile);
-          continue;
-        }
-#endif
-        roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, tile);
-      }
+      roundRows(b * bandRows, rowsHere, band.data(), columns_);
     }
   });
+}
+
+Int8Matrix::Int8Matrix(int rows, int columns, Int8Product product)
+    : rows_(rows), columns_(columns), product_(product) {
+  const int bands = (rows_ + bandRows() - 1) / bandRows();
+  const int tilesPerBand = product == Int8Product::rows ? groupsOf(columns_) : blocksOf(columns_);
+  tiles_.resize(static_cast<std::size_t>(bands) * tilesPerBand);
+}
+
+int Int8Matrix::bandRows() const {
+  return product_ == Int8Product::rows ? kInt8Lanes : kInt8Group;
+}
+
+void Int8Matrix::roundRows(int first, int count, const float* source, long stride) {
+  const int bandRows = this->bandRows();
+  assert(first % bandRows == 0 && first + count <= rows_);
+  assert(count % bandRows == 0 || first + count == rows_);
+  std::vector<float> padded;
+  for (int row = first; row < first + count; row += bandRows) {
+    const float* band = source + static_cast<long>(row - first) * stride;
+    const int rowsHere = std::min(bandRows, first + count - row);
+    if (rowsHere < bandRows) {
+      // The matrix's last band: the rows past its end round as zeros.
+      padded.assign(static_cast<std::size_t>(bandRows) * columns_, 0.0f);
+      for (int r = 0; r < rowsHere; ++r)
+        std::copy(band + r * stride, band + r * stride + columns_,
+                  padded.begin() + static_cast<long>(r) * columns_);
+      roundBand(row / bandRows, padded.data(), columns_);
+    } else {
+      roundBand(row / bandRows, band, stride);
+    }
+  }
+}
+
+void Int8Matrix::roundBand(int band, const float* rows, long stride) {
+  const bool byRows = product_ == Int8Product::rows;
+  const int tilesPerBand = byRows ? groupsOf(columns_) : blocksOf(columns_);
+  auto at = [&](int row, int column) {
+    return column < columns_ ? rows[row * stride + column] : 0.0f;
+  };
+  for (int t = 0; t < tilesPerBand; ++t) {
+    Int8Tile& tile = tiles_[static_cast<std::size_t>(band) * tilesPerBand + t];
+    if (byRows) {
+      roundTile([&](int lane, int k) { return at(lane, t * kInt8Group + k); }, tile);
+      continue;
+    }
+#if defined(__x86_64__)
+    static const bool avx512 = isAvailable(GemvKernel::avx512);
+    if ((t + 1) * kInt8Lanes <= columns_ && avx512) {
+      roundColumnsAvx512(rows + t * kInt8Lanes, stride, tile);
+      continue;
+    }
+#endif
+    roundTile([&](int lane, int k) { return at(k, t * kInt8Lanes + lane); }, tile);
+  }
 }
 
 Matrix Int8Matrix::view() const {

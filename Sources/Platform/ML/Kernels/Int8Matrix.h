@@ -26,16 +26,28 @@ class Int8Matrix {
   // Rounds a float32 or binary16 matrix, in parallel; missing rows and columns of the last tiles
   // are zeros.
   Int8Matrix(const Matrix& source, Int8Product product);
+  // Room for a rows × columns matrix, rounded a band at a time by roundRows.
+  Int8Matrix(int rows, int columns, Int8Product product);
   // An empty matrix, to be assigned one rounded elsewhere.
   Int8Matrix() = default;
+
+  // Rounds rows [first, first + count) from float32 rows `stride` apart: `first` starts a band of
+  // tiles (kInt8Lanes rows for y = m·x, kInt8Group for y = mᵀ·x) and the rows end one or the
+  // matrix. Bands are independent, so threads may round different bands at once.
+  void roundRows(int first, int count, const float* source, long stride);
 
   // Borrows this matrix's tiles, for the product it was rounded for only.
   Matrix view() const;
 
  private:
+  int bandRows() const;
+  // Rounds band `band` from bandRows() rows `stride` apart.
+  void roundBand(int band, const float* rows, long stride);
+
   std::vector<Int8Tile, UnsetAllocator<Int8Tile>> tiles_;
   int rows_ = 0;
   int columns_ = 0;
+  Int8Product product_ = Int8Product::rows;
 };
 
 // The tiles of an int8 view rounded for y = m·x, from row `first` (a multiple of kInt8Lanes) on.

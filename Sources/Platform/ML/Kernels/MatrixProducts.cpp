@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <type_traits>
 
@@ -14,34 +15,58 @@ namespace platform::ml::kernels {
 
 namespace {
 
-// Tiles of at most this many rows and columns; fewer columns where the depth is so great that their
-// widened weights would take more than half of the thread's buffer.
+// Tiles of at most this many rows and columns.
 constexpr int kTileRows = 1024;
 constexpr int kTileColumns = 256;
 
-// The tiles of one product, set by its shape alone: OpenBLAS rounds an element differently as it
-// falls elsewhere in a call, so the same calls on any number of threads give the same results.
+// Bands of `count` elements in units of `unit` (the last unit possibly partial), at most `most`
+// elements a band unless a unit is more, split as evenly as the units allow.
+struct Bands {
+  int count, unit, units, bands;
+
+  Bands(int count, int unit, int most)
+      : count(count),
+        unit(unit),
+        units((count + unit - 1) / unit),
+        bands((units + std::max(1, most / unit) - 1) / std::max(1, most / unit)) {}
+  int start(std::int64_t band) const {
+    return static_cast<int>(std::min<std::int64_t>(count, unit * (units * band / bands)));
+  }
+  int widest() const { return std::min(count, unit * ((units + bands - 1) / bands)); }
+};
+
+// Tiles have at most kTileColumns columns, and fewer where the depth is so great that their
+// widened weights would take more than half of the thread's buffer; their results take the rest.
+int mostColumns(int k) {
+  return static_cast<int>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(kWidenedFloats / 2) / k, 1, kTileColumns));
+}
+int mostRows(int columns, int k) {
+  const auto left = static_cast<std::int64_t>(kWidenedFloats) - std::int64_t{columns} * k;
+  return static_cast<int>(std::clamp<std::int64_t>(left / columns, 1, kTileRows));
+}
+
+// The tiles of one product, set by its shape and units alone: OpenBLAS rounds an element
+// differently as it falls elsewhere in a call, so the same calls on any number of threads give the
+// same results.
 struct Tiling {
   int m, n, k;
-  int rowBands, columnBands;
+  Bands columns, rows;
 
-  Tiling(int m, int n, int k) : m(m), n(n), k(k) {
-    const auto half = static_cast<std::int64_t>(kWidenedFloats / 2);
-    const int columns = static_cast<int>(std::clamp<std::int64_t>(half / k, 1, kTileColumns));
-    const int rows = static_cast<int>(std::clamp<std::int64_t>(
-        (static_cast<std::int64_t>(kWidenedFloats) - static_cast<std::int64_t>(columns) * k) /
-            columns,
-        1, kTileRows));
-    rowBands = (m + rows - 1) / rows;
-    columnBands = (n + columns - 1) / columns;
+  Tiling(int m, int n, int k, int rowUnit, int columnUnit)
+      : m(m),
+        n(n),
+        k(k),
+        columns(n, columnUnit, mostColumns(k)),
+        rows(m, rowUnit, mostRows(columns.widest(), k)) {
+    assert(static_cast<std::size_t>(columns.widest()) * (k + rows.widest()) <= kWidenedFloats);
   }
-  std::int64_t tiles() const { return static_cast<std::int64_t>(rowBands) * columnBands; }
+  std::int64_t tiles() const { return static_cast<std::int64_t>(rows.bands) * columns.bands; }
   // Tile t: bands of rows inside bands of columns, so that tiles that a thread takes in a row
   // share the widened weights of their columns.
   ProductGrid::Tile tile(std::int64_t t) const {
-    const std::int64_t r = t % rowBands, j = t / rowBands;
-    return {static_cast<int>(m * r / rowBands), static_cast<int>(m * (r + 1) / rowBands),
-            static_cast<int>(n * j / columnBands), static_cast<int>(n * (j + 1) / columnBands)};
+    const std::int64_t r = t % rows.bands, j = t / rows.bands;
+    return {rows.start(r), rows.start(r + 1), columns.start(j), columns.start(j + 1)};
   }
 };
 
@@ -51,29 +76,31 @@ struct Panel {
   int column = -1;
 };
 
-// Rows of a tile's results, [rows, columns] in `c`, to their places in y's blocks of columns.
+// Rows of a tile's results, [rows, columns] in `c`, to their places in y's blocks of columns,
+// for the blocks before `end`: y holds m rows of each block.
 template <class Out>
-void storeTile(const Tiling& tiling, const ProductGrid::Tile& tile, int columnBlock, const float* c,
+void storeTile(int m, const ProductGrid::Tile& tile, int columnBlock, int end, const float* c,
                Out* y) {
   const int columns = tile.columnEnd - tile.column;
   for (int r = 0; r < tile.rowEnd - tile.row; ++r)
-    for (int j = tile.column; j < tile.columnEnd;) {
+    for (int j = tile.column; j < std::min(tile.columnEnd, end);) {
       const int block = j / columnBlock;
-      const int end = std::min(tile.columnEnd, (block + 1) * columnBlock);
+      const int blockEnd = std::min(tile.columnEnd, (block + 1) * columnBlock);
       const float* in = c + static_cast<std::size_t>(r) * columns + (j - tile.column);
-      Out* out = y + (static_cast<std::size_t>(block) * tiling.m + tile.row + r) * columnBlock +
-                 j % columnBlock;
+      Out* out =
+          y + (static_cast<std::size_t>(block) * m + tile.row + r) * columnBlock + j % columnBlock;
       if constexpr (std::is_same_v<Out, float>)
-        std::copy(in, in + (end - j), out);
+        std::copy(in, in + (blockEnd - j), out);
       else
-        floatToHalf(in, out, static_cast<std::size_t>(end - j));
-      j = end;
+        floatToHalf(in, out, static_cast<std::size_t>(blockEnd - j));
+      j = blockEnd;
     }
 }
 
-template <class Out>
-void productTile(const Tiling& tiling, const ProductGrid::Tile& tile, const float* xT,
-                 const BiasedMatrix& product, int columnBlock, float* block, Panel& panel, Out* y) {
+// A tile's results [rows, columns] into the thread's buffer after its widened weights; returns
+// where they are.
+const float* productTile(const Tiling& tiling, const ProductGrid::Tile& tile, const float* xT,
+                         const BiasedMatrix& product, float* block, Panel& panel) {
   const int k = tiling.k;
   const int rows = tile.rowEnd - tile.row;
   const int columns = tile.columnEnd - tile.column;
@@ -90,16 +117,14 @@ void productTile(const Tiling& tiling, const ProductGrid::Tile& tile, const floa
   float* c = block + static_cast<std::size_t>(columns) * k;
   gemmOnThisThread(Transpose::yes, Transpose::yes, rows, columns, k, 1, xT + tile.row, tiling.m, w,
                    k, 0, c, columns, product.bias ? product.bias + tile.column : nullptr);
-  storeTile(tiling, tile, columnBlock, c, y);
+  return c;
 }
 
-template <class Out>
-void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
-                Out* y) {
-  if (weights.empty() || m <= 0) return;
-  const Tiling tiling(m, weights.front().weight.rows, weights.front().weight.columns);
+// Every tile of every product, each handed with its results to store(matrix, tile, c).
+template <class Store>
+void productsOf(const Tiling& tiling, const float* xT, std::span<const BiasedMatrix> weights,
+                const Store& store) {
   const std::int64_t tiles = tiling.tiles();
-  const std::size_t perMatrix = static_cast<std::size_t>(m) * tiling.n;
   // One loop over the threads, each taking the next tile as it comes free: a loop's chunks are
   // whole runs of tiles, and a thread that started late or that the system holds back would keep
   // the others waiting for a run where it now delays them by one tile.
@@ -112,8 +137,8 @@ void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, i
                 for (std::int64_t index = next.fetch_add(1, std::memory_order_relaxed);
                      index < total; index = next.fetch_add(1, std::memory_order_relaxed)) {
                   const std::size_t matrix = static_cast<std::size_t>(index / tiles);
-                  productTile(tiling, tiling.tile(index % tiles), xT, weights[matrix], columnBlock,
-                              block, panel, y + matrix * perMatrix);
+                  const auto tile = tiling.tile(index % tiles);
+                  store(matrix, tile, productTile(tiling, tile, xT, weights[matrix], block, panel));
                 }
               });
 }
@@ -122,12 +147,34 @@ void productsOf(int m, const float* xT, std::span<const BiasedMatrix> weights, i
 
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     float* y) {
-  productsOf(m, xT, weights, columnBlock, y);
+  if (weights.empty() || m <= 0) return;
+  const Tiling tiling(m, weights.front().weight.rows, weights.front().weight.columns, 1, 1);
+  const std::size_t perMatrix = static_cast<std::size_t>(m) * tiling.n;
+  productsOf(tiling, xT, weights, [&](std::size_t matrix, const auto& tile, const float* c) {
+    storeTile(m, tile, columnBlock, tiling.n, c, y + matrix * perMatrix);
+  });
 }
 
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
-                    std::uint16_t* y) {
-  productsOf(m, xT, weights, columnBlock, y);
+                    std::uint16_t* y, std::span<Int8Matrix> rounded) {
+  if (weights.empty() || m <= 0) return;
+  const int n = weights.front().weight.rows;
+  const auto roundedPerMatrix = static_cast<int>(rounded.size() / weights.size());
+  const int stored = n - roundedPerMatrix * columnBlock;
+  assert(stored >= 0 && (rounded.empty() || columnBlock % kInt8Lanes == 0));
+  // Tiles hold whole groups of rows and whole blocks where they round, so that each rounds whole
+  // tiles of int8.
+  const bool rounds = !rounded.empty();
+  const Tiling tiling(m, n, weights.front().weight.columns, rounds ? kInt8Group : 1,
+                      rounds ? columnBlock : 1);
+  const std::size_t perMatrix = static_cast<std::size_t>(m) * stored;
+  productsOf(tiling, xT, weights, [&](std::size_t matrix, const auto& tile, const float* c) {
+    storeTile(m, tile, columnBlock, stored, c, y + matrix * perMatrix);
+    const int columns = tile.columnEnd - tile.column;
+    for (int j = std::max(tile.column, stored); j < tile.columnEnd; j += columnBlock)
+      rounded[matrix * roundedPerMatrix + (j - stored) / columnBlock].roundRows(
+          tile.row, tile.rowEnd - tile.row, c + (j - tile.column), columns);
+  });
 }
 
 }  // namespace platform::ml::kernels

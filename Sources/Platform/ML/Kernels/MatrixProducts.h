@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/Kernels/Matrix.h"
 
 namespace platform::ml::kernels {
@@ -23,8 +24,12 @@ struct BiasedMatrix {
 // of an attention head keeps the head's rows together; a block of n columns is plain row-major.
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     float* y);
-// The same with y narrowed to binary16 (bit patterns).
+// The same with y narrowed to binary16 (bit patterns), except that the last `rounded.size()` /
+// weights.size() blocks of every product are rounded to int8 for y = mᵀ·x instead, each into an
+// Int8Matrix [m, columnBlock] of its own: block b of those of product i goes to rounded[i·R + b].
+// y_i then holds only the blocks before them, at y + i·m·(n − R·columnBlock). The rounding is
+// done tile by tile with the rest, which need not then write the blocks out and read them again.
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
-                    std::uint16_t* y);
+                    std::uint16_t* y, std::span<Int8Matrix> rounded);
 
 }  // namespace platform::ml::kernels

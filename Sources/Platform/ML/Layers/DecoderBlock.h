@@ -56,7 +56,8 @@ class DecoderBlock {
   // x[width] ← block(x). Writes this step's key and value to keyUpdate/valueUpdate [width] and
   // the cross-attention weights of every head to probabilities [heads, length]. The cross keys
   // and values, laid out as ops::CrossAttention takes them, are float or binary16 (std::uint16_t);
-  // roundedValues, when not null, holds every head's values in int8, which are read instead.
+  // roundedValues, when not null, holds every head's values in int8, and keysValues then only the
+  // keys.
   template <class Element>
   void apply(float* x, const LayerCache& cache, const Element* keysValues,
              const kernels::Int8Matrix* roundedValues, int length, Workspace& workspace,

@@ -17,8 +17,8 @@ namespace platform::ml {
 
 class CrossAttentionCache {
  public:
-  // A decoder fills floats or halves, as it keeps its keys and values in float32 or binary16;
-  // one that reads the values in int8 also fills roundedValues, every layer's heads in order.
+  // A decoder fills floats with its keys and values in float32, or halves with its keys alone in
+  // binary16 and roundedValues with its values in int8, every layer's heads in order.
   struct Values {
     kernels::FloatBuffer floats;
     kernels::HalfBuffer halves;

@@ -13,7 +13,6 @@
 #include "Platform/ML/Networks/Hyperparameters.h"
 #include "Platform/ML/Networks/NetworkFeatures.h"
 #include "Platform/ML/Networks/StepThreading.h"
-#include "Platform/ML/Ops/CrossAttention.h"
 
 namespace platform::ml {
 
@@ -137,28 +136,22 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
   projections.reserve(blocks_.size());
   for (const auto& block : blocks_)
     projections.push_back({block.crossKeysValues().weight, block.crossKeysValues().bias});
-  // All layers in one pass; binary16 values are narrowed tile by tile. Each head's keys and
-  // values are kept as runs of their own, which the step reads in order.
+  // All layers in one pass, tile by tile: binary16 keys are narrowed and int8 values rounded while
+  // the tile is in cache. Each head's keys and values are kept as runs of their own, which the
+  // step reads in order.
   const int headSize = dimensions_.block.width / dimensions_.block.heads;
   if (halfCrossKeysValues_) {
-    keysValues.halves.resize(perLayer * blocks_.size());
-    kernels::matrixProducts(length, channels.data(), projections, headSize,
-                            keysValues.halves.data());
     // The values, weighed by probabilities, take int8's rounding with little effect (the keys
-    // would move the alignment weights too far); a head a task. Their binary16 copy stays unread.
-    const ops::CrossAttention attention{dimensions_.block.width, dimensions_.block.heads};
+    // would move the alignment weights too far). A window's values are computed into those of an
+    // earlier window where they can, already mapped.
+    keysValues.halves.resize(perLayer / 2 * blocks_.size());
     auto& rounded = keysValues.roundedValues;
-    rounded.resize(blocks_.size() * attention.heads);
-    kernels::parallelFor(
-        static_cast<std::int64_t>(rounded.size()), 1, [&](std::int64_t begin, std::int64_t end) {
-          for (auto i = begin; i < end; ++i) {
-            const auto layer = static_cast<std::size_t>(i / attention.heads);
-            const auto* layerValues = keysValues.halves.data() + layer * perLayer;
-            rounded[i] = kernels::Int8Matrix(
-                attention.values(static_cast<int>(i % attention.heads), layerValues, length),
-                kernels::Int8Product::transposed);
-          }
-        });
+    rounded.resize(blocks_.size() * dimensions_.block.heads);
+    for (auto& head : rounded)
+      if (head.view().rows != length || head.view().columns != headSize)
+        head = kernels::Int8Matrix(length, headSize, kernels::Int8Product::transposed);
+    kernels::matrixProducts(length, channels.data(), projections, headSize,
+                            keysValues.halves.data(), rounded);
   } else {
     keysValues.floats.resize(perLayer * blocks_.size());
     kernels::matrixProducts(length, channels.data(), projections, headSize,
@@ -211,7 +204,9 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   w.probabilities.resize(static_cast<std::size_t>(dimensions_.block.heads) *
                          dimensions_.encoderLength);
   w.alignment.assign(dimensions_.encoderLength, 0.0f);
-  const std::size_t perLayer = static_cast<std::size_t>(dimensions_.encoderLength) * 2 * width;
+  // With its values in int8, a layer keeps only its keys in binary16.
+  const std::size_t perLayer =
+      static_cast<std::size_t>(dimensions_.encoderLength) * (halfCrossKeysValues_ ? 1 : 2) * width;
   const auto& roundedValues = keysValues->roundedValues;
   const auto runLayers = [&](const auto* crossKeysValues) {
     for (std::size_t l = 0; l < blocks_.size(); ++l) {
