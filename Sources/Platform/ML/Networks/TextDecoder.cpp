@@ -128,7 +128,7 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
                                          CrossAttentionCache::Values& keysValues) const {
   const int length = dimensions_.encoderLength;
-  const std::size_t perLayer = static_cast<std::size_t>(length) * 2 * dimensions_.block.width;
+  const std::size_t perLayer = crossElementsPerLayer();
   // The output widened stays channel-major: the products take it transposed.
   kernels::FloatBuffer channels(static_cast<std::size_t>(dimensions_.block.width) * length);
   kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
@@ -144,7 +144,7 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
     // The values, weighed by probabilities, take int8's rounding with little effect (the keys
     // would move the alignment weights too far). A window's values are computed into those of an
     // earlier window where they can, already mapped.
-    keysValues.halves.resize(perLayer / 2 * blocks_.size());
+    keysValues.halves.resize(perLayer * blocks_.size());
     auto& rounded = keysValues.roundedValues;
     rounded.resize(blocks_.size() * dimensions_.block.heads);
     for (auto& head : rounded)
@@ -157,6 +157,12 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
     kernels::matrixProducts(length, channels.data(), projections, headSize,
                             keysValues.floats.data());
   }
+}
+
+std::size_t TextDecoder::crossElementsPerLayer() const {
+  // With its values in int8, a layer keeps only its keys in binary16.
+  return static_cast<std::size_t>(dimensions_.encoderLength) * (halfCrossKeysValues_ ? 1 : 2) *
+         dimensions_.block.width;
 }
 
 MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs) const {
@@ -204,9 +210,7 @@ MLDictionaryFeatureProvider TextDecoder::predict(const MLFeatureProvider& inputs
   w.probabilities.resize(static_cast<std::size_t>(dimensions_.block.heads) *
                          dimensions_.encoderLength);
   w.alignment.assign(dimensions_.encoderLength, 0.0f);
-  // With its values in int8, a layer keeps only its keys in binary16.
-  const std::size_t perLayer =
-      static_cast<std::size_t>(dimensions_.encoderLength) * (halfCrossKeysValues_ ? 1 : 2) * width;
+  const std::size_t perLayer = crossElementsPerLayer();
   const auto& roundedValues = keysValues->roundedValues;
   const auto runLayers = [&](const auto* crossKeysValues) {
     for (std::size_t l = 0; l < blocks_.size(); ++l) {

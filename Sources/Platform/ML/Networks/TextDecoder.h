@@ -46,6 +46,8 @@ class TextDecoder : public Network {
 
   void computeCrossKeysValues(const MLMultiArray& encoderOutput,
                               CrossAttentionCache::Values& keysValues) const;
+  // Elements of a layer's cross keys and values in floats, or of its keys alone in halves.
+  std::size_t crossElementsPerLayer() const;
 
   Dimensions dimensions_;
   kernels::Matrix embedTokens_;
