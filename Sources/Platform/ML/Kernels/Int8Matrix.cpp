@@ -99,8 +99,7 @@ AVX512 void roundColumnsAvx512(const float* band, long stride, Int8Tile& tile) {
 Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
     : Int8Matrix(source.rows, source.columns, product) {
   const int bandRows = this->bandRows();
-  const int bands = (rows_ + bandRows - 1) / bandRows;
-  parallelFor(bands, 1, [&](std::int64_t begin, std::int64_t end) {
+  parallelFor(bands(), 1, [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> band(static_cast<std::size_t>(bandRows) * columns_);
     for (auto b = static_cast<int>(begin); b < end; ++b) {
       // One conversion for the band: a window rounds thousands of short ones.
@@ -113,13 +112,19 @@ Int8Matrix::Int8Matrix(const Matrix& source, Int8Product product)
 
 Int8Matrix::Int8Matrix(int rows, int columns, Int8Product product)
     : rows_(rows), columns_(columns), product_(product) {
-  const int bands = (rows_ + bandRows() - 1) / bandRows();
-  const int tilesPerBand = product == Int8Product::rows ? groupsOf(columns_) : blocksOf(columns_);
-  tiles_.resize(static_cast<std::size_t>(bands) * tilesPerBand);
+  tiles_.resize(static_cast<std::size_t>(bands()) * tilesPerBand());
 }
 
 int Int8Matrix::bandRows() const {
   return product_ == Int8Product::rows ? kInt8Lanes : kInt8Group;
+}
+
+int Int8Matrix::bands() const {
+  return (rows_ + bandRows() - 1) / bandRows();
+}
+
+int Int8Matrix::tilesPerBand() const {
+  return product_ == Int8Product::rows ? groupsOf(columns_) : blocksOf(columns_);
 }
 
 void Int8Matrix::roundRows(int first, int count, const float* source, long stride) {
@@ -145,7 +150,7 @@ void Int8Matrix::roundRows(int first, int count, const float* source, long strid
 
 void Int8Matrix::roundBand(int band, const float* rows, long stride) {
   const bool byRows = product_ == Int8Product::rows;
-  const int tilesPerBand = byRows ? groupsOf(columns_) : blocksOf(columns_);
+  const int tilesPerBand = this->tilesPerBand();
   auto at = [&](int row, int column) {
     return column < columns_ ? rows[row * stride + column] : 0.0f;
   };

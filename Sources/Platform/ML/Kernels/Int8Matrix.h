@@ -40,7 +40,10 @@ class Int8Matrix {
   Matrix view() const;
 
  private:
+  // Bands of whole tiles along the rows: of kInt8Lanes rows for y = m·x, kInt8Group for y = mᵀ·x.
   int bandRows() const;
+  int bands() const;
+  int tilesPerBand() const;
   // Rounds band `band` from bandRows() rows `stride` apart.
   void roundBand(int band, const float* rows, long stride);
 
