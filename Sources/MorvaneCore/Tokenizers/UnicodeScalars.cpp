@@ -1,5 +1,7 @@
 #include "MorvaneCore/Tokenizers/UnicodeScalars.h"
 
+#include <utility>
+
 #include "Platform/Text/Unicode.h"
 #include "Platform/Text/Utf8.h"
 
@@ -70,12 +72,49 @@ std::string spaceChineseCharacters(std::string_view source) {
   return out;
 }
 
+bool isAssignedInTables(char32_t c) {
+  const text::UnicodeVersion age = text::unicodeAge(c);
+  return age.major != 0 && age <= text::UnicodeVersion{8, 0};
+}
+
 namespace {
 
-// Assigned by Unicode 9.0.
-bool inTables(char32_t c) {
-  const text::UnicodeVersion age = text::unicodeAge(c);
-  return age.major != 0 && age <= text::UnicodeVersion{9, 0};
+// The classes of the Unicode 8.0 tables that tokenizer files were made with, as far as the
+// tokenizers ask.
+enum class TableClass { nonspacingMark, punctuation, control, other };
+
+// Characters whose category has changed since Unicode 8.0, with their class then.
+constexpr std::pair<char32_t, TableClass> changedSinceTables[] = {
+    {0x166D, TableClass::punctuation},     // a symbol now
+    {0x1734, TableClass::nonspacingMark},  // a spacing mark now
+    {0x1885, TableClass::other},           // letters then, nonspacing marks now
+    {0x1886, TableClass::other},
+    {0xA9BD, TableClass::other},         // a spacing mark then, a nonspacing mark now
+    {0x111C9, TableClass::punctuation},  // a nonspacing mark now
+};
+
+TableClass todaysClass(char32_t c) {
+  switch (text::generalCategory(c)) {
+    case text::GeneralCategory::mark:
+      return text::isNonspacingMark(c) ? TableClass::nonspacingMark : TableClass::other;
+    case text::GeneralCategory::punctuation:
+      return TableClass::punctuation;
+    case text::GeneralCategory::control:
+    case text::GeneralCategory::format:
+    case text::GeneralCategory::privateUse:
+    case text::GeneralCategory::surrogate:
+      return TableClass::control;
+    default:
+      return TableClass::other;
+  }
+}
+
+TableClass tableClass(char32_t c) {
+  for (const auto& [scalar, then] : changedSinceTables) {
+    if (c == scalar) return then;
+  }
+  const TableClass today = todaysClass(c);
+  return today == TableClass::other || isAssignedInTables(c) ? today : TableClass::other;
 }
 
 }  // namespace
@@ -85,22 +124,13 @@ bool isBertPunctuation(char32_t c) {
       (c >= 0x7B && c <= 0x7E)) {
     return true;
   }
-  if (c < 0x80) return false;
-  return text::generalCategory(c) == text::GeneralCategory::punctuation && inTables(c);
+  return c >= 0x80 && tableClass(c) == TableClass::punctuation;
 }
 
 bool isBertControl(char32_t c) {
   if (c == U'\t' || c == U'\n' || c == U'\r') return false;
   if (c >= 0x20 && c < 0x7F) return false;
-  switch (text::generalCategory(c)) {
-    case text::GeneralCategory::control:
-    case text::GeneralCategory::format:
-    case text::GeneralCategory::privateUse:
-    case text::GeneralCategory::surrogate:
-      return inTables(c);
-    default:
-      return false;
-  }
+  return tableClass(c) == TableClass::control;
 }
 
 std::string stripAccents(std::string_view source) {
@@ -109,8 +139,7 @@ std::string stripAccents(std::string_view source) {
   out.reserve(decomposed.size());
   for (std::size_t i = 0; i < decomposed.size();) {
     const auto decoded = text::decodeScalar(decomposed, i);
-    if (decoded.scalar < 0x300 || !text::isNonspacingMark(decoded.scalar) ||
-        !inTables(decoded.scalar)) {
+    if (decoded.scalar < 0x300 || tableClass(decoded.scalar) != TableClass::nonspacingMark) {
       out.append(decomposed, i, decoded.length);
     }
     i += decoded.length;

@@ -53,6 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Characters newer than the files' Unicode tables are not format characters or marks.
         NormalizerCase{"BertKeepsLaterCharacters", R"({"type":"Bert"})",
                        "a\u089Cb \u0915\uA8FF \u0915\u0941", "a\u089Cb \u0915\uA8FF \u0915"},
+        // The files' tables are Unicode 8.0: marks added since stay, and characters whose category
+        // changed since are classed as they were then.
+        NormalizerCase{"BertStripsMarksOfItsTables", R"({"type":"Bert"})",
+                       "a\U0001E945b x\u1734y \u1886 \uA9BD \U000111C9",
+                       "a\U0001E945b xy \u1886 \uA9BD \U000111C9"},
         NormalizerCase{"BertLowerCasesWithoutContext", R"({"type":"Bert"})", "\u039F\u03A3 \u03A3",
                        "\u03BF\u03C3 \u03C3"},
         NormalizerCase{"BertLeavesHangulDecomposed", R"({"type":"Bert"})", "\uC5F0",
@@ -147,6 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "word\u2E49ends \u2E55x\u2E56",
                          true,
                          {"word\u2E49ends", "\u2E55x\u2E56"}},
+        // Punctuation as the files' Unicode 8.0 tables class it.
+        PreTokenizerCase{
+            "BertPunctuationOfItsTables",
+            R"({"type":"BertPreTokenizer"})",
+            "a\u2E42b c\u2E44d e\u166Df g\U000111C9h",
+            true,
+            {"a", "\u2E42", "b", "c\u2E44d", "e", "\u166D", "f", "g", "\U000111C9", "h"}},
         PreTokenizerCase{
             "Punctuation", R"({"type":"Punctuation"})", "a b,.c", true, {"a b", ",.", "c"}},
         PreTokenizerCase{"PunctuationLaterCharacters",

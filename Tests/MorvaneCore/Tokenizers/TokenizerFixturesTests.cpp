@@ -12,12 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void expectEveryRowMatches(const fs::path& folder) {
-  SCOPED_TRACE(folder.string());
+void expectEveryRowMatches(const fs::path& folder, const std::string& rowsFile) {
+  SCOPED_TRACE((folder / rowsFile).string());
   const PreTrainedTokenizer tokenizer(testing::configFromFile(folder / "tokenizer_config.json"),
                                       testing::configFromFile(folder / "tokenizer.json"),
                                       /*strict=*/true);
-  const auto rows = testing::parseFixtureRows(testing::readFile(folder / "expected.jsonl"));
+  const auto rows = testing::parseFixtureRows(testing::readFile(folder / rowsFile));
   EXPECT_FALSE(rows.empty());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -27,21 +27,36 @@ void expectEveryRowMatches(const fs::path& folder) {
   }
 }
 
+std::string folderTestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  std::erase(name, '-');
+  return name;
+}
+
 // Byte-level BPE (Whisper), WordPiece with the BERT normalizer (bert-base-uncased) and Unigram with
 // the precompiled normalizer and Metaspace (t5-base).
 class TokenizerFixtures : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TokenizerFixtures, EveryRowMatchesTheReference) {
-  expectEveryRowMatches(fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / GetParam());
+  expectEveryRowMatches(fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / GetParam(),
+                        "expected.jsonl");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TokenizerFixtures,
                          ::testing::Values("whisper-multilingual", "bert-base-uncased", "t5-base"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         folderTestName);
+
+// Letters with several combining marks in decomposed form, and characters whose Unicode category
+// the files' tables give otherwise than today's (assigned later, or changed since).
+class TokenizerUnicodeClassFixtures : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TokenizerUnicodeClassFixtures, EveryRowMatchesTheReference) {
+  expectEveryRowMatches(fs::path(QUIBRANT_FIXTURES_DIR) / "tokenizers" / GetParam(),
+                        "expected-unicode-classes.jsonl");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TokenizerUnicodeClassFixtures,
+                         ::testing::Values("bert-base-uncased"), folderTestName);
 
 // Further folders of the same form, named in MORVANE_TOKENIZER_FIXTURES (colon-separated).
 TEST(TokenizerFixturesFromEnvironment, EveryRowMatchesTheReference) {
@@ -51,7 +66,7 @@ TEST(TokenizerFixturesFromEnvironment, EveryRowMatchesTheReference) {
   while (!list.empty()) {
     const std::size_t colon = list.find(':');
     const std::string_view entry = list.substr(0, colon);
-    if (!entry.empty()) expectEveryRowMatches(fs::path(entry));
+    if (!entry.empty()) expectEveryRowMatches(fs::path(entry), "expected.jsonl");
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
 }
