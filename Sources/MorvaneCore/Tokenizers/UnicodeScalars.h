@@ -33,9 +33,10 @@ bool isChineseCharacter(char32_t scalar);
 // The text with one space on each side of every CJK ideograph.
 std::string spaceChineseCharacters(std::string_view text);
 
-// The character classes below follow Unicode 8.0, not the system's newer tables: the ids that
-// tokenizer files are expected to give were computed with 8.0 tables, so a character assigned
-// later counts as unassigned and the few whose category changed since keep their old one.
+// The character classes below, and the NFKC forms of the precompiled normalizer, follow
+// Unicode 8.0, not the system's newer tables: the ids that tokenizer files are expected to give
+// were computed with 8.0 tables, so a character assigned later counts as unassigned and the few
+// whose category changed since keep their old one.
 
 // Assigned by Unicode 8.0.
 bool isAssignedInTables(char32_t scalar);

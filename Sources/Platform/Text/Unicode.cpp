@@ -103,6 +103,10 @@ bool isNormalized(std::string_view text, NormalizationForm form) {
   return result;
 }
 
+bool hasNormalizationBoundaryBefore(char32_t scalar, NormalizationForm form) {
+  return normalizer(form).hasBoundaryBefore(static_cast<UChar32>(scalar));
+}
+
 std::string toLower(std::string_view text) {
   if (isAscii(text)) {
     std::string out(text);

@@ -15,6 +15,10 @@ std::string normalize(std::string_view text, NormalizationForm form);
 
 bool isNormalized(std::string_view text, NormalizationForm form);
 
+// Whether nothing before the scalar takes part in its normalization: text b that starts with it
+// normalizes on its own, normalize(a + b) == normalize(a) + normalize(b).
+bool hasNormalizationBoundaryBefore(char32_t scalar, NormalizationForm form);
+
 // Unicode default (locale-independent) full lower-casing of each scalar on its own, without
 // context: capital sigma always becomes small sigma, never final sigma.
 std::string toLower(std::string_view text);

@@ -76,11 +76,27 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizerCase{"PrecompiledCollapsesTildes", R"({"type":"Precompiled"})", "a\uFF5E\uFF5Eb",
                        "a\uFF5Eb"},
         NormalizerCase{"PrecompiledLeadingTilde", R"({"type":"Precompiled"})", "\uFF5Ea", "a"},
-        // Marks compose with a letter only when the whole is one character's decomposition.
+        // A short cluster is replaced whole by the form of its shortest beginning that the files'
+        // character map holds: one character, or one character's decomposition with each scalar
+        // in any form whose NFKD it is. The marks after that beginning are lost.
         NormalizerCase{"PrecompiledComposesDecomposition", R"({"type":"Precompiled"})",
-                       "a\u0301 u\u0308\u0301", "\u00E1 \u01D8"},
+                       "a\u0301 a\u0341", "\u00E1 \u00E1"},
+        NormalizerCase{"PrecompiledDropsMarksAfterShortestBeginning", R"({"type":"Precompiled"})",
+                       "u\u0308\u0301 e\u0302\u0301 e\u0301\u0301 \uFF41\u0301",
+                       "\u00FC \u00EA \u00E9 a"},
         NormalizerCase{"PrecompiledKeepsMarkAfterComposedLetter", R"({"type":"Precompiled"})",
-                       "\u00FC\u0301 \uFF21\u0301", "\u00FC\u0301 A\u0301"},
+                       "\u00FC\u0301 x\u0323\u0302", "\u00FC\u0301 x\u0323\u0302"},
+        // Clusters of six bytes or more are mapped scalar by scalar, and no cluster joins the next.
+        NormalizerCase{"PrecompiledLongClusterScalarByScalar", R"({"type":"Precompiled"})",
+                       "\u03B1\u0313\u0301 \u1100\u1161", "\u03B1\u0313\u0301 \u1100\u1161"},
+        NormalizerCase{"PrecompiledClustersOnTheirOwn", R"({"type":"Precompiled"})", "\u3131\u314F",
+                       "\u1100\u1161"},
+        NormalizerCase{"PrecompiledCarriageReturnLineFeedIsOneSpace", R"({"type":"Precompiled"})",
+                       "a\r\nb", "a b"},
+        // Characters assigned after Unicode 8.0 stay as they are.
+        NormalizerCase{"PrecompiledKeepsLaterCharacters", R"({"type":"Precompiled"})",
+                       "\u2460\U0001F23B\u32FF\U0001FBF1 \U0001E030\u0306",
+                       "1\U0001F23B\u32FF\U0001FBF1 \U0001E030\u0306"},
         NormalizerCase{"Strip", R"({"type":"Strip"})", " \na b \t", "a b"},
         NormalizerCase{"StripLeftOnly", R"({"type":"Strip","strip_right":false})", " \na b \t",
                        "a b \t"},

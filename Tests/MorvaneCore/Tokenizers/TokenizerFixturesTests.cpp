@@ -56,7 +56,7 @@ TEST_P(TokenizerUnicodeClassFixtures, EveryRowMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TokenizerUnicodeClassFixtures,
-                         ::testing::Values("bert-base-uncased"), folderTestName);
+                         ::testing::Values("bert-base-uncased", "t5-base"), folderTestName);
 
 // Further folders of the same form, named in MORVANE_TOKENIZER_FIXTURES (colon-separated).
 TEST(TokenizerFixturesFromEnvironment, EveryRowMatchesTheReference) {

@@ -15,6 +15,14 @@ TEST(UnicodeTest, NormalizationForms) {
   EXPECT_TRUE(isNormalized("\xC3\xA9", NormalizationForm::nfc));
 }
 
+TEST(UnicodeTest, NormalizationBoundaries) {
+  EXPECT_TRUE(hasNormalizationBoundaryBefore(U'a', NormalizationForm::nfkc));
+  EXPECT_FALSE(hasNormalizationBoundaryBefore(U'\u0301', NormalizationForm::nfc));
+  // A compatibility vowel jamo joins the consonant before it only under NFKC.
+  EXPECT_TRUE(hasNormalizationBoundaryBefore(U'\u314F', NormalizationForm::nfc));
+  EXPECT_FALSE(hasNormalizationBoundaryBefore(U'\u314F', NormalizationForm::nfkc));
+}
+
 TEST(UnicodeTest, LowerCasingIsFullAndLocaleFree) {
   EXPECT_EQ(toLower("WORLD \xC3\x89"), "world \xC3\xA9");
   // Capital I with dot above lower-cases to i plus a combining dot outside Turkish.
