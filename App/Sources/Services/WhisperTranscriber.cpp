@@ -1,5 +1,7 @@
 #include "Services/WhisperTranscriber.h"
 
+#include <algorithm>
+
 #include "QuibrantCore/Whitespace.h"
 #include "Services/DebugLog.h"
 #include "Services/SpeechModelError.h"
@@ -11,9 +13,20 @@
 namespace quibrant {
 namespace {
 
-// Fixed for every utterance: greedy decoding in the run's language, with the fallback ladder, no
-// word timings, and no window for audio of a second or less.
-telvari::DecodingOptions decodingOptions(const std::string& languageCode) {
+// A window after an utterance's first one is decoded only while more than this remains of the
+// utterance, so that a trailing pause is never decoded on its own.
+constexpr float kTrailingPauseSeconds = 1.0f;
+
+// The engine starts a window only while more than the window clip time remains, the first window
+// too: the margin is held below the utterance's length, so that a short utterance (the whole of
+// it within the last second) still has its first window decoded.
+float windowClipTime(std::size_t sampleCount) {
+  const auto allButOneSample = static_cast<float>(sampleCount > 0 ? sampleCount - 1 : 0);
+  return std::min(kTrailingPauseSeconds, allButOneSample / 16000.0f);
+}
+
+// Greedy decoding in the run's language, with the fallback ladder and no word timings.
+telvari::DecodingOptions decodingOptions(const std::string& languageCode, std::size_t sampleCount) {
   telvari::DecodingOptions options;
   options.verbose = false;
   options.task = telvari::DecodingTask::transcribe;
@@ -29,7 +42,7 @@ telvari::DecodingOptions decodingOptions(const std::string& languageCode) {
   options.withoutTimestamps = false;
   options.wordTimestamps = false;
   options.clipTimestamps = {};
-  options.windowClipTime = 1.0f;
+  options.windowClipTime = windowClipTime(sampleCount);
   options.suppressBlank = false;
   options.suppressTokens = {};
   options.compressionRatioThreshold = 2.4f;
@@ -94,8 +107,9 @@ std::string WhisperTranscriber::transcribe(std::span<const float> samples,
                 languageCode + "'");
   loadLocked();
   if (!pipe_) return {};
-  const telvari::TranscriptionResults results = pipe_->transcribe(
-      std::vector<float>(samples.begin(), samples.end()), decodingOptions(languageCode));
+  const telvari::TranscriptionResults results =
+      pipe_->transcribe(std::vector<float>(samples.begin(), samples.end()),
+                        decodingOptions(languageCode, samples.size()));
   std::string joined;
   for (size_t i = 0; i < results.size(); ++i) {
     if (i > 0) joined += ' ';

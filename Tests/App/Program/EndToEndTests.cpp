@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -221,25 +222,45 @@ class EndToEnd : public ::testing::Test {
   // Phrase `i`, followed by 0.8 s of silence.
   fs::path phrase(size_t i) const {
     const auto [voice, words] = kSpoken[i];
-    const fs::path raw = user.file("raw" + std::to_string(i) + ".wav");
-    const fs::path cut = user.file("cut" + std::to_string(i) + ".wav");
-    const fs::path spoken = user.file("phrase" + std::to_string(i) + ".wav");
+    const fs::path spoken = speech("phrase" + std::to_string(i), voice, words);
+    const double seconds = lengthOf(user.file("phrase" + std::to_string(i) + "-speech.wav"));
+    EXPECT_TRUE(seconds >= 1.2 && seconds <= 1.9) << words << ": " << seconds << " s";
+    return spoken;
+  }
+  // `words` spoken by espeak-ng without its leading and trailing silence, sped up or slowed down
+  // to last `seconds` when given, then 0.8 s of silence; kept as "<name>.wav", the speech alone
+  // as "<name>-speech.wav".
+  fs::path speech(const std::string& name, const char* voice, const char* words,
+                  std::optional<double> seconds = std::nullopt) const {
+    const fs::path raw = user.file(name + "-raw.wav");
+    const fs::path cut = user.file(name + "-cut.wav");
+    const fs::path alone = user.file(name + "-speech.wav");
+    const fs::path spoken = user.file(name + ".wav");
     if (fs::exists(spoken)) return spoken;
     EXPECT_EQ(testsupport::runProcess({"espeak-ng", "-v", voice, "-w", raw.string(), words}, 30s),
               0);
-    // Without the voice's leading and trailing silence.
     EXPECT_EQ(testsupport::runProcess({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
                                        cut.string(), "silence", "1", "0.02", "1%", "reverse",
                                        "silence", "1", "0.02", "1%", "reverse"},
                                       30s),
               0);
-    const double seconds =
-        std::stod("0" + outputOf({"soxi", "-D", cut.string()}, user.file("length"), {}));
-    EXPECT_TRUE(seconds >= 1.2 && seconds <= 1.9) << words << ": " << seconds << " s";
+    if (seconds) {
+      const std::string factor = std::to_string(lengthOf(cut) / *seconds);
+      EXPECT_EQ(testsupport::runProcess({"sox", cut.string(), alone.string(), "tempo", "-s", factor,
+                                         "trim", "0", std::to_string(*seconds)},
+                                        30s),
+                0);
+      EXPECT_NEAR(lengthOf(alone), *seconds, 0.03) << words;
+    } else {
+      fs::copy_file(cut, alone);
+    }
     EXPECT_EQ(
-        testsupport::runProcess({"sox", cut.string(), silence().string(), spoken.string()}, 30s),
+        testsupport::runProcess({"sox", alone.string(), silence().string(), spoken.string()}, 30s),
         0);
     return spoken;
+  }
+  double lengthOf(const fs::path& file) const {
+    return std::stod("0" + outputOf({"soxi", "-D", file.string()}, user.file("length"), {}));
   }
   // All the phrases, one after the other, in one file.
   fs::path phrases() const {
@@ -348,10 +369,7 @@ TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
     EXPECT_LT(recognition.samples, 16000u * 5 / 2);
   }
   for (const auto& recognition : heard) {
-    // A second or less makes no window, so no text.
-    if (recognition.samples > 16000) {
-      EXPECT_EQ(recognition.text, "Hello");
-    }
+    EXPECT_EQ(recognition.text, "Hello") << recognition.samples << " samples";
     if (recognition.text.empty()) continue;
     const std::string subtitle =
         "SUBTITLE source='" + recognition.text + "' translated='en: " + recognition.text + "'";
@@ -360,6 +378,32 @@ TEST_F(EndToEnd, FromAFirstStartToSubtitlesOfPlayedSpeechAndAQuit) {
   size_t nonEmpty = 0;
   for (const auto& recognition : heard) nonEmpty += !recognition.text.empty();
   EXPECT_EQ(count("SUBTITLE source='"), nonEmpty);
+}
+
+// However short, what is said becomes a subtitle: a word of 0.4 s, and the end of a phrase of
+// 2.4 s that the segmenter cuts after 2 s, each followed by a pause, are utterances of less than a
+// second with the pause.
+TEST_F(EndToEnd, AShortWordAndTheEndOfALongPhraseEachBecomeASubtitle) {
+  const fs::path word = speech("word", "en", "yes", 0.4);
+  const fs::path longPhrase = speech("long", "en", "hello and good morning to everyone here", 2.4);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(startLiveRun());
+  const size_t before = linesOf(logText()).size();
+  ASSERT_NO_FATAL_FAILURE(play(word));
+  waitForQuiet();
+  ASSERT_NO_FATAL_FAILURE(play(longPhrase));
+  waitForQuiet();
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit());
+
+  const std::string text = logText();
+  const auto heard = recognitions(text, before);
+  ASSERT_EQ(heard.size(), 3u) << text;
+  EXPECT_LT(heard[0].samples, 16000u) << "the word";
+  EXPECT_GE(heard[1].samples, 32000u) << "the phrase's first two seconds";
+  EXPECT_LT(heard[2].samples, 16000u) << "the end of the phrase";
+  for (const auto& recognition : heard)
+    EXPECT_EQ(recognition.text, "Hello") << recognition.samples << " samples";
+  EXPECT_EQ(count("SUBTITLE source='Hello' translated='en: Hello'"), 3u) << text;
 }
 
 // The translation server dies during a live run: the run ends with the failure, and the panel

@@ -71,8 +71,7 @@ TEST_F(WhisperTranscriberTest, AnInstalledModelIsNeitherFetchedNorConvertedAgain
 TEST_F(WhisperTranscriberTest, TheFirstTranscriptionLoadsAnInstalledModel) {
   hub.install(modelFolder());
   auto adapter = transcriber();
-  // One second or less makes no window: the text is empty.
-  EXPECT_EQ(adapter->transcribe(tone(1.0), "ko"), "");
+  adapter->transcribe(tone(1.0), "ko");
   EXPECT_TRUE(test::waitForLogMessage("whisper.load: loading saved model 'base' into memory…", 5s));
   EXPECT_EQ(adapter->transcribe({}, "ko"), "");
   EXPECT_TRUE(test::waitForLogMessage("whisper.transcribe: 0 samples, language='ko'", 5s));
@@ -94,7 +93,8 @@ TEST_F(WhisperTranscriberTest, WithoutAnInstalledModelLoadingFails) {
 }
 
 // A checkpoint that says " Hello" whatever it hears: the recognised text is the word alone, in
-// every language, once per 30 s window; a last second or less makes no window.
+// every language, once per 30 s window. However short an utterance, its first window is decoded;
+// a later window only while more than a second remains.
 TEST(WhisperTranscriberText, IsTheSpokenTextWithoutSpecialTokensOrSpaces) {
   constexpr std::int64_t hello = 2425;  // " Hello"
   testsupport::TemporaryFolder base;
@@ -104,7 +104,8 @@ TEST(WhisperTranscriberText, IsTheSpokenTextWithoutSpecialTokensOrSpaces) {
   const struct {
     double seconds;
     const char* language;
-  } cases[] = {{1.2, "ko"}, {2.0, "en"}, {2.0, "id"}, {31.0, "ko"}, {32.0, "ko"}};
+  } cases[] = {{0.05, "en"}, {0.4, "ko"}, {0.8, "en"},  {1.0, "id"}, {1.2, "ko"},
+               {2.0, "en"},  {2.0, "id"}, {31.0, "ko"}, {32.0, "ko"}};
   for (const auto& c : cases) {
     EXPECT_EQ(adapter.transcribe(tone(c.seconds), c.language),
               c.seconds > 31 ? "Hello Hello" : "Hello")
