@@ -4,14 +4,23 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "Model/AppModel.h"
+#include "Services/DebugLog.h"
 #include "Views/ControlPanelView.h"
 #include "Views/OverlayHost.h"
 #include "Views/SubtitleWindow.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long the end waits for the model's tasks to stop: with the rest of the quit, well within
+// the five seconds a user waits for a closed program to be gone.
+constexpr auto kStopBound = 3s;
 
 // Stops the run and quits when the panel is closed.
 class PanelCloseWatcher : public QObject {
@@ -53,5 +62,12 @@ int main(int argc, char** argv) {
   PanelCloseWatcher closeWatcher(model);
   panel.installEventFilter(&closeWatcher);
   panel.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+
+  // Once main returns, static objects are destroyed: no task may still run under them.
+  if (!quibrant::ModelTask::cancelRunningAndWait(kStopBound)) {
+    quibrant::DebugLog::log("quit: a task did not stop within 3 s; ending without it");
+    std::quick_exit(status);
+  }
+  return status;
 }

@@ -158,22 +158,18 @@ void AppModel::start() {
       });
 
   auto task = runTask_ = ModelTask::make();
-  task->run([self, task, pipeline] {
-    std::exception_ptr error;
-    try {
-      pipeline->run();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (task->isCancelled()) return;
-    DebugLog::log(error ? "pipeline.run failed: " + describe(error) : "pipeline.run returned");
-    onModel(self, [task, error](AppModel& model) {
-      if (error)
-        model.handlePipelineFailure(task, error);
-      else
-        model.finishRun(task);
-    });
-  });
+  task->run(
+      [self, task, pipeline] {
+        pipeline->run();
+        if (task->isCancelled()) return;
+        DebugLog::log("pipeline.run returned");
+        onModel(self, [task](AppModel& model) { model.finishRun(task); });
+      },
+      [self, task](std::exception_ptr error) {
+        if (task->isCancelled()) return;
+        DebugLog::log("pipeline.run failed: " + describe(error));
+        if (self) self->handlePipelineFailure(task, error);
+      });
 }
 
 void AppModel::appendLine(uint64_t run, SubtitleLine line) {

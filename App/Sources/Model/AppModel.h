@@ -122,7 +122,11 @@ class AppModel : public QObject {
                              TranscriptionModel model, double fraction);
   void finishDownload(const std::shared_ptr<ModelTask>& task,
                       const std::shared_ptr<WhisperTranscriber>& transcriber,
-                      TranscriptionModel model, std::exception_ptr error);
+                      TranscriptionModel model);
+  // A failed step of a download or load ends the task as finishLoad() says.
+  ModelTask::Failure loadFailure(const std::shared_ptr<ModelTask>& task,
+                                 const std::shared_ptr<WhisperTranscriber>& transcriber,
+                                 TranscriptionModel model, bool afterDownload);
   void finishLoad(const std::shared_ptr<ModelTask>& task,
                   const std::shared_ptr<WhisperTranscriber>& transcriber, TranscriptionModel model,
                   std::exception_ptr error, bool afterDownload);

@@ -61,27 +61,25 @@ void AppModel::loadPreparedSpeechModel() {
   setSpeechModelState(SpeechModelState::loadingModel());
   auto task = speechModelTask_ = ModelTask::make();
   const QPointer<AppModel> self(this);
-  task->run([self, task, transcriber, model] {
-    if (!transcriber->isDownloaded()) {
-      onModel(self, [transcriber, model](AppModel& app) {
-        // A folder that has gone away is unlisted whether or not the task was cancelled.
-        if (transcriber != app.transcriber_ || model != app.settings_->transcriptionModel()) return;
-        app.settings_->markNotPrepared(model);
-        app.setSpeechModelState(SpeechModelState::notInstalled());
-        app.speechModelTask_.reset();
-      });
-      return;
-    }
-    std::exception_ptr error;
-    try {
-      transcriber->load();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    onModel(self, [task, transcriber, model, error](AppModel& app) {
-      app.finishLoad(task, transcriber, model, error, /*afterDownload=*/false);
-    });
-  });
+  task->run(
+      [self, task, transcriber, model] {
+        if (!transcriber->isDownloaded()) {
+          onModel(self, [transcriber, model](AppModel& app) {
+            // A folder that has gone away is unlisted whether or not the task was cancelled.
+            if (transcriber != app.transcriber_ || model != app.settings_->transcriptionModel())
+              return;
+            app.settings_->markNotPrepared(model);
+            app.setSpeechModelState(SpeechModelState::notInstalled());
+            app.speechModelTask_.reset();
+          });
+          return;
+        }
+        transcriber->load();
+        onModel(self, [task, transcriber, model](AppModel& app) {
+          app.finishLoad(task, transcriber, model, nullptr, /*afterDownload=*/false);
+        });
+      },
+      loadFailure(task, transcriber, model, /*afterDownload=*/false));
 }
 
 void AppModel::downloadSpeechModel() {
@@ -91,21 +89,18 @@ void AppModel::downloadSpeechModel() {
   setSpeechModelState(SpeechModelState::downloading(0));
   auto task = speechModelTask_ = ModelTask::make();
   const QPointer<AppModel> self(this);
-  task->run([self, task, transcriber, model] {
-    std::exception_ptr error;
-    try {
-      transcriber->download([self, task, transcriber, model](double fraction) {
-        onModel(self, [task, transcriber, model, fraction](AppModel& app) {
-          app.applyDownloadProgress(task, transcriber, model, fraction);
+  task->run(
+      [self, task, transcriber, model] {
+        transcriber->download([self, task, transcriber, model](double fraction) {
+          onModel(self, [task, transcriber, model, fraction](AppModel& app) {
+            app.applyDownloadProgress(task, transcriber, model, fraction);
+          });
         });
-      });
-    } catch (...) {
-      error = std::current_exception();
-    }
-    onModel(self, [task, transcriber, model, error](AppModel& app) {
-      app.finishDownload(task, transcriber, model, error);
-    });
-  });
+        onModel(self, [task, transcriber, model](AppModel& app) {
+          app.finishDownload(task, transcriber, model);
+        });
+      },
+      loadFailure(task, transcriber, model, /*afterDownload=*/true));
 }
 
 void AppModel::applyDownloadProgress(const std::shared_ptr<ModelTask>& task,
@@ -122,25 +117,27 @@ void AppModel::applyDownloadProgress(const std::shared_ptr<ModelTask>& task,
 
 void AppModel::finishDownload(const std::shared_ptr<ModelTask>& task,
                               const std::shared_ptr<WhisperTranscriber>& transcriber,
-                              TranscriptionModel model, std::exception_ptr error) {
-  if (error) {
-    finishLoad(task, transcriber, model, error, /*afterDownload=*/true);
-    return;
-  }
+                              TranscriptionModel model) {
   if (!isStillCurrent(task, transcriber, model)) return;
   setSpeechModelState(SpeechModelState::loadingModel());
   const QPointer<AppModel> self(this);
-  task->run([self, task, transcriber, model] {
-    std::exception_ptr loadError;
-    try {
-      transcriber->load();
-    } catch (...) {
-      loadError = std::current_exception();
-    }
-    onModel(self, [task, transcriber, model, loadError](AppModel& app) {
-      app.finishLoad(task, transcriber, model, loadError, /*afterDownload=*/true);
-    });
-  });
+  task->run(
+      [self, task, transcriber, model] {
+        transcriber->load();
+        onModel(self, [task, transcriber, model](AppModel& app) {
+          app.finishLoad(task, transcriber, model, nullptr, /*afterDownload=*/true);
+        });
+      },
+      loadFailure(task, transcriber, model, /*afterDownload=*/true));
+}
+
+ModelTask::Failure AppModel::loadFailure(const std::shared_ptr<ModelTask>& task,
+                                         const std::shared_ptr<WhisperTranscriber>& transcriber,
+                                         TranscriptionModel model, bool afterDownload) {
+  return [self = QPointer<AppModel>(this), task, transcriber, model,
+          afterDownload](std::exception_ptr error) {
+    if (self) self->finishLoad(task, transcriber, model, error, afterDownload);
+  };
 }
 
 void AppModel::finishLoad(const std::shared_ptr<ModelTask>& task,

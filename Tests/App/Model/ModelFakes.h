@@ -80,8 +80,11 @@ class Gate : public GateBase {
   }
   template <class E>
   void fail(E error) {
+    fail(std::make_exception_ptr(std::move(error)));
+  }
+  void fail(std::exception_ptr error) {
     std::lock_guard lock(mutex_);
-    error_ = std::make_exception_ptr(std::move(error));
+    error_ = std::move(error);
     changed_.notify_all();
   }
   void abandon() override {
