@@ -10,12 +10,14 @@ namespace quibrant {
 namespace {
 
 // Never destroyed: sound-server and worker threads may still log while the process exits. What
-// is queued by then is written at exit, within a bound so that exit never hangs on the file.
+// is queued by then is written at exit (a quick one too), within a bound so that exit never hangs
+// on the file.
 DebugLogFile& sharedFile() {
   static DebugLogFile* const file = [] {
     const char* path = std::getenv("QUIBRANT_DEBUG_LOG");
     auto* opened = new DebugLogFile(path && *path ? path : "/tmp/quib.log");
     std::atexit([] { sharedFile().flush(std::chrono::seconds(2)); });
+    std::at_quick_exit([] { sharedFile().flush(std::chrono::seconds(2)); });
     return opened;
   }();
   return *file;
