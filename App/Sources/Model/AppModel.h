@@ -141,6 +141,9 @@ class AppModel : public QObject {
                                       platform::translation::LanguageAvailability::Status status);
   void failTranslationPreparation(const std::shared_ptr<ModelTask>& task, AppLanguage source,
                                   AppLanguage target, std::exception_ptr error);
+  // A failed step of a translation preparation ends it as failTranslationPreparation() says.
+  ModelTask::Failure translationFailure(const std::shared_ptr<ModelTask>& task, AppLanguage source,
+                                        AppLanguage target);
 
   AppServices services_;
 

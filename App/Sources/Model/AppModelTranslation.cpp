@@ -72,13 +72,15 @@ std::shared_ptr<ModelTask> AppModel::prepareTranslation(std::shared_ptr<Translat
   setTranslationState(TranslationState::checking());
   auto task = ModelTask::make();
   const QPointer<AppModel> self(this);
-  task->run([self, task, session = std::move(session), source, target,
-             availability = LanguageAvailability(services_.translationBackend)] {
-    const auto status = availability.status(source.rawValue(), target.rawValue());
-    onModel(self, [task, session, source, target, status](AppModel& app) {
-      app.continueTranslationPreparation(task, session, source, target, status);
-    });
-  });
+  task->run(
+      [self, task, session = std::move(session), source, target,
+       availability = LanguageAvailability(services_.translationBackend)] {
+        const auto status = availability.status(source.rawValue(), target.rawValue());
+        onModel(self, [task, session, source, target, status](AppModel& app) {
+          app.continueTranslationPreparation(task, session, source, target, status);
+        });
+      },
+      translationFailure(task, source, target));
   return task;
 }
 
@@ -98,36 +100,35 @@ void AppModel::continueTranslationPreparation(const std::shared_ptr<ModelTask>& 
   }
   setTranslationState(TranslationState::preparing());
   const QPointer<AppModel> self(this);
-  task->run([self, task, session, source, target, translator = translator_] {
-    try {
-      session->prepareTranslation();
-    } catch (...) {
-      onModel(self, [task, source, target, error = std::current_exception()](AppModel& app) {
-        app.failTranslationPreparation(task, source, target, error);
-      });
-      return;
-    }
-    onModel(self, [task, session, source, target, translator](AppModel& app) {
-      if (!app.isPairCurrent(task, source, target)) return;
-      // Holds the session for the pipeline until this task is cancelled. "ready" waits until the
-      // session is installed, so that a run started at once finds it.
-      task->run([self = QPointer<AppModel>(&app), task, session, source, target, translator] {
-        try {
-          translator->serve(session, [&] {
-            onModel(self, [task, source, target](AppModel& app) {
-              if (!app.isPairCurrent(task, source, target)) return;
-              app.setTranslationState(TranslationState::ready());
-              DebugLog::log("translation session prepared for " + pairText(source, target) + " ✅");
-            });
-          });
-        } catch (...) {
-          onModel(self, [task, source, target, error = std::current_exception()](AppModel& app) {
-            app.failTranslationPreparation(task, source, target, error);
-          });
-        }
-      });
-    });
-  });
+  task->run(
+      [self, task, session, source, target, translator = translator_] {
+        session->prepareTranslation();
+        onModel(self, [task, session, source, target, translator](AppModel& app) {
+          if (!app.isPairCurrent(task, source, target)) return;
+          // Holds the session for the pipeline until this task is cancelled. "ready" waits until
+          // the session is installed, so that a run started at once finds it.
+          task->run(
+              [self = QPointer<AppModel>(&app), task, session, source, target, translator] {
+                translator->serve(session, [&] {
+                  onModel(self, [task, source, target](AppModel& app) {
+                    if (!app.isPairCurrent(task, source, target)) return;
+                    app.setTranslationState(TranslationState::ready());
+                    DebugLog::log("translation session prepared for " + pairText(source, target) +
+                                  " ✅");
+                  });
+                });
+              },
+              app.translationFailure(task, source, target));
+        });
+      },
+      translationFailure(task, source, target));
+}
+
+ModelTask::Failure AppModel::translationFailure(const std::shared_ptr<ModelTask>& task,
+                                                AppLanguage source, AppLanguage target) {
+  return [self = QPointer<AppModel>(this), task, source, target](std::exception_ptr error) {
+    if (self) self->failTranslationPreparation(task, source, target, error);
+  };
 }
 
 void AppModel::failTranslationPreparation(const std::shared_ptr<ModelTask>& task,

@@ -29,9 +29,6 @@ class ModelTask {
   // one. `step` must own (share) everything it touches. Whatever it throws ends it as the task's
   // failure: the error goes to `onFailure` (not empty), queued to the GUI thread.
   void run(std::function<void()> step, Failure onFailure);
-  void run(std::function<void()> step) {
-    run(std::move(step), [](std::exception_ptr) {});
-  }
 
   // Cancels every task whose step is running and waits, at most `bound`, until all their threads
   // have ended; false when one still runs then. For the program's end: no step may run on while

@@ -32,6 +32,20 @@ const Thrown kThrown[] = {
 
 class StepThatThrows : public ModelTest, public ::testing::WithParamInterface<Thrown> {};
 
+TEST_P(StepThatThrows, FailsTheAvailabilityCheckOfATranslationPreparation) {
+  makeModel();
+  auto hold = world.translation->holdStatus();
+  const auto source = model->settings().sourceLanguage();
+  const auto target = model->settings().targetLanguage();
+  translationTask =
+      model->prepareTranslation(model->makeTranslationSession(source, target), source, target);
+  ASSERT_TRUE(waitUntil([&] { return hold->arrivals() == 1; }));
+  hold->fail(GetParam().error());
+  ASSERT_TRUE(waitUntil(
+      [&] { return model->translationState().kind() == TranslationState::Case::failed; }));
+  EXPECT_EQ(model->translationState().message(), GetParam().message);
+}
+
 // The check whether the folder is there throws, where it could only answer before.
 TEST_P(StepThatThrows, FailsTheLoadOfAPreparedSpeechModelAndKeepsItListed) {
   makeModel();
