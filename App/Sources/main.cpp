@@ -1,15 +1,18 @@
 // The program: one application, one model, one control panel window titled "Vantorel" and sized
-// to its content. Closing the panel stops a live run and quits: there is nothing else to reopen it
-// from, and the panel holds the model's translation session.
+// to its content, one running instance per user. Closing the panel stops a live run and quits:
+// there is nothing else to reopen it from, and the panel holds the model's translation session.
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
+#include <QStandardPaths>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "Model/AppModel.h"
 #include "Services/DebugLog.h"
+#include "SingleInstance.h"
 #include "Views/ControlPanelView.h"
 #include "Views/OverlayHost.h"
 #include "Views/SubtitleWindow.h"
@@ -18,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a later start waits for the running instance to answer.
+constexpr auto kAnswerBound = 3s;
 // How long the end waits for the model's tasks to stop: with the rest of the quit, well within
 // the five seconds a user waits for a closed program to be gone.
 constexpr auto kStopBound = 3s;
@@ -39,6 +44,13 @@ class PanelCloseWatcher : public QObject {
   quibrant::AppModel& model_;
 };
 
+void bringForward(QWidget& panel) {
+  panel.show();
+  panel.setWindowState(panel.windowState() & ~Qt::WindowMinimized);
+  panel.raise();
+  panel.activateWindow();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +61,24 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vantorel");
   QApplication::setDesktopFileName("quibrant");
+
+  quibrant::SingleInstance instance(
+      QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+  switch (instance.claim()) {
+    case quibrant::SingleInstance::Claim::claimed:
+      break;
+    case quibrant::SingleInstance::Claim::runningElsewhere:
+      if (instance.askToShow(kAnswerBound)) return 0;
+      std::fprintf(stderr,
+                   "Vantorel is already running (%s) but did not answer; not starting again.\n",
+                   qPrintable(instance.whyNotClaimed()));
+      return 1;
+    case quibrant::SingleInstance::Claim::unavailable:
+      std::fprintf(stderr,
+                   "Vantorel cannot make sure that it runs only once (%s); starting anyway.\n",
+                   qPrintable(instance.whyNotClaimed()));
+      break;
+  }
 
   quibrant::AppServices services = quibrant::AppServices::live();
   services.openOverlay = [](quibrant::AppModel& model) {
@@ -61,6 +91,10 @@ int main(int argc, char** argv) {
   if (QLayout* layout = panel.layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
   PanelCloseWatcher closeWatcher(model);
   panel.installEventFilter(&closeWatcher);
+  QObject::connect(&instance, &quibrant::SingleInstance::showRequested, &panel, [&panel] {
+    bringForward(panel);
+    quibrant::DebugLog::log("instance: a later start brought the panel forward");
+  });
   panel.show();
   const int status = QApplication::exec();
 
