@@ -202,6 +202,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const ResponseHandler&
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
+  const Clock::time_point start = Clock::now();
   curl_multi_add_handle(multi.get(), e);
   const std::stop_token stop = currentStopToken();
   const int pollMs = static_cast<int>(std::clamp<long long>(request.timeout.count() / 4, 1, 50));
@@ -221,7 +222,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, const ResponseHandler&
       curl_multi_remove_handle(multi.get(), e);
       throw UrlError(UrlError::Case::cancelled, "cancelled");
     }
-    if (Clock::now() - transfer.lastActivity > request.timeout) {
+    const Clock::time_point now = Clock::now();
+    if (now - transfer.lastActivity > request.timeout ||
+        (request.deadline && now - start > *request.deadline)) {
       curl_multi_remove_handle(multi.get(), e);
       throw UrlError(UrlError::Case::timedOut, "The request timed out.");
     }

@@ -24,6 +24,9 @@ struct HttpRequest {
   // Idle limit: the request fails with timedOut when no byte moves for this long (connecting
   // included). A slow but steady transfer never times out.
   std::chrono::milliseconds timeout{60'000};
+  // Total limit: the request fails with timedOut when it has not ended this long after it started,
+  // however steadily bytes move. None by default.
+  std::optional<std::chrono::milliseconds> deadline;
   // 0: a redirect comes back as the response; otherwise redirects are followed up to this many.
   int maxRedirects = 0;
 };

@@ -92,6 +92,18 @@ TEST(HttpClient, AStalledBodyFailsAfterTheIdleLimit) {
   EXPECT_EQ(received, "abc");
 }
 
+// Bytes every 50 ms never leave the request idle for its limit; the deadline ends it all the same.
+TEST(HttpClient, ADeadlineEndsARequestWhoseBytesKeepComing) {
+  HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
+    connection.drip("HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n" + std::string(60, 'x'), 50ms);
+    connection.close();
+  });
+  HttpRequest request{server.baseUrl() + "/x"};
+  request.timeout = 2s;
+  request.deadline = 500ms;
+  EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(request); }), UrlError::Case::timedOut);
+}
+
 TEST(HttpClient, TheResponseArrivesAsSoonAsItsHeadersEnd) {
   HttpTestServer server([&](const TestRequest&, TestConnection& connection) {
     connection.send(

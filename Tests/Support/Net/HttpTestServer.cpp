@@ -68,6 +68,16 @@ void TestConnection::stall() {
   }
 }
 
+bool TestConnection::drip(std::string_view bytes, std::chrono::milliseconds interval) {
+  for (const char byte : bytes) {
+    if (stopping_ || !send(std::string_view(&byte, 1))) return false;
+    // Wakes early when the client hangs up, so that a dripping server never outlives it by much.
+    pollfd fd{fd_, POLLRDHUP, 0};
+    if (poll(&fd, 1, static_cast<int>(interval.count())) > 0) return false;
+  }
+  return true;
+}
+
 HttpTestServer::HttpTestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // The connections a stopped server closed wait out their time on the port.

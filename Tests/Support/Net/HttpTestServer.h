@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,10 @@ class TestConnection {
 
   // Waits until the client hangs up or the server stops, sending nothing.
   void stall();
+
+  // Sends `bytes` one at a time, `interval` apart, until all are sent, the client hangs up or the
+  // server stops; false when not all were sent.
+  bool drip(std::string_view bytes, std::chrono::milliseconds interval);
 
   // Closes the connection after the handler returns.
   void close() { closeAfter_ = true; }
