@@ -1,6 +1,7 @@
 #include "Platform/Translation/LibreTranslateClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -8,45 +9,38 @@
 #include "Platform/Net/HttpClient.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Translation/ShownText.h"
 #include "Platform/Translation/TranslationError.h"
 
 namespace platform::translation {
 namespace {
 
 using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-// Sends `request` and returns the parsed JSON answer; every failure becomes a TranslationError
-// whose text tells the user what went wrong.
-Json askServer(const net::HttpRequest& request, const std::string& baseUrl) {
-  std::pair<std::string, net::HttpResponse> answer;
-  try {
-    answer = net::HttpClient().fetch(request);
-  } catch (const net::UrlError& error) {
-    if (error.code() == net::UrlError::Case::cancelled) throw CancellationError();
-    if (error.code() == net::UrlError::Case::timedOut) {
-      throw TranslationError(TranslationError::Case::serverUnavailable,
-                             "The translation server at " + baseUrl + " did not answer within " +
-                                 std::to_string(request.timeout.count() / 1000) + " seconds.");
-    }
-    throw TranslationError(
-        TranslationError::Case::serverUnavailable,
-        "The translation server at " + baseUrl + " cannot be reached: " + error.what());
-  }
-  const auto& [body, response] = answer;
-  Json json = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (response.statusCode != 200) {
-    std::string reason =
-        "The translation server answered with status " + std::to_string(response.statusCode);
-    if (json.is_object() && json.contains("error") && json["error"].is_string()) {
-      reason += ": " + json["error"].get<std::string>();
-    }
-    throw TranslationError(TranslationError::Case::requestFailed, reason + ".");
-  }
-  if (json.is_discarded()) {
-    throw TranslationError(TranslationError::Case::malformedAnswer,
-                           "The translation server sent an answer that is not JSON.");
-  }
-  return json;
+constexpr std::size_t kShownAddressCharacters = 200;
+constexpr std::size_t kShownReasonCharacters = 300;
+
+// "3 seconds", "1 second", "0.3 seconds".
+std::string secondsText(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count % 1000 == 0)
+    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+  return std::to_string(count / 1000) + "." + std::to_string(count % 1000 / 100) + " seconds";
+}
+
+TranslationError tooLarge(std::size_t maxBytes) {
+  return TranslationError(TranslationError::Case::malformedAnswer,
+                          "The translation server sent an answer larger than " +
+                              std::to_string(maxBytes >> 20) + " MB.");
+}
+
+TranslationError invalidAddress(const std::string& shownAddress) {
+  return TranslationError(
+      TranslationError::Case::invalidAddress,
+      "The translation server address \"" + shownAddress +
+          "\" is not a valid http or https URL; set QUIBRANT_TRANSLATION_URL to "
+          "one such as http://127.0.0.1:5000.");
 }
 
 TranslationError malformed(const std::string& what) {
@@ -79,7 +73,82 @@ bool pairs(const std::vector<Language>& languages, const std::string& source,
 
 LibreTranslateClient::LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey,
                                            Timeouts timeouts)
-    : baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)), timeouts_(timeouts) {}
+    : baseUrl_(std::move(baseUrl)),
+      shownBaseUrl_(shownText(baseUrl_, {kShownAddressCharacters})),
+      apiKey_(std::move(apiKey)),
+      timeouts_(timeouts) {}
+
+Json LibreTranslateClient::ask(std::string_view path, std::optional<std::string> body,
+                               std::chrono::milliseconds idle, std::chrono::milliseconds deadline,
+                               std::size_t maxBytes) const {
+  net::HttpRequest request;
+  try {
+    request.url = net::appendingPath(baseUrl_, path);
+  } catch (const net::UrlError&) {
+    throw invalidAddress(shownBaseUrl_);
+  }
+  if (body) {
+    request.method = "POST";
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("Accept", "application/json");
+    request.body = std::move(body);
+  }
+  request.timeout = idle;
+  request.deadline = deadline;
+
+  std::string answer;
+  net::HttpResponse response;
+  const Clock::time_point start = Clock::now();
+  try {
+    // Refused as soon as the answer is known to be too large, so that memory stays bounded.
+    response = net::HttpClient().send(
+        request,
+        [&](const net::HttpResponse& head) {
+          const auto length = head.headers.value("Content-Length");
+          if (length && std::strtoull(length->c_str(), nullptr, 10) > maxBytes) {
+            throw tooLarge(maxBytes);
+          }
+        },
+        [&](std::string_view data) {
+          if (data.size() > maxBytes - answer.size()) throw tooLarge(maxBytes);
+          answer.append(data);
+        });
+  } catch (const net::UrlError& error) {
+    switch (error.code()) {
+      case net::UrlError::Case::cancelled:
+        throw CancellationError();
+      case net::UrlError::Case::badURL:
+      case net::UrlError::Case::unsupportedURL:
+        throw invalidAddress(shownBaseUrl_);
+      case net::UrlError::Case::timedOut: {
+        const bool late = Clock::now() - start >= deadline;
+        throw TranslationError(TranslationError::Case::serverUnavailable,
+                               "The translation server at " + shownBaseUrl_ +
+                                   " did not answer within " + secondsText(late ? deadline : idle) +
+                                   ".");
+      }
+      default:
+        throw TranslationError(
+            TranslationError::Case::serverUnavailable,
+            "The translation server at " + shownBaseUrl_ +
+                " cannot be reached: " + shownText(error.what(), {kShownReasonCharacters}));
+    }
+  }
+  Json json = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  if (response.statusCode != 200) {
+    std::string reason =
+        "The translation server answered with status " + std::to_string(response.statusCode);
+    if (json.is_object() && json.contains("error") && json["error"].is_string()) {
+      reason += ": " + shownText(json["error"].get<std::string>(), {kShownReasonCharacters});
+    }
+    throw TranslationError(TranslationError::Case::requestFailed, reason + ".");
+  }
+  if (json.is_discarded()) {
+    throw TranslationError(TranslationError::Case::malformedAnswer,
+                           "The translation server sent an answer that is not JSON.");
+  }
+  return json;
+}
 
 std::shared_ptr<LibreTranslateClient> LibreTranslateClient::fromEnvironment() {
   return std::make_shared<LibreTranslateClient>(
@@ -88,9 +157,8 @@ std::shared_ptr<LibreTranslateClient> LibreTranslateClient::fromEnvironment() {
 }
 
 std::vector<LibreTranslateClient::Language> LibreTranslateClient::languages() const {
-  net::HttpRequest request(net::appendingPath(baseUrl_, "languages"));
-  request.timeout = timeouts_.list;
-  const Json json = askServer(request, baseUrl_);
+  const Json json =
+      ask("languages", std::nullopt, timeouts_.list, timeouts_.listDeadline, maxListingBytes);
   if (!json.is_array()) throw malformed("a language list that is not a list");
   std::vector<Language> languages;
   for (const Json& entry : json) {
@@ -117,6 +185,8 @@ LanguageAvailability::Status LibreTranslateClient::status(const std::string& sou
   } catch (const TranslationError&) {
     // Not knowing yet lets the user ask for set-up, whose preparation then tells why it fails.
     return LanguageAvailability::Status::supported;
+  } catch (const CancellationError&) {
+    return LanguageAvailability::Status::supported;  // the cancelled caller drops the answer
   }
   if (find(known, source) == nullptr || find(known, target) == nullptr) {
     return LanguageAvailability::Status::unsupported;
@@ -138,17 +208,14 @@ std::string LibreTranslateClient::translate(const std::string& text, const std::
                                             const std::string& target) {
   Json query = {{"q", text}, {"source", source}, {"target", target}, {"format", "text"}};
   if (apiKey_) query["api_key"] = *apiKey_;
-  net::HttpRequest request(net::appendingPath(baseUrl_, "translate"), "POST");
-  request.headers.set("Content-Type", "application/json");
-  request.headers.set("Accept", "application/json");
-  request.body = query.dump(-1, ' ', false, Json::error_handler_t::replace);
-  request.timeout = timeouts_.translate;
-  const Json json = askServer(request, baseUrl_);
+  const Json json = ask("translate", query.dump(-1, ' ', false, Json::error_handler_t::replace),
+                        timeouts_.translate, timeouts_.translateDeadline, maxTranslationBytes);
   if (!json.is_object() || !json.contains("translatedText") ||
       !json["translatedText"].is_string()) {
     throw malformed("a translation without a translated text");
   }
-  return json["translatedText"].get<std::string>();
+  return shownText(json["translatedText"].get<std::string>(),
+                   {maxTranslationCharacters, /*keepsLineBreaks=*/true});
 }
 
 }  // namespace platform::translation

@@ -3,19 +3,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Translation/TranslationBackend.h"
 
 namespace platform::translation {
 
-// Idle limits of the two requests: no byte moving for this long fails the request.
+// Limits of the two requests. Idle: no byte moving for this long fails the request. Deadline: a
+// request not done this long after it started fails, however steadily its bytes come, so that a
+// live run never waits long on one utterance.
 struct TranslationTimeouts {
   std::chrono::milliseconds list{3000};
-  std::chrono::milliseconds translate{15000};
+  std::chrono::milliseconds translate{10000};
+  std::chrono::milliseconds listDeadline{5000};
+  std::chrono::milliseconds translateDeadline{10000};
 };
 
 class LibreTranslateClient : public TranslationBackend {
@@ -27,7 +34,17 @@ class LibreTranslateClient : public TranslationBackend {
 
   using Timeouts = TranslationTimeouts;
 
-  // `baseUrl` such as "http://127.0.0.1:5000"; `apiKey` is sent with every translation.
+  // Answers past these sizes are refused: a listing and the translation of one utterance are
+  // small.
+  static constexpr std::size_t maxListingBytes = 1 << 20;
+  static constexpr std::size_t maxTranslationBytes = 4 << 20;
+  // A translation longer than this is cut (the texts the pipeline sends are a few seconds of
+  // speech).
+  static constexpr std::size_t maxTranslationCharacters = 1000;
+
+  // `baseUrl` such as "http://127.0.0.1:5000"; `apiKey` is sent with every translation. Any text
+  // is taken: one that is not an http(s) URL fails each request with
+  // TranslationError(invalidAddress).
   explicit LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey = {},
                                 Timeouts timeouts = {});
 
@@ -35,20 +52,30 @@ class LibreTranslateClient : public TranslationBackend {
   // QUIBRANT_TRANSLATION_API_KEY.
   static std::shared_ptr<LibreTranslateClient> fromEnvironment();
 
-  // The server's languages with the targets each translates into. Throws TranslationError.
+  // The server's languages with the targets each translates into. Throws TranslationError, and
+  // nothing else but platform::CancellationError.
   std::vector<Language> languages() const;
 
   // installed: `target` among the targets of `source`; supported: both known but not paired, or
-  // the server cannot be asked; unsupported: a code the server does not know.
+  // the server cannot be asked (or the asking task was cancelled); unsupported: a code the server
+  // does not know. Never throws.
   LanguageAvailability::Status status(const std::string& source,
                                       const std::string& target) override;
   // Lists the languages again and makes one short warm-up translation.
   void prepare(const std::string& source, const std::string& target) override;
+  // The translated text without control characters (line breaks kept), cut to
+  // maxTranslationCharacters.
   std::string translate(const std::string& text, const std::string& source,
                         const std::string& target) override;
 
  private:
+  // Sends a request to `path` of the server and returns the parsed JSON answer.
+  nlohmann::json ask(std::string_view path, std::optional<std::string> body,
+                     std::chrono::milliseconds idle, std::chrono::milliseconds deadline,
+                     std::size_t maxBytes) const;
+
   std::string baseUrl_;
+  std::string shownBaseUrl_;  // fit for messages
   std::optional<std::string> apiKey_;
   Timeouts timeouts_;
 };

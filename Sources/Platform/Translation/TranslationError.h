@@ -11,8 +11,9 @@ class TranslationError : public std::runtime_error {
   enum class Case {
     serverUnavailable,  // no answer: connection refused, timed out, cut
     requestFailed,      // the server answered with an error status
-    malformedAnswer,    // the answer is not what the API promises
+    malformedAnswer,    // the answer is not what the API promises, or too large
     notInstalled,       // the server does not offer the language pair
+    invalidAddress,     // the server's address is not an http(s) URL
   };
 
   TranslationError(Case kind, const std::string& reason);

@@ -14,6 +14,7 @@ namespace platform::translation {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 using ::testing::HasSubstr;
 using Status = LanguageAvailability::Status;
 
@@ -24,6 +25,13 @@ class LibreTranslateClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<LibreTranslateClient> client(std::optional<std::string> key = {}) {
     return std::make_shared<LibreTranslateClient>(server.baseUrl(), key, kShortTimeouts);
+  }
+  // For answers that take long to send on a loaded machine.
+  std::shared_ptr<LibreTranslateClient> patientClient() {
+    return std::make_shared<LibreTranslateClient>(
+        server.baseUrl(), std::nullopt,
+        LibreTranslateClient::Timeouts{std::chrono::seconds(30), std::chrono::seconds(30),
+                                       std::chrono::seconds(60), std::chrono::seconds(60)});
   }
 
   testsupport::TranslationTestServer server{{{"en", {"ko", "id"}}, {"ko", {"en"}}, {"id", {}}}};
@@ -150,6 +158,155 @@ TEST_F(LibreTranslateClientTest, ASessionOutlivesARestartOfTheServer) {
     server.start();
     EXPECT_EQ(session.translate("셋").targetText, "en: 셋");
   }
+}
+
+// What a request of the client ends with: nothing, or the error's kind and reason.
+struct Outcome {
+  std::optional<TranslationError::Case> kind;
+  std::string reason;
+};
+
+Outcome outcomeOf(const std::function<void()>& request) {
+  try {
+    request();
+  } catch (const TranslationError& error) {
+    return {error.kind(), error.what()};
+  }
+  return {};
+}
+
+TEST_F(LibreTranslateClientTest, AnAddressThatIsNoHttpUrlFailsEveryRequestNamingIt) {
+  struct Case {
+    std::string address;
+    std::string shown;  // how the reason names it
+  };
+  const Case cases[] = {
+      {"localhost:5000", "localhost:5000"},
+      {"127.0.0.1:5000", "127.0.0.1:5000"},
+      {"ftp://127.0.0.1:5000", "ftp://127.0.0.1:5000"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"http://", "http://"},
+      {"http://127.0.0.1:99999", "http://127.0.0.1:99999"},
+      {"", ""},
+      {"\x1b]0;x\x07http://127.0.0.1\r\n:5000\xff", "]0;xhttp://127.0.0.1 :5000\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    LibreTranslateClient client(c.address, {}, kShortTimeouts);
+    EXPECT_EQ(client.status("ko", "en"), Status::supported);
+    const std::function<void()> requests[] = {
+        [&] { client.languages(); },
+        [&] { client.prepare("ko", "en"); },
+        [&] { client.translate("hello", "en", "ko"); },
+    };
+    for (const auto& request : requests) {
+      const Outcome outcome = outcomeOf(request);
+      EXPECT_EQ(outcome.kind, TranslationError::Case::invalidAddress);
+      EXPECT_THAT(outcome.reason, HasSubstr("address \"" + c.shown + "\" is not a valid http"));
+    }
+  }
+}
+
+// A server that sends its answer a byte every 0.1 s never stays idle for the idle limit; the
+// deadline ends the request all the same.
+TEST_F(LibreTranslateClientTest, EachRequestEndsAtItsDeadlineHoweverSteadilyBytesCome) {
+  const LibreTranslateClient::Timeouts timeouts{std::chrono::seconds(3), std::chrono::seconds(3),
+                                                std::chrono::seconds(1), std::chrono::seconds(1)};
+  LibreTranslateClient dripped(server.baseUrl(), {}, timeouts);
+  struct Case {
+    const char* name;
+    bool headersToo;
+    std::function<void()> request;
+  };
+  const Case cases[] = {
+      {"listing, body dripped", false, [&] { dripped.languages(); }},
+      {"listing, headers dripped", true, [&] { dripped.languages(); }},
+      {"translation, body dripped", false, [&] { dripped.translate("hello", "en", "ko"); }},
+      {"translation, headers dripped", true, [&] { dripped.translate("hello", "en", "ko"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.dripNext(c.headersToo, std::chrono::milliseconds(100));
+    const Outcome outcome = outcomeOf(c.request);
+    EXPECT_EQ(outcome.kind, TranslationError::Case::serverUnavailable);
+    EXPECT_THAT(outcome.reason, HasSubstr("did not answer within 1 second."));
+  }
+}
+
+TEST_F(LibreTranslateClientTest, AnswersPastTheirBoundAreRefused) {
+  const std::string huge(8 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::TranslationTestServer&)> arrange;
+    bool listing;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a listing without end",
+       [](auto& s) {
+         s.answerNextWithoutEnd("[", R"({"code":"xx","name":"xx","targets":["en"]},)",
+                                R"({"code":"en","targets":[]}])");
+       },
+       true, "larger than 1 MB"},
+      {"a translation of 8 MB",
+       [&](auto& s) {
+         s.answerNext(200, json{{"translatedText", huge}}.dump());
+       },
+       false, "larger than 4 MB"},
+      {"a translation without end",
+       [](auto& s) { s.answerNextWithoutEnd(R"({"translatedText":")", "xxxxxxxx", R"("})"); },
+       false, "larger than 4 MB"},
+      {"an error of 8 MB",
+       [&](auto& s) {
+         s.answerNext(500, json{{"error", huge}}.dump());
+       },
+       false, "larger than 4 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(server);
+    const Outcome outcome = outcomeOf([&] {
+      if (c.listing) {
+        patientClient()->languages();
+      } else {
+        patientClient()->translate("hello", "en", "ko");
+      }
+    });
+    EXPECT_EQ(outcome.kind, TranslationError::Case::malformedAnswer);
+    EXPECT_THAT(outcome.reason, HasSubstr(c.reason));
+  }
+}
+
+TEST_F(LibreTranslateClientTest, ServerTextsAreCutAndFreedOfControlCharacters) {
+  server.setTranslation("one", "Bell\a and NUL\0 gone,\x1b[2J\r\nline\x7f\tkept"s);
+  EXPECT_EQ(patientClient()->translate("one", "en", "ko"), "Bell and NUL gone,[2J\nline kept");
+
+  // Within the size bound, but far longer than the translation of an utterance.
+  server.setTranslation("two", std::string(3 << 20, 'a'));
+  EXPECT_EQ(patientClient()->translate("two", "en", "ko"),
+            std::string(LibreTranslateClient::maxTranslationCharacters, 'a') + "…");
+
+  server.answerNext(400, json{{"error",
+                               "\x1b]0;title\x07"
+                               "Bad\nrequest" +
+                                   std::string(1 << 20, '!')}}
+                             .dump());
+  const Outcome outcome = outcomeOf([&] { patientClient()->translate("three", "en", "ko"); });
+  EXPECT_EQ(outcome.kind, TranslationError::Case::requestFailed);
+  EXPECT_THAT(outcome.reason, HasSubstr("status 400: ]0;titleBad request!!!"));
+  EXPECT_LT(outcome.reason.size(), 500u);
+  EXPECT_EQ(outcome.reason.find_first_of("\x1b\x07\n"), std::string::npos);
+}
+
+TEST_F(LibreTranslateClientTest, CancellingTheAvailabilityCheckThrowsNothing) {
+  server.stallNext();
+  auto slow = std::make_shared<LibreTranslateClient>(
+      server.baseUrl(), std::nullopt,
+      LibreTranslateClient::Timeouts{std::chrono::seconds(30), std::chrono::seconds(30)});
+  Task<Status> task([&] { return slow->status("ko", "en"); });
+  task.cancel();
+  ASSERT_TRUE(task.waitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(task.value(), Status::supported);
 }
 
 TEST_F(LibreTranslateClientTest, CancellingTheTaskEndsAStalledTranslation) {

@@ -5,10 +5,13 @@
 // A translation is "<target>: <q>" unless `translations` holds the text.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,12 @@ class TranslationTestServer {
   void answerNext(int status, std::string body);
   // The next request gets no answer until the client leaves.
   void stallNext();
+  // The next answer is the usual one, sent a byte at a time `interval` apart: from its status line
+  // with `headersToo`, else from the first byte of its body.
+  void dripNext(bool headersToo, std::chrono::milliseconds interval);
+  // The next answer has status 200 and a chunked body: `opening`, then `repeated` again and again
+  // until the client leaves or 64 MB were sent, then `closing`.
+  void answerNextWithoutEnd(std::string opening, std::string repeated, std::string closing);
 
   // The bodies of the POST /translate requests received, and the paths of all requests.
   std::vector<std::string> translateBodies() const;
@@ -43,12 +52,16 @@ class TranslationTestServer {
 
  private:
   void handle(const TestRequest& request, TestConnection& connection);
+  // The answer the server gives when nothing is scripted.
+  std::pair<int, std::string> usualAnswer(const TestRequest& request) const;
 
   std::map<std::string, std::vector<std::string>> pairs_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> translations_;
   std::vector<std::pair<int, std::string>> scripted_;
   bool stallNext_ = false;
+  std::optional<std::pair<bool, std::chrono::milliseconds>> dripNext_;
+  std::optional<std::array<std::string, 3>> withoutEnd_;
   std::vector<std::string> translateBodies_;
   std::vector<std::string> paths_;
   std::unique_ptr<HttpTestServer> server_;
