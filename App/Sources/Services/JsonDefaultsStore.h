@@ -10,8 +10,10 @@
 namespace quibrant {
 
 // Reads the file once, at construction; every set() writes the whole object to a temporary file
-// beside it and renames it into place. A missing or unreadable file reads as an empty store; a
-// write that fails keeps the value in memory and loses only its persistence.
+// beside it and renames it into place. A missing or unreadable file reads as an empty store, and so
+// does (with a line in the debug log) one that is damaged, larger than 1 MB or not a regular file;
+// the first write replaces it. A write that fails keeps the value in memory and loses only its
+// persistence.
 class JsonDefaultsStore : public DefaultsStore {
  public:
   explicit JsonDefaultsStore(std::filesystem::path file);
