@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "MorvaneCore/Hub/FileLock.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
@@ -62,6 +63,13 @@ std::filesystem::path WhisperModelStore::download(
     const std::function<void(double)>& progress) const {
   const auto target = modelFolder();
   if (!target) throw SpeechModelError(SpeechModelError::Case::notDownloaded);
+  // One download and conversion of a model at a time, across threads and processes: a second
+  // one would convert from a checkpoint the first has removed, and replace its folder.
+  std::filesystem::create_directories(target->parent_path());
+  const morvane::FileLock lock(target->parent_path() / (target->filename().string() + ".lock"));
+  // A download that waited for another one finds the model in place.
+  if (auto installed = installedModelFolder()) return *installed;
+
   // Offline mode is never guessed: the user asked for a download, so its failure is the answer.
   const morvane::HubApi hub(location_.downloadBase, std::nullopt, location_.endpoint,
                             /*useBackgroundSession=*/false, /*useOfflineMode=*/false);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Services/WhisperModelStore.h"
 #include "Support/Files/TemporaryFolder.h"
+#include "Support/Process/ChildProcess.h"
 
 namespace quibrant {
 namespace {
@@ -26,6 +30,17 @@ class WhisperModelStoreTest : public test::ModelStoreTest {
     return WhisperModelStore(name, {base.path(), hub.endpoint()});
   }
   fs::path checkpointFolder() const { return base.path() / "models/openai/whisper-base"; }
+  // The names in the model folder's parent but the downloads' lock, sorted.
+  std::vector<std::string> besideTheModelFolder() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(modelFolder().parent_path(), ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".lock")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 TEST_F(WhisperModelStoreTest, DownloadFetchesConvertsAndKeepsOnlyTheModelFolder) {
@@ -126,9 +141,80 @@ TEST_F(WhisperModelStoreTest, CancellingLeavesNoModelFolder) {
   ASSERT_TRUE(download.waitFor(20s));
   EXPECT_ANY_THROW(download.value());
   EXPECT_FALSE(fs::exists(modelFolder()));
-  EXPECT_FALSE(fs::exists(modelFolder().parent_path()) &&
-               !fs::is_empty(modelFolder().parent_path()))
+  EXPECT_EQ(besideTheModelFolder(), std::vector<std::string>{})
       << "something half-written was left beside the model folder";
+}
+
+// The second half of TwoProcessesDownloadingOneModelTakeTurns: runs only when started by it.
+TEST(ModelStoreChildProcess, DownloadsTheModel) {
+  const char* base = std::getenv("QUIBRANT_TEST_MODEL_BASE");
+  const char* endpoint = std::getenv("QUIBRANT_TEST_HUB");
+  const char* started = std::getenv("QUIBRANT_TEST_STARTED");
+  if (!base || !endpoint || !started) GTEST_SKIP() << "started by TwoProcessesDownloading…";
+  const WhisperModelStore store("base", {fs::path(base), std::string(endpoint)});
+  touch(fs::path(started) / std::to_string(::getpid()));
+  EXPECT_EQ(store.download({}), store.modelFolder());
+}
+
+// Two instances of the program, or a retry while a download runs: the second download waits for
+// the first and then finds the model in place, instead of converting from a checkpoint the first
+// has removed and replacing its folder with a lesser one.
+TEST_F(WhisperModelStoreTest, TwoProcessesDownloadingOneModelTakeTurns) {
+  // The first download's weights are held until the second process has started its own. The
+  // hold outlives the test for a request that might still come after a failure.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool weightsAsked = false, released = false;
+  };
+  const auto hold = std::make_shared<Hold>();
+  hub.server().onRequest([hold](const testsupport::RecordedRequest& request) {
+    if (request.method != "GET" || !request.path.ends_with("model.safetensors")) return;
+    std::unique_lock lock(hold->mutex);
+    hold->weightsAsked = true;
+    hold->changed.notify_all();
+    hold->changed.wait_for(lock, 30s, [&] { return hold->released; });
+  });
+  const testsupport::TemporaryFolder started;
+  const std::map<std::string, std::string> environment = {
+      {"QUIBRANT_TEST_MODEL_BASE", base.path().string()},
+      {"QUIBRANT_TEST_HUB", hub.endpoint()},
+      {"QUIBRANT_TEST_STARTED", started.path().string()}};
+  const std::vector<std::string> program = {
+      "/proc/self/exe", "--gtest_filter=ModelStoreChildProcess.DownloadsTheModel"};
+
+  testsupport::ChildProcess first(program, environment);
+  {
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, 30s, [&] { return hold->weightsAsked; }));
+  }
+  testsupport::ChildProcess second(program, environment);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::distance(fs::directory_iterator(started.path()), {}) < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(500ms);  // time for a second download that did not wait to begin
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+    hold->changed.notify_all();
+  }
+  EXPECT_EQ(first.wait(60s), 0);
+  EXPECT_EQ(second.wait(60s), 0);
+
+  // The hub was asked for the repository once: the second process fetched nothing.
+  const auto requests = hub.server().requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& request) { return request.path.starts_with("/api/"); }),
+            1);
+  EXPECT_EQ(store().installedModelFolder(), modelFolder());
+  for (const char* file :
+       {"config.json", "generation_config.json", "tokenizer.json", "tokenizer_config.json"}) {
+    EXPECT_TRUE(fs::exists(modelFolder() / file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(checkpointFolder()));
+  EXPECT_EQ(besideTheModelFolder(), std::vector<std::string>{"openai_whisper-base"});
 }
 
 }  // namespace
