@@ -1,5 +1,6 @@
 #include "Services/WhisperModelStore.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "MorvaneCore/Hub/FileLock.h"
@@ -27,6 +28,9 @@ const std::vector<std::string> kCheckpointFiles = {"config.json",
 
 constexpr double kFetchShare = 0.9;
 
+// Left in a model folder that failed to load, so that the next download replaces it.
+constexpr const char* kUnloadableMark = ".unloadable";
+
 }  // namespace
 
 WhisperModelStore::Location WhisperModelStore::Location::standard() {
@@ -47,11 +51,16 @@ std::optional<std::filesystem::path> WhisperModelStore::modelFolder() const {
 std::optional<std::filesystem::path> WhisperModelStore::installedModelFolder() const {
   auto folder = modelFolder();
   if (!folder) return std::nullopt;
+  std::error_code ignored;
   for (const char* item : requiredItems) {
-    std::error_code ignored;
     if (!std::filesystem::exists(*folder / item, ignored)) return std::nullopt;
   }
+  if (std::filesystem::exists(*folder / kUnloadableMark, ignored)) return std::nullopt;
   return folder;
+}
+
+void WhisperModelStore::markUnloadable() const {
+  if (const auto folder = installedModelFolder()) std::ofstream(*folder / kUnloadableMark);
 }
 
 std::string WhisperModelStore::checkpointRepository() const {

@@ -33,9 +33,12 @@ class WhisperModelStore {
   // <downloadBase>/models/dereridide/telvari-coreml/openai_whisper-<modelName>, or nothing
   // without a download base.
   std::optional<std::filesystem::path> modelFolder() const;
-  // The model folder when it holds all four required items; the check stops at the first one
-  // missing.
+  // The model folder when it holds all four required items (the check stops at the first one
+  // missing) and has not failed to load.
   std::optional<std::filesystem::path> installedModelFolder() const;
+  // Records that the installed model folder failed to load: it no longer counts as installed, and
+  // the next download replaces it whole. Best effort; nothing without an installed folder.
+  void markUnloadable() const;
   // The hub repository of the checkpoint the model is made from: "openai/whisper-base" for
   // "base", "openai/whisper-large-v3-turbo" for "large-v3-v20240930_626MB", else
   // "openai/whisper-<modelName>".
