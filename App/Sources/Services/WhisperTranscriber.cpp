@@ -1,7 +1,9 @@
 #include "Services/WhisperTranscriber.h"
 
 #include <algorithm>
+#include <new>
 
+#include "Platform/Concurrency/Cancellation.h"
 #include "QuibrantCore/Whitespace.h"
 #include "Services/DebugLog.h"
 #include "Services/SpeechModelError.h"
@@ -96,7 +98,17 @@ void WhisperTranscriber::loadLocked() {
   config.load = true;
   config.download = false;
   config.useBackgroundDownloadSession = false;
-  pipe_ = telvari::Telvari::create(config);
+  try {
+    pipe_ = telvari::Telvari::create(config);
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // The folder is at fault: the next download replaces it rather than finding it installed.
+    store_.markUnloadable();
+    throw;
+  }
   DebugLog::log("whisper.load: model ready ✅");
 }
 
