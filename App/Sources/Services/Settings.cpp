@@ -1,7 +1,12 @@
 #include "Services/Settings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <set>
+#include <string_view>
+
+#include "Services/DebugLog.h"
 
 namespace quibrant {
 namespace {
@@ -22,6 +27,23 @@ double number(const DefaultsStore& store, const char* key, double fallback) {
 std::string string(const DefaultsStore& store, const char* key) {
   auto value = store.object(key);
   return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// Whether the colour readers take `text` as written: after "#" characters at both ends, six
+// hexadecimal digits (or eight, with an alpha byte in front). Anything else reads as a colour
+// nobody chose, often black on the subtitles' black card.
+bool isReadableColor(std::string_view text) {
+  const auto first = text.find_first_not_of('#');
+  if (first == std::string_view::npos) return false;
+  text = text.substr(first, text.find_last_not_of('#') - first + 1);
+  return (text.size() == 6 || text.size() == 8) &&
+         std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// A stored value as the debug log shows it: a number in its shortest form, a text quoted.
+std::string logged(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The prepared list, empty unless the stored value is an array of strings.
@@ -57,6 +79,24 @@ Settings::Settings(std::shared_ptr<DefaultsStore> store, QObject* parent)
   if (targetLanguage_ == sourceLanguage_) {
     setTargetLanguage(sourceLanguage_ == AppLanguage::english ? AppLanguage::korean
                                                               : AppLanguage::english);
+  }
+  correctAppearance();
+}
+
+void Settings::correctAppearance() {
+  // A value edited by hand, or left by another version, must not hide the subtitles: the size is
+  // held to the slider's range and an unreadable colour becomes white, both written back.
+  const double size =
+      std::isnan(fontSize_) ? 28.0 : std::clamp(fontSize_, minFontSize, maxFontSize);
+  if (size != fontSize_) {
+    DebugLog::log("settings: fontSize " + logged(fontSize_) + " is outside " + logged(minFontSize) +
+                  "..." + logged(maxFontSize) + "; using " + logged(size));
+    setFontSize(size);
+  }
+  if (!isReadableColor(textColorHex_)) {
+    DebugLog::log("settings: textColorHex " + logged(textColorHex_) +
+                  " is not a colour; using #FFFFFF");
+    setTextColorHex("#FFFFFF");
   }
 }
 

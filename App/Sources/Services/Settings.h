@@ -18,10 +18,15 @@ class Settings : public QObject {
 
  public:
   // Loads every choice from `store` (the standard store when null). Malformed values read as the
-  // defaults; only a target language equal to the source is corrected and written back.
+  // defaults. A target language equal to the source, a text size outside minFontSize...maxFontSize
+  // and a colour that is not six hexadecimal digits (after "#" characters) are corrected, written
+  // back and logged.
   explicit Settings(std::shared_ptr<DefaultsStore> store = nullptr, QObject* parent = nullptr);
 
   static constexpr const char* preparedModelsKey = "preparedTranscriptionModels";
+  // The range of the text size slider.
+  static constexpr double minFontSize = 16;
+  static constexpr double maxFontSize = 48;
 
   double fontSize() const { return fontSize_; }
   const std::string& textColorHex() const { return textColorHex_; }
@@ -61,6 +66,7 @@ class Settings : public QObject {
   void assign(T& field, T value, const char* key, const nlohmann::json& stored,
               void (Settings::*changed)());
   void updatePrepared(TranscriptionModel model, bool prepared);
+  void correctAppearance();
 
   std::shared_ptr<DefaultsStore> d_;
   double fontSize_;

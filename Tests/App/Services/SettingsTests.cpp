@@ -9,6 +9,7 @@
 #include "Services/Settings.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "Support/Process/ChildProcess.h"
+#include "TestDebugLog.h"
 
 namespace quibrant {
 namespace {
@@ -128,10 +129,73 @@ INSTANTIATE_TEST_SUITE_P(
                                en,
                                fast,
                                {}},
-                      LoadCase{"ColourIsTakenUnchecked",
-                               {{"textColorHex", "not a colour"}},
+                      LoadCase{"ColourDigitsAreTakenAsTheyAre",
+                               {{"textColorHex", "##ff8800#"}},
                                28.0,
-                               "not a colour",
+                               "##ff8800#",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {}},
+                      LoadCase{"ColourWithAlphaDigitsIsTaken",
+                               {{"textColorHex", "#80FF8800"}},
+                               28.0,
+                               "#80FF8800",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {}},
+                      LoadCase{"ColourNameReadsAsWhite",
+                               {{"textColorHex", "beige"}},
+                               28.0,
+                               "#FFFFFF",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {{"textColorHex", "#FFFFFF"}}},
+                      LoadCase{"ShortColourReadsAsWhite",
+                               {{"textColorHex", "#FFF"}},
+                               28.0,
+                               "#FFFFFF",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {{"textColorHex", "#FFFFFF"}}},
+                      LoadCase{"EmptyColourReadsAsWhite",
+                               {{"textColorHex", ""}},
+                               28.0,
+                               "#FFFFFF",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {{"textColorHex", "#FFFFFF"}}},
+                      LoadCase{"SizeAboveTheSliderIsHeldToIt",
+                               {{"fontSize", 500}},
+                               48.0,
+                               "#FFFFFF",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {{"fontSize", 48.0}}},
+                      LoadCase{"SizeBelowTheSliderIsHeldToIt",
+                               {{"fontSize", -3.5}},
+                               16.0,
+                               "#FFFFFF",
+                               200.0,
+                               ko,
+                               en,
+                               fast,
+                               {{"fontSize", 16.0}}},
+                      LoadCase{"SizeOffTheSlidersStepsIsKept",
+                               {{"fontSize", 28.7}},
+                               28.7,
+                               "#FFFFFF",
                                200.0,
                                ko,
                                en,
@@ -183,6 +247,30 @@ INSTANTIATE_TEST_SUITE_P(
                                fast,
                                {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, CorrectionsAreLoggedAndKeepTheRestOfTheFile) {
+  const json others = {{"ox", -9000.0},
+                       {"sourceLanguage", "id"},
+                       {"preparedTranscriptionModels", {"fast"}},
+                       {"quibrant.overlay", {{"x", 12}, {"y", 34}}},
+                       {"somebodyElses", "kept"}};
+  json values = others;
+  values["fontSize"] = 500;
+  values["textColorHex"] = "red";
+  store(values);
+  const auto before = test::logMessages().size();
+  Settings settings(open());
+  ASSERT_TRUE(test::waitForLogMessage("is not a colour", std::chrono::seconds(10)));
+  const auto messages = test::logMessages();
+  EXPECT_EQ(
+      std::vector<std::string>(messages.begin() + before, messages.end()),
+      (std::vector<std::string>{"settings: fontSize 500.0 is outside 16.0...48.0; using 48.0",
+                                "settings: textColorHex \"red\" is not a colour; using #FFFFFF"}));
+  json expected = others;
+  expected["fontSize"] = 48.0;
+  expected["textColorHex"] = "#FFFFFF";
+  EXPECT_EQ(stored(), expected);
+}
 
 TEST_F(SettingsTest, SettersWriteThroughAndSignalOnlyRealChanges) {
   auto defaults = open();

@@ -279,14 +279,16 @@ TEST_F(ControlPanel, TheSliderAndColourPickerWriteOnlyWhatTheUserChanges) {
   dialog.close();
 }
 
-TEST_F(ControlPanel, AStoredColourThatIsNoHexadecimalTextShowsBlack) {
+TEST_F(ControlPanel, StoredAppearanceThatWouldHideTheSubtitlesShowsCorrected) {
+  world.store->set("fontSize", 500);
   world.store->set("textColorHex", "red");
   makePanel();
   child<QAbstractButton>("appearanceButton").click();
-  EXPECT_EQ(text("colorText"), "RED");
+  EXPECT_EQ(text("sizeText"), "48 pt");
+  EXPECT_EQ(child<QSlider>("sizeSlider").value(), 48);
+  EXPECT_EQ(text("colorText"), "#FFFFFF");
   child<QAbstractButton>("colorPicker").click();
-  EXPECT_EQ(child<QColorDialog>("colorDialog").currentColor(), QColor(0, 0, 0));
-  EXPECT_EQ(model->settings().textColorHex(), "red");
+  EXPECT_EQ(child<QColorDialog>("colorDialog").currentColor(), QColor(255, 255, 255));
   child<QColorDialog>("colorDialog").close();
 }
 
