@@ -7,7 +7,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "Services/DebugLog.h"
 #include "Services/Settings.h"
+#include "Views/Rules/ScreenPlacement.h"
 
 namespace quibrant {
 namespace {
@@ -25,6 +27,7 @@ std::unique_ptr<SubtitleWindow> SubtitleWindow::open(QWidget* content, Settings&
   window->placeAt(window->savedOrigin().value_or(
       QPoint(static_cast<int>(std::lround(settings.overlayOriginX())),
              static_cast<int>(std::lround(settings.overlayOriginY())))));
+  window->keepOnScreen();
   window->show();
   return window;
 }
@@ -52,6 +55,20 @@ QPoint SubtitleWindow::origin() const {
 void SubtitleWindow::placeAt(QPoint origin) {
   const QRect area = availableArea();
   move(area.left() + origin.x(), area.bottom() + 1 - origin.y() - height());
+}
+
+void SubtitleWindow::keepOnScreen() {
+  // A place kept from a screen that is no longer connected would show the subtitles to nobody.
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) areas << screen->availableGeometry();
+  const QRect placed = placedOnScreens(geometry(), areas);
+  if (placed == geometry()) return;
+  const QPoint from = origin();
+  move(placed.topLeft());
+  const QPoint to = origin();
+  DebugLog::log("overlay: origin (" + std::to_string(from.x()) + ", " + std::to_string(from.y()) +
+                ") is off every screen; opening at (" + std::to_string(to.x()) + ", " +
+                std::to_string(to.y()) + ")");
 }
 
 std::optional<QPoint> SubtitleWindow::savedOrigin() const {

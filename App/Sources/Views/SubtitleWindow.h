@@ -17,7 +17,8 @@ class Settings;
 // above full-screen windows and the application places it itself. Its place is the bottom-left
 // corner's offset from the bottom-left of the primary screen's available area: the settings'
 // origin at first, then wherever the user dragged it (kept in the settings store under
-// `autosaveKey`). The bottom edge stays put when the content grows or shrinks.
+// `autosaveKey`), moved onto the nearest screen when that place would leave any of the window off
+// every screen. The bottom edge stays put when the content grows or shrinks.
 class SubtitleWindow : public QWidget, public OverlayWindow {
   Q_OBJECT
 
@@ -42,6 +43,8 @@ class SubtitleWindow : public QWidget, public OverlayWindow {
  private:
   SubtitleWindow(QWidget* content, Settings& settings);
   void placeAt(QPoint origin);
+  // Moves the window onto a screen when it is not wholly on one, and logs it.
+  void keepOnScreen();
   std::optional<QPoint> savedOrigin() const;
 
   Settings& settings_;

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QThread>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +27,14 @@ namespace {
 
 testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new viewtest::XvfbEnvironment);
+
+// The debug log of this test program, chosen before anything logs.
+const testsupport::TemporaryFolder logFolder;
+const std::filesystem::path logFile = [] {
+  std::filesystem::path file = logFolder.file("quib.log");
+  setenv("QUIBRANT_DEBUG_LOG", file.c_str(), 1);
+  return file;
+}();
 
 constexpr auto kBound = std::chrono::seconds(10);
 
@@ -74,6 +84,15 @@ std::map<std::string, std::string> windowInfo(const QWidget& window) {
   return info;
 }
 
+// Whether the debug log holds a line containing `text`.
+bool logged(const std::string& text) {
+  std::ifstream input(logFile);
+  for (std::string line; std::getline(input, line);) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool isViewable(const QWidget& window) {
   return windowInfo(window)["Map State"] == "IsViewable";
 }
@@ -107,6 +126,41 @@ TEST_F(SubtitleWindowTest, OpensTranslucentAboveTheWindowManagerAtTheSettingsOri
   EXPECT_EQ(std::stoi(info["Absolute upper-left Y"]) + std::stoi(info["Height"]),
             screenHeight() - 120);
   EXPECT_EQ(window->origin(), QPoint(200, 120));
+}
+
+TEST_F(SubtitleWindowTest, APlaceOffEveryScreenOpensOnTheNearestOne) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  constexpr int atTheTop = -1;
+  struct Case {
+    const char* name;
+    nlohmann::json stored;  // what the settings file holds
+    QPoint origin;          // where the window opens
+  };
+  const Case cases[] = {
+      {"settingsOriginBeyondTheTopRight", {{"ox", 5000.0}, {"oy", 3000.0}}, {1200, atTheTop}},
+      {"settingsOriginBelowTheLeft", {{"ox", -40.0}, {"oy", -900.0}}, {0, 0}},
+      {"rememberedPlacePartlyOffTheRight",
+       {{SubtitleWindow::autosaveKey, {{"x", 1500}, {"y", 300}}}},
+       {1200, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [key, value] : c.stored.items()) store->set(key, value);
+    auto window = openWindow();
+    const QPoint expected(
+        c.origin.x(), c.origin.y() == atTheTop ? screen.height() - window->height() : c.origin.y());
+    EXPECT_EQ(window->origin(), expected);
+    EXPECT_TRUE(screen.contains(window->geometry()));
+    auto info = windowInfo(*window);
+    EXPECT_EQ(info["Absolute upper-left X"], std::to_string(expected.x()));
+    EXPECT_TRUE(waitUntil([&] {
+      return logged("is off every screen; opening at (" + std::to_string(expected.x()) + ", " +
+                    std::to_string(expected.y()) + ")");
+    }));
+    window->close();
+    store->set("ox", 200.0);
+    store->set("oy", 120.0);
+  }
 }
 
 TEST_F(SubtitleWindowTest, KeepsItsBottomEdgeWhenTheContentGrows) {
