@@ -8,9 +8,9 @@
 #include "Model/AppModel.h"
 #include "Services/Settings.h"
 #include "Views/ControlPanelView.h"
-#include "Views/ElidedLabel.h"
 #include "Views/ProminentButton.h"
 #include "Views/Style.h"
+#include "Views/WrappingText.h"
 
 namespace quibrant {
 
@@ -63,10 +63,8 @@ QWidget* ControlPanelView::makeActionBar() {
   context->setSpacing(2);
   contextTitle_ = style::plainLabel("", style::caption(QFont::Medium), bar);
   contextTitle_->setObjectName("contextTitle");
-  contextDetail_ = new ElidedLabel(bar);
+  contextDetail_ = new WrappingText("", style::caption2(), style::secondaryText(palette()), bar);
   contextDetail_->setObjectName("contextDetail");
-  contextDetail_->setFont(style::caption2());
-  style::setForeground(*contextDetail_, style::secondaryText(palette()));
   context->addWidget(contextTitle_);
   context->addWidget(contextDetail_);
   row->addLayout(context, 1);
@@ -88,10 +86,8 @@ void ControlPanelView::refreshActionBar() {
   const ActionContext context = actionContext(action, settings.transcriptionModel(),
                                               settings.sourceLanguage(), settings.targetLanguage());
   contextTitle_->setText(QString::fromStdString(context.title));
-  // One line: a long detail ends in "…" rather than widening the panel; the tooltip holds it all.
-  const QString detail = QString::fromStdString(context.detail);
-  contextDetail_->setText(detail);
-  contextDetail_->setToolTip(detail);
+  // A long detail wraps rather than widening the panel.
+  contextDetail_->setText(QString::fromStdString(context.detail));
   cancelButton_->setVisible(showsCancel(model_.speechModelState()));
   primaryButton_->setContent(
       QString::fromStdString(title(action)), symbolImage(action),

@@ -19,6 +19,7 @@
 #include "Views/SectionHeading.h"
 #include "Views/Style.h"
 #include "Views/Symbols.h"
+#include "Views/WrappingText.h"
 
 namespace quibrant {
 namespace {
@@ -108,12 +109,10 @@ QWidget* ControlPanelView::makePreferencesSection() {
   qualityTexts->setSpacing(2);
   qualityTexts->addWidget(
       style::plainLabel("Recognition quality", style::subheadline(QFont::Medium), section));
-  qualityDetail_ =
-      style::plainLabel("", style::caption(), section, style::secondaryText(palette()));
+  qualityDetail_ = new WrappingText("", style::caption(), style::secondaryText(palette()), section);
   qualityDetail_->setObjectName("qualityDetail");
   qualityTexts->addWidget(qualityDetail_);
-  quality->addLayout(qualityTexts);
-  quality->addStretch(1);
+  quality->addLayout(qualityTexts, 1);
   auto* picker = qualitySegments_ = new QWidget(section);
   picker->setObjectName("qualityPicker");
   picker->setAccessibleName("Recognition quality");

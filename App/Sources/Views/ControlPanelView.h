@@ -22,7 +22,6 @@ namespace quibrant {
 
 class AppModel;
 class Dot;
-class ElidedLabel;
 class InlineNotice;
 class LanguageMenu;
 class ProminentButton;
@@ -93,7 +92,7 @@ class ControlPanelView : public QWidget {
   QWidget* busyProgress_ = nullptr;
   WrappingText* setupError_ = nullptr;
 
-  QLabel* qualityDetail_ = nullptr;
+  WrappingText* qualityDetail_ = nullptr;
   QWidget* qualitySegments_ = nullptr;
   QButtonGroup* qualityPicker_ = nullptr;
   QPushButton* appearanceButton_ = nullptr;
@@ -106,7 +105,7 @@ class ControlPanelView : public QWidget {
   QColorDialog* colorDialog_ = nullptr;
 
   QLabel* contextTitle_ = nullptr;
-  ElidedLabel* contextDetail_ = nullptr;
+  WrappingText* contextDetail_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   ProminentButton* primaryButton_ = nullptr;
 };

@@ -1,12 +1,12 @@
 #include "Views/SetupRow.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "Views/Style.h"
 #include "Views/Symbols.h"
+#include "Views/WrappingText.h"
 
 namespace quibrant {
 
@@ -16,7 +16,7 @@ SetupRow::SetupRow(const std::string& title, const std::string& detail, SetupSta
       icon_(new SymbolImage(symbolImage(state), style::tintColor(tint(state), palette()), 15, 18,
                             this)),
       title_(new QLabel(this)),
-      detail_(new QLabel(this)) {
+      detail_(new WrappingText("", style::caption(), style::secondaryText(palette()), this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 11, 14, 11);
   row->setSpacing(12);
@@ -25,12 +25,7 @@ SetupRow::SetupRow(const std::string& title, const std::string& detail, SetupSta
   texts->setSpacing(2);
   title_->setFont(style::subheadline(QFont::Medium));
   title_->setTextFormat(Qt::PlainText);
-  detail_->setFont(style::caption());
-  detail_->setTextFormat(Qt::PlainText);
-  detail_->setWordWrap(true);
-  // At most two lines; a longer detail is cut.
-  detail_->setMaximumHeight(QFontMetrics(detail_->font()).lineSpacing() * 2);
-  style::setForeground(*detail_, style::secondaryText(palette()));
+  detail_->setObjectName("detail");
   texts->addWidget(title_);
   texts->addWidget(detail_);
   row->addLayout(texts, 1);

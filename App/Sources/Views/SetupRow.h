@@ -1,4 +1,5 @@
-// One row of the status section: a state icon, a title and a detail of at most two lines.
+// One row of the status section: a state icon, a title and a detail that wraps onto as many lines
+// as it needs.
 #pragma once
 
 #include <QWidget>
@@ -11,6 +12,7 @@ class QLabel;
 namespace quibrant {
 
 class SymbolImage;
+class WrappingText;
 
 class SetupRow : public QWidget {
   Q_OBJECT
@@ -29,7 +31,7 @@ class SetupRow : public QWidget {
  private:
   SymbolImage* icon_;
   QLabel* title_;
-  QLabel* detail_;
+  WrappingText* detail_;
 };
 
 }  // namespace quibrant

@@ -5,13 +5,13 @@
 #include <QPushButton>
 
 #include "ViewTestSupport.h"
-#include "Views/ElidedLabel.h"
 #include "Views/InlineNotice.h"
 #include "Views/LanguageMenu.h"
 #include "Views/SectionHeading.h"
 #include "Views/SetupRow.h"
 #include "Views/Style.h"
 #include "Views/Symbols.h"
+#include "Views/WrappingText.h"
 
 namespace quibrant {
 namespace {
@@ -76,14 +76,15 @@ TEST_F(BuildingBlocks, SectionHeadingShowsItsDetailOnlyWhenGiven) {
   EXPECT_EQ(detailed.findChild<QLabel*>("detail")->text(), "Readiness.");
 }
 
-TEST_F(BuildingBlocks, SetupRowCutsItsDetailAfterTwoLines) {
+TEST_F(BuildingBlocks, SetupRowWrapsItsWholeDetail) {
   std::string longDetail;
   for (int i = 0; i < 60; ++i) longDetail += "detail ";
   SetupRow row("Speech recognition", longDetail, SetupState::error);
-  row.resize(400, row.heightForWidth(400) > 0 ? row.heightForWidth(400) : row.sizeHint().height());
+  row.resize(400, row.heightForWidth(400));
   row.show();
-  auto* detail = row.findChildren<QLabel*>()[1];
-  EXPECT_LE(detail->height(), QFontMetrics(detail->font()).lineSpacing() * 2);
+  const auto* detail = row.findChild<WrappingText*>("detail");
+  EXPECT_GT(detail->lineCount(), 2);
+  EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
   EXPECT_EQ(row.icon().symbol(), "exclamationmark.circle.fill");
   EXPECT_EQ(row.icon().color(), style::tintColor(Tint::orange, row.palette()));
   row.setValues("Speech recognition", "ready", SetupState::working);
@@ -98,17 +99,6 @@ TEST_F(BuildingBlocks, InlineNoticeShowsItsMessageAsPlainText) {
   EXPECT_EQ(notice.message(), "<b>failed</b>");
   notice.setMessage("again");
   EXPECT_EQ(notice.message(), "again");
-}
-
-TEST_F(BuildingBlocks, ElidedLabelEndsInAnEllipsisWhenNarrowerThanItsText) {
-  ElidedLabel label;
-  label.setText("You can continue using your computer");
-  EXPECT_EQ(label.minimumSizeHint().width(), 0);
-  label.resize(80, 20);
-  EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
-  EXPECT_EQ(label.text(), "You can continue using your computer");
-  label.resize(1000, 20);
-  EXPECT_EQ(label.shownText(), label.text());
 }
 
 TEST_F(BuildingBlocks, EverySymbolIsDrawnInItsColour) {

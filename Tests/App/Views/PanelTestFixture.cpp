@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include "Views/WrappingText.h"
+
 namespace viewtest {
 
 PanelTest::~PanelTest() {
@@ -14,6 +16,11 @@ quibrant::ControlPanelView& PanelTest::makePanel() {
   panel = std::make_unique<quibrant::ControlPanelView>(*model);
   testsupport::settle();
   return *panel;
+}
+
+QString PanelTest::text(const char* name) const {
+  if (auto* wrapping = panel->findChild<quibrant::WrappingText*>(name)) return wrapping->text();
+  return child<QLabel>(name).text();
 }
 
 void PanelTest::press() {

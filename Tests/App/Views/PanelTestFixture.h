@@ -26,7 +26,8 @@ class PanelTest : public testsupport::ModelTest {
     if (!found) throw std::runtime_error(std::string("the panel has no ") + name);
     return *found;
   }
-  QString text(const char* name) const { return child<QLabel>(name).text(); }
+  // The text of a label or of a wrapping text.
+  QString text(const char* name) const;
   // Whether the child would be seen when the panel is.
   bool shown(const char* name) const { return child(name).isVisibleTo(panel.get()); }
 
