@@ -21,6 +21,9 @@ namespace {
 constexpr std::size_t kMaxLines = 4;
 const char* const kAccessMessage =
     "System audio is not available: no sound server with an output device answers.";
+const char* const kNoSoundSettingsMessage =
+    "No sound settings program is installed: start PulseAudio or PipeWire's PulseAudio service "
+    "yourself, or install pavucontrol.";
 
 // The reason a failed translation gives: the pipeline's wrapped reason, else the error's failure
 // reason, else its description.
@@ -124,7 +127,8 @@ void AppModel::requestScreenCapturePermission() {
 }
 
 void AppModel::openScreenCaptureSettings() {
-  services_.permission->openSettings();
+  if (services_.permission->openSettings() || runTask_) return;
+  setState(PipelineState::error(kNoSoundSettingsMessage));
 }
 
 void AppModel::start() {
@@ -189,7 +193,8 @@ void AppModel::finishRun(const std::shared_ptr<ModelTask>& task) {
     capture_.reset();
     closeOverlay();
     setScreenCaptureAuthorized(services_.permission->preflight());
-    setState(PipelineState::error("capture stopped by the sound server: " + *stopError));
+    setState(PipelineState::error(
+        "The sound server stopped recording the system audio. Its reason: " + *stopError));
     return;
   }
   runTask_.reset();

@@ -10,8 +10,8 @@ class RecordingPermission {
   virtual bool preflight() = 0;
   // Asks for the permission; returns whether it is granted.
   virtual bool request() = 0;
-  // Opens the desktop's sound settings; never waits for them.
-  virtual void openSettings() = 0;
+  // Opens the desktop's sound settings; never waits for them. False when there are none to open.
+  virtual bool openSettings() = 0;
 };
 
 }  // namespace quibrant

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Services/DebugLog.h"
 #include "Services/PulseSystemAudio.h"
 
 namespace quibrant {
@@ -48,10 +49,15 @@ std::vector<std::string> SoundServerPermission::settingsCommand(const std::strin
   return {};
 }
 
-void SoundServerPermission::openSettings() {
+bool SoundServerPermission::openSettings() {
   const char* path = std::getenv("PATH");
   const std::vector<std::string> command = settingsCommand(path ? path : "/usr/bin:/bin");
-  if (command.empty()) return;
+  if (command.empty()) {
+    DebugLog::log(
+        "sound settings: none of pavucontrol, gnome-control-center and systemsettings is "
+        "installed");
+    return false;
+  }
   std::vector<char*> arguments;
   for (const auto& argument : command) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -66,6 +72,7 @@ void SoundServerPermission::openSettings() {
     ::_exit(0);
   }
   if (child > 0) ::waitpid(child, nullptr, 0);
+  return true;
 }
 
 }  // namespace quibrant

@@ -22,8 +22,9 @@ class SoundServerPermission : public RecordingPermission {
   bool preflight() override;
   bool request() override { return preflight(); }
   // Starts the first of pavucontrol, "gnome-control-center sound" and
-  // "systemsettings kcm_pulseaudio" that is installed, detached.
-  void openSettings() override;
+  // "systemsettings kcm_pulseaudio" that is installed, detached; false (and a debug log line) when
+  // none is.
+  bool openSettings() override;
 
   // The settings program and its arguments, the program found in the folders of `searchPath`
   // (a PATH value); empty when none is installed.

@@ -167,7 +167,9 @@ TEST_F(StartTest, SoundServerEndingTheCaptureWithAnErrorIsAFailure) {
   startRun();
   world.capture()->endByServer("Connection terminated");
   ASSERT_TRUE(waitUntil([&] { return model->state().kind() == PipelineState::Case::error; }));
-  EXPECT_EQ(model->state().message(), "capture stopped by the sound server: Connection terminated");
+  EXPECT_EQ(model->state().message(),
+            "The sound server stopped recording the system audio. Its reason: Connection "
+            "terminated");
   EXPECT_EQ(world.openOverlays, 0);
   // The model can start again once the user acts.
   model->start();

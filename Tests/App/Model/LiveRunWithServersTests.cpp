@@ -180,7 +180,8 @@ TEST_F(ServersRunTest, RemovedOutputEndsTheRunWithTheSoundServerMessage) {
   ASSERT_TRUE(waitUntil([&] { return logged("capture.start: CAPTURE STARTED ✅"); }));
   ASSERT_TRUE(sound.pactl({"unload-module", "module-null-sink"}));
   ASSERT_TRUE(waitUntil([&] { return model->state().kind() == PipelineState::Case::error; }));
-  EXPECT_TRUE(model->state().message().starts_with("capture stopped by the sound server: "))
+  EXPECT_TRUE(model->state().message().starts_with(
+      "The sound server stopped recording the system audio. Its reason: "))
       << model->state().message();
   EXPECT_EQ(world.openOverlays, 0);
 }

@@ -204,9 +204,13 @@ class FakePermission : public quibrant::RecordingPermission {
  public:
   bool preflight() override { return answers; }
   bool request() override { return answers; }
-  void openSettings() override { ++settingsOpened; }
+  bool openSettings() override {
+    ++settingsOpened;
+    return settingsInstalled;
+  }
 
   bool answers = true;
+  bool settingsInstalled = true;
   int settingsOpened = 0;
 };
 
