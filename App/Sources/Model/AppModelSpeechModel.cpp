@@ -3,6 +3,7 @@
 
 #include "Model/AppModel.h"
 #include "Model/GuiThread.h"
+#include "Model/SpeechModelFailure.h"
 #include "Services/DebugLog.h"
 #include "Services/Settings.h"
 
@@ -146,7 +147,8 @@ void AppModel::finishLoad(const std::shared_ptr<ModelTask>& task,
   if (!isStillCurrent(task, transcriber, model)) return;
   speechModelTask_.reset();
   if (error) {
-    setSpeechModelState(SpeechModelState::failed(describe(error)));
+    setSpeechModelState(
+        SpeechModelState::failed(speechModelFailureMessage(error, transcriber->store())));
     if (afterDownload)
       DebugLog::log("speech model failed: " + model.detail() + ": " + describe(error));
     return;

@@ -30,6 +30,7 @@ class WhisperTranscriber {
   WhisperTranscriber& operator=(const WhisperTranscriber&) = delete;
 
   const std::string& modelName() const { return store_.modelName(); }
+  const WhisperModelStore& store() const { return store_; }
   const std::optional<std::filesystem::path>& downloadBase() const {
     return store_.location().downloadBase;
   }
