@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,9 @@ class AppModel : public QObject {
   void swapLanguages();
   void beginTranslationPreparation();
   void retryTranslationPreparation() { beginTranslationPreparation(); }
+  // A preparation the user asked for stays "preparing" at least this long before it shows its
+  // failure, so that a retry that fails at once is seen to try.
+  static constexpr std::chrono::milliseconds leastVisibleTranslationAttempt{1000};
   // Checks the pair's availability, prepares `session` and serves it to the pipeline until the
   // returned task is cancelled. Called by the translation task for every session it hands over,
   // with the settings' pair read at hand-over.
@@ -164,6 +168,7 @@ class AppModel : public QObject {
   std::shared_ptr<RunCapture> capture_;
   std::shared_ptr<WhisperTranscriber> transcriber_;
   bool translationPreparationRequested_ = false;
+  std::chrono::steady_clock::time_point translationPreparationRequestedAt_;
 };
 
 }  // namespace quibrant

@@ -1,4 +1,6 @@
 // Languages and translation preparation.
+#include <QTimer>
+#include <chrono>
 #include <utility>
 
 #include "Model/AppModel.h"
@@ -14,6 +16,18 @@ using platform::translation::LanguageAvailability;
 
 std::string pairText(AppLanguage source, AppLanguage target) {
   return source.displayName() + " → " + target.displayName();
+}
+
+// Leaves a failed translation state. A run that this failure stopped is then no longer shown as
+// stopped: its notice pointed at the failure, which is being tried again or no longer concerns
+// the pair.
+void leaveTranslationFailure(AppModel& model, TranslationState next) {
+  const TranslationState& now = model.translationState();
+  if (now.kind() == TranslationState::Case::failed &&
+      model.state().kind() == PipelineState::Case::error &&
+      model.state().message() == now.message())
+    model.setState(PipelineState::idle());
+  model.setTranslationState(std::move(next));
 }
 
 }  // namespace
@@ -46,7 +60,7 @@ void AppModel::swapLanguages() {
 
 void AppModel::replaceTranslationConfiguration() {
   translationPreparationRequested_ = false;
-  setTranslationState(TranslationState::checking());
+  leaveTranslationFailure(*this, TranslationState::checking());
   translationConfiguration_ = {settings_->sourceLanguage().rawValue(),
                                settings_->targetLanguage().rawValue(),
                                translationConfiguration_.version + 1};
@@ -56,7 +70,8 @@ void AppModel::replaceTranslationConfiguration() {
 void AppModel::beginTranslationPreparation() {
   if (runTask_) return;
   translationPreparationRequested_ = true;
-  setTranslationState(TranslationState::preparing());
+  translationPreparationRequestedAt_ = std::chrono::steady_clock::now();
+  leaveTranslationFailure(*this, TranslationState::preparing());
   translationConfiguration_.invalidate();  // the same pair, a new session
   emit translationConfigurationChanged();
 }
@@ -69,7 +84,7 @@ bool AppModel::isPairCurrent(const std::shared_ptr<ModelTask>& task, AppLanguage
 
 std::shared_ptr<ModelTask> AppModel::prepareTranslation(std::shared_ptr<TranslationSession> session,
                                                         AppLanguage source, AppLanguage target) {
-  setTranslationState(TranslationState::checking());
+  leaveTranslationFailure(*this, TranslationState::checking());
   auto task = ModelTask::make();
   const QPointer<AppModel> self(this);
   task->run(
@@ -135,6 +150,15 @@ void AppModel::failTranslationPreparation(const std::shared_ptr<ModelTask>& task
                                           AppLanguage source, AppLanguage target,
                                           std::exception_ptr error) {
   if (!isPairCurrent(task, source, target)) return;
+  const auto shownFrom = translationPreparationRequestedAt_ + leastVisibleTranslationAttempt;
+  if (translationPreparationRequested_ && std::chrono::steady_clock::now() < shownFrom) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(shownFrom - std::chrono::steady_clock::now());
+    QTimer::singleShot(wait, this, [this, task, source, target, error] {
+      failTranslationPreparation(task, source, target, error);
+    });
+    return;
+  }
   setTranslationState(TranslationState::failed(translationFailureMessage(error, source, target)));
   DebugLog::log("prepareTranslation failed for " + pairText(source, target) + ": " +
                 describe(error));
