@@ -31,12 +31,28 @@ QProgressBar* brandRoseBar(QWidget* parent) {
   return bar;
 }
 
-// The bars and the message sit under the rows' texts.
+// The bars and the messages sit under the rows' texts.
 QVBoxLayout* indentedColumn(QWidget* holder, int spacing) {
   auto* column = new QVBoxLayout(holder);
   column->setContentsMargins(42, 0, 14, 12);
   column->setSpacing(spacing);
   return column;
+}
+
+// A message under a row, wrapping onto as many lines as it needs; shown through `setMessage`.
+WrappingText* rowMessage(const char* name, QWidget* rows, QVBoxLayout* stack) {
+  auto* holder = new QWidget(rows);
+  auto* text =
+      new WrappingText("", style::caption(), style::secondaryText(rows->palette()), holder);
+  text->setObjectName(name);
+  indentedColumn(holder, 0)->addWidget(text);
+  stack->addWidget(holder);
+  return text;
+}
+
+void setMessage(WrappingText& text, const std::optional<std::string>& message) {
+  text.setText(QString::fromStdString(message.value_or("")));
+  text.parentWidget()->setVisible(message.has_value());
 }
 
 }  // namespace
@@ -85,19 +101,17 @@ QWidget* ControlPanelView::makeSetupSection() {
   busyBar->setRange(0, 0);
   indentedColumn(busyProgress_, 0)->addWidget(busyBar);
 
-  setupError_ = new WrappingText("", style::caption(), style::secondaryText(palette()), rows);
-  setupError_->setObjectName("setupError");
-  auto* errorHolder = new QWidget(rows);
-  indentedColumn(errorHolder, 0)->addWidget(setupError_);
-
+  // Each failure's message stands under the row it concerns.
   stack->addWidget(systemAudioRow_);
+  systemAudioError_ = rowMessage("systemAudioError", rows, stack);
   stack->addWidget(style::divider(rows, 42));
   stack->addWidget(speechRow_);
   stack->addWidget(downloadProgress_);
   stack->addWidget(busyProgress_);
+  speechError_ = rowMessage("speechError", rows, stack);
   stack->addWidget(style::divider(rows, 42));
   stack->addWidget(translationRow_);
-  stack->addWidget(errorHolder);
+  translationError_ = rowMessage("translationError", rows, stack);
   column->addWidget(new Surface(0, rows, section));
   return section;
 }
@@ -125,9 +139,9 @@ void ControlPanelView::refreshSetupSection() {
     downloadBar_->setValue(static_cast<int>(std::lround(fraction * progressSteps)));
     downloadPercent_->setText(QString::fromStdString(progressPercentText(speech.fraction())));
   }
-  const auto message = setupErrorMessage(speech, translation);
-  setupError_->setText(QString::fromStdString(message.value_or("")));
-  setupError_->parentWidget()->setVisible(message.has_value());
+  setMessage(*systemAudioError_, systemAudioMessage(model_.state(), authorized));
+  setMessage(*speechError_, speechModelMessage(speech));
+  setMessage(*translationError_, translationMessage(speech, translation));
 }
 
 }  // namespace quibrant

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -86,6 +87,10 @@ ControlPanelView::ControlPanelView(AppModel& model, QWidget* parent)
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) model_.refreshScreenCapturePermission();
   });
+  soundServerRecheck_ = new QTimer(this);
+  soundServerRecheck_->setInterval(soundServerRecheck);
+  connect(soundServerRecheck_, &QTimer::timeout, this,
+          [this] { model_.refreshScreenCapturePermission(); });
   // While the panel exists it hands the model a translation session for its language pair.
   new TranslationTask(model_, this);
   refresh();
@@ -101,6 +106,14 @@ void ControlPanelView::showEvent(QShowEvent* event) {
 }
 
 void ControlPanelView::refresh() {
+  const bool waitingForServer =
+      !model_.screenCaptureAuthorized() && model_.state().kind() != PipelineState::Case::running;
+  if (waitingForServer != soundServerRecheck_->isActive()) {
+    if (waitingForServer)
+      soundServerRecheck_->start();
+    else
+      soundServerRecheck_->stop();
+  }
   refreshHeader();
   refreshLanguageSection();
   refreshNotice();
@@ -202,7 +215,8 @@ void ControlPanelView::refreshLanguageSection() {
 }
 
 void ControlPanelView::refreshNotice() {
-  const auto message = pipelineErrorMessage(model_.state(), model_.screenCaptureAuthorized());
+  const auto message = pipelineErrorMessage(model_.state(), model_.screenCaptureAuthorized(),
+                                            model_.translationState());
   if (message) notice_->setMessage(*message);
   notice_->setVisible(message.has_value());
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace quibrant {
 
@@ -40,6 +42,9 @@ class ControlPanelView : public QWidget {
   ~ControlPanelView() override;
 
   static constexpr int panelWidth = 480;
+  // While no sound server answers, the panel asks again this often, so that one started later is
+  // noticed without the user switching windows.
+  static constexpr std::chrono::milliseconds soundServerRecheck{2000};
 
   bool showsAppearance() const { return showsAppearance_; }
   // The step the primary button offers now.
@@ -75,6 +80,7 @@ class ControlPanelView : public QWidget {
 
   AppModel& model_;
   bool showsAppearance_ = false;
+  QTimer* soundServerRecheck_ = nullptr;
 
   Dot* statusDot_ = nullptr;
   QLabel* statusTitle_ = nullptr;
@@ -90,7 +96,9 @@ class ControlPanelView : public QWidget {
   QProgressBar* downloadBar_ = nullptr;
   QLabel* downloadPercent_ = nullptr;
   QWidget* busyProgress_ = nullptr;
-  WrappingText* setupError_ = nullptr;
+  WrappingText* systemAudioError_ = nullptr;
+  WrappingText* speechError_ = nullptr;
+  WrappingText* translationError_ = nullptr;
 
   WrappingText* qualityDetail_ = nullptr;
   QWidget* qualitySegments_ = nullptr;

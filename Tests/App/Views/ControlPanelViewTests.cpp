@@ -46,7 +46,7 @@ TEST_F(ControlPanel, AFreshStartWithoutAccessModelOrLanguagePack) {
   EXPECT_EQ(child<LanguageMenu>("spokenLanguage").selectionText(), "Korean");
   EXPECT_EQ(child<LanguageMenu>("subtitleLanguage").selectionText(), "English");
 
-  EXPECT_EQ(row("systemAudioRow").detail(), "Required to hear audio from other apps");
+  EXPECT_EQ(row("systemAudioRow").detail(), "No sound server with an output answers");
   EXPECT_EQ(row("systemAudioRow").icon().symbol(), "circle");
   const TranscriptionModel selected = model->settings().transcriptionModel();
   EXPECT_EQ(row("speechRow").detail().toStdString(),
@@ -55,13 +55,14 @@ TEST_F(ControlPanel, AFreshStartWithoutAccessModelOrLanguagePack) {
   EXPECT_EQ(row("translationRow").icon().symbol(), "circle");  // supported, not installed
   EXPECT_FALSE(shown("downloadProgress"));
   EXPECT_FALSE(shown("busyProgress"));
-  EXPECT_FALSE(shown("setupError"));
+  for (const char* message : {"systemAudioError", "speechError", "translationError"})
+    EXPECT_FALSE(shown(message)) << message;
 
   EXPECT_EQ(primary().text(), "Allow System Audio");
   EXPECT_TRUE(primary().isEnabled());
   EXPECT_EQ(primary().tint(), brandRose);
-  EXPECT_EQ(text("contextTitle"), "System audio access needed");
-  EXPECT_EQ(text("contextDetail"), "Allowed only when you start");
+  EXPECT_EQ(text("contextTitle"), "No sound server answers");
+  EXPECT_EQ(text("contextDetail"), "Start PulseAudio or PipeWire's PulseAudio service");
   EXPECT_FALSE(shown("cancelButton"));
   EXPECT_FALSE(panel->showsAppearance());
   EXPECT_FALSE(shown("appearanceGroup"));
@@ -79,12 +80,19 @@ struct PanelCase {
   bool cancel;
   const char* header;
   bool languagesEnabled;
-  bool notice;
+  const char* notice;  // the stopped-run notice's message, "" when it does not show
   bool qualityEnabled;
   const char* percent;  // "" when no download bar shows
   bool busy;
-  const char* setupError;  // "" when none shows
+  // The messages under the three status rows, "" where none shows.
+  const char* systemAudioError;
+  const char* speechError;
+  const char* translationError;
 };
+
+void PrintTo(const PanelCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ControlPanelStates : public ControlPanel, public testing::WithParamInterface<PanelCase> {};
 
@@ -103,9 +111,9 @@ TEST_P(ControlPanelStates, EverySectionFollowsTheModel) {
   EXPECT_EQ(shown("cancelButton"), c.cancel);
   EXPECT_EQ(text("statusTitle"), c.header);
   EXPECT_EQ(child("languageRow").isEnabled(), c.languagesEnabled);
-  EXPECT_EQ(shown("stoppedRunNotice"), c.notice);
-  if (c.notice) {
-    EXPECT_EQ(child<InlineNotice>("stoppedRunNotice").message().toStdString(), c.state.message());
+  EXPECT_EQ(shown("stoppedRunNotice"), *c.notice != '\0');
+  if (*c.notice) {
+    EXPECT_EQ(child<InlineNotice>("stoppedRunNotice").message(), c.notice);
   }
   EXPECT_EQ(child("qualityPicker").isEnabled(), c.qualityEnabled);
   EXPECT_EQ(shown("downloadProgress"), *c.percent != '\0');
@@ -113,13 +121,21 @@ TEST_P(ControlPanelStates, EverySectionFollowsTheModel) {
     EXPECT_EQ(text("downloadPercent"), c.percent);
   }
   EXPECT_EQ(shown("busyProgress"), c.busy);
-  EXPECT_EQ(shown("setupError"), *c.setupError != '\0');
-  EXPECT_EQ(child<WrappingText>("setupError").text(), c.setupError);
+  const std::pair<const char*, const char*> messages[] = {{"systemAudioError", c.systemAudioError},
+                                                          {"speechError", c.speechError},
+                                                          {"translationError", c.translationError}};
+  for (const auto& [name, message] : messages) {
+    EXPECT_EQ(shown(name), *message != '\0') << name;
+    if (*message) {
+      EXPECT_EQ(text(name), message) << name;
+    }
+  }
 }
 
 const auto idle = PipelineState::idle();
 const auto running = PipelineState::running();
-const auto stopped = PipelineState::error("Speech recognition failed: no model");
+const char* const stoppedMessage = "Speech recognition failed: no model";
+const auto stopped = PipelineState::error(stoppedMessage);
 const auto ready = SpeechModelState::ready();
 const auto pairReady = TranslationState::ready();
 
@@ -128,34 +144,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PanelCase{"downloading", idle, true, SpeechModelState::downloading(0.427),
                   TranslationState::checking(), "Downloading\u2026", false, true, "On device", true,
-                  false, false, "42%", false, ""},
+                  "", false, "42%", false, "", "", ""},
         PanelCase{"downloadingWithoutAccess", idle, false, SpeechModelState::downloading(0.999),
                   TranslationState::notInstalled(), "Allow System Audio", true, true, "On device",
-                  true, false, false, "99%", false, ""},
+                  true, "", false, "99%", false, "", "", ""},
         PanelCase{"starting", idle, true, SpeechModelState::loadingModel(), pairReady,
-                  "Starting\u2026", false, true, "On device", true, false, false, "", true, ""},
+                  "Starting\u2026", false, true, "On device", true, "", false, "", true, "", "",
+                  ""},
         PanelCase{"modelFailed", idle, true, SpeechModelState::failed("disk full"), pairReady,
-                  "Retry Model Setup", true, false, "Needs attention", true, false, true, "", false,
-                  "disk full"},
+                  "Retry Model Setup", true, false, "Needs attention", true, "", true, "", false,
+                  "", "disk full", ""},
         PanelCase{"bothFailed", idle, true, SpeechModelState::failed("disk full"),
                   TranslationState::failed("no pack"), "Retry Model Setup", true, false,
-                  "Needs attention", true, false, true, "", false, "disk full"},
+                  "Needs attention", true, "", true, "", false, "", "disk full", ""},
         PanelCase{"pairPreparing", idle, true, ready, TranslationState::preparing(),
-                  "Preparing Translation\u2026", false, false, "On device", false, false, true, "",
-                  false, ""},
+                  "Preparing Translation\u2026", false, false, "On device", false, "", true, "",
+                  false, "", "", ""},
         PanelCase{"pairFailed", idle, true, ready, TranslationState::failed("no pack"),
-                  "Retry Translation", true, false, "Needs attention", true, false, true, "", false,
-                  "no pack"},
+                  "Retry Translation", true, false, "Needs attention", true, "", true, "", false,
+                  "", "", "no pack"},
         PanelCase{"pairNotInstalled", idle, true, ready, TranslationState::notInstalled(),
-                  "Set Up Translation", true, false, "On device", true, false, true, "", false, ""},
+                  "Set Up Translation", true, false, "On device", true, "", true, "", false, "", "",
+                  ""},
         PanelCase{"ready", idle, true, ready, pairReady, "Start Live Translation", true, false,
-                  "On device", true, false, true, "", false, ""},
+                  "On device", true, "", true, "", false, "", "", ""},
         PanelCase{"live", running, true, ready, pairReady, "Stop Translation", true, false, "Live",
-                  false, false, false, "", false, ""},
+                  false, "", false, "", false, "", "", ""},
         PanelCase{"stoppedWithAccess", stopped, true, ready, pairReady, "Start Live Translation",
-                  true, false, "On device", true, true, true, "", false, ""},
+                  true, false, "On device", true, stoppedMessage, true, "", false, "", "", ""},
+        PanelCase{"stoppedByTranslation", PipelineState::error("no server"), true, ready,
+                  TranslationState::failed("no server"), "Retry Translation", true, false,
+                  "Needs attention", true,
+                  "Translation failed; the reason is shown under Translation below.", true, "",
+                  false, "", "", "no server"},
         PanelCase{"stoppedWithoutAccess", stopped, false, ready, pairReady, "Open Sound Settings",
-                  true, false, "On device", true, false, true, "", false, ""}),
+                  true, false, "On device", true, "", true, "", false, stoppedMessage, "", ""}),
     [](const testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlPanel, StatusRowsShowTheirStateIcons) {

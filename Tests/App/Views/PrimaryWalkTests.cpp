@@ -75,7 +75,7 @@ TEST_F(PrimaryWalk, APairTheServerLacksIsSetUpAndRetried) {
   press();
   ASSERT_TRUE(offers("Retry Translation"));
   EXPECT_EQ(text("contextTitle"), "Translation setup failed");
-  const QString message = child<WrappingText>("setupError").text();
+  const QString message = child<WrappingText>("translationError").text();
   EXPECT_TRUE(message.contains("Korean \u2192 English language pair is not installed"))
       << message.toStdString();
   EXPECT_EQ(world.translation->preparations(), 1);

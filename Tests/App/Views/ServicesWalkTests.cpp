@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +20,14 @@
 #include "Support/Audio/PrivateSoundServer.h"
 #include "Support/Net/TranslationTestServer.h"
 #include "Support/Process/ScopedEnvironment.h"
+#include "Views/InlineNotice.h"
 #include "Views/ProminentButton.h"
 #include "Views/WrappingText.h"
 
 namespace quibrant {
 namespace {
 
+using Status = platform::translation::LanguageAvailability::Status;
 using testsupport::waitUntil;
 
 class ServicesWalk : public viewtest::PanelTest {
@@ -75,6 +78,74 @@ TEST_F(ServicesWalk, WithoutASoundServerTheSettingsAreOfferedUntilOneAnswers) {
   EXPECT_TRUE(model->screenCaptureAuthorized());
 }
 
+TEST_F(ServicesWalk, AnOutputGoneMidRunIsNamedWithTheServersReasonAndItsReturnIsNoticed) {
+  testsupport::PrivateSoundServer sound;
+  if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";
+  AppServices services = world.services();
+  services.permission = std::make_shared<SoundServerPermission>();
+  services.makeCapture = [] {
+    return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
+  };
+  model = std::make_unique<AppModel>(std::move(services));
+  world.translation->setStatus(AppLanguage::korean, AppLanguage::english, Status::installed);
+  makeSpeechModelReady();
+  showPanel();
+  ASSERT_TRUE(offers("Start Live Translation"));
+  press();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto lines = loggedLines();
+    return std::find(lines.begin(), lines.end(), "capture.start: CAPTURE STARTED ✅") != lines.end();
+  }));
+
+  // The only output goes away: the server ends the recording, and has nothing left to record.
+  ASSERT_TRUE(sound.pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(offers("Open Sound Settings"));
+  const QString message = child<WrappingText>("systemAudioError").text();
+  EXPECT_EQ(message,
+            "The sound server stopped recording the system audio. Its reason: Entity killed");
+  EXPECT_TRUE(shown("systemAudioError"));
+  EXPECT_FALSE(shown("stoppedRunNotice"));
+
+  // An output comes back: the panel finds it by itself.
+  ASSERT_TRUE(sound.pactl({"load-module", "module-null-sink"}));
+  ASSERT_TRUE(offers("Start Live Translation"));
+  EXPECT_FALSE(shown("systemAudioError"));
+}
+
+TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrLacksTheModelIsNamed) {
+  quibrant::test::CheckpointHub hub;  // serves the checkpoint of "Fast" only
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    const char* model;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unreachable", "http://127.0.0.1:9", "fast",
+       "The model hub at http://127.0.0.1:9 cannot be reached. Check the network connection, or "
+       "set HF_ENDPOINT to a hub that answers."},
+      {"lacksTheModel", hub.endpoint(), "accurate",
+       "The model hub at " + hub.endpoint() + " has no model openai/whisper-large-v3-turbo."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.reset();
+    world.store->set("transcriptionModel", c.model);
+    AppServices services = world.services();
+    const WhisperTranscriber::Location location{world.folder.path() / c.name, c.endpoint};
+    services.makeTranscriber = [location](const std::string& modelName) {
+      return std::make_shared<WhisperTranscriber>(modelName, location);
+    };
+    model = std::make_unique<AppModel>(std::move(services));
+    showPanel();
+    ASSERT_TRUE(offers("Download Speech Model"));
+    press();
+    ASSERT_TRUE(offers("Retry Model Setup"));
+    EXPECT_EQ(child<WrappingText>("speechError").text().toStdString(), c.message);
+    EXPECT_FALSE(shown("translationError"));
+  }
+}
+
 TEST_F(ServicesWalk, TheTranslationServersPairsLeadToALiveRunOrToARetry) {
   testsupport::TranslationTestServer translation({{"ko", {"en"}}, {"en", {"ko"}}, {"id", {}}});
   makeModelWith(translation, nullptr);
@@ -95,7 +166,7 @@ TEST_F(ServicesWalk, TheTranslationServersPairsLeadToALiveRunOrToARetry) {
   ASSERT_TRUE(offers("Set Up Translation"));
   press();
   ASSERT_TRUE(offers("Retry Translation"));
-  const QString message = child<WrappingText>("setupError").text();
+  const QString message = child<WrappingText>("translationError").text();
   EXPECT_TRUE(message.contains("Korean \u2192 Indonesian language pair is not installed"))
       << message.toStdString();
 }

@@ -23,9 +23,13 @@ bool isLanguageSelectionDisabled(const PipelineState& state,
 }
 
 std::optional<std::string> pipelineErrorMessage(const PipelineState& state,
-                                                bool screenCaptureAuthorized) {
-  if (screenCaptureAuthorized && state.kind() == PipelineState::Case::error) return state.message();
-  return std::nullopt;
+                                                bool screenCaptureAuthorized,
+                                                const TranslationState& translationState) {
+  if (!screenCaptureAuthorized || state.kind() != PipelineState::Case::error) return std::nullopt;
+  if (translationState.kind() == TranslationState::Case::failed &&
+      translationState.message() == state.message())
+    return "Translation failed; the reason is shown under Translation below.";
+  return state.message();
 }
 
 std::string fontSizeText(double fontSize) {

@@ -27,10 +27,12 @@ HeaderStatus headerStatus(const PipelineState& state, const SpeechModelState& sp
 bool isLanguageSelectionDisabled(const PipelineState& state,
                                  const TranslationState& translationState);
 
-// The message of a stopped run while access is granted; without access the action bar offers the
-// sound settings instead.
+// The message of a stopped run while a sound server answers; without one the message stands under
+// the system audio row. A translation failure's message stands under the translation row, and
+// the notice points there instead of showing it twice.
 std::optional<std::string> pipelineErrorMessage(const PipelineState& state,
-                                                bool screenCaptureAuthorized);
+                                                bool screenCaptureAuthorized,
+                                                const TranslationState& translationState);
 
 // The whole points of the stored text size ("28 pt" for 28.7). The store may hold any number: one
 // that is not a number shows 0, one beyond the integers is held to their range.

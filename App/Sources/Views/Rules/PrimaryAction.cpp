@@ -114,7 +114,7 @@ ActionContext actionContext(PrimaryAction action, TranscriptionModel model, AppL
       return {"Translation is live", "The subtitle window is visible"};
     case PrimaryAction::allowSystemAudio:
     case PrimaryAction::openSystemSettings:
-      return {"System audio access needed", "Allowed only when you start"};
+      return {"No sound server answers", "Start PulseAudio or PipeWire's PulseAudio service"};
     case PrimaryAction::setUpSpeechModel:
     case PrimaryAction::retryModelSetup:
       return {"One-time model setup", model.detail()};

@@ -9,7 +9,14 @@ SetupState systemAudioSetupState(bool screenCaptureAuthorized) {
 }
 
 std::string systemAudioDetail(bool screenCaptureAuthorized) {
-  return screenCaptureAuthorized ? "Access granted" : "Required to hear audio from other apps";
+  return screenCaptureAuthorized ? "Access granted" : "No sound server with an output answers";
+}
+
+std::optional<std::string> systemAudioMessage(const PipelineState& state,
+                                              bool screenCaptureAuthorized) {
+  if (!screenCaptureAuthorized && state.kind() == PipelineState::Case::error)
+    return state.message();
+  return std::nullopt;
 }
 
 SetupState speechSetupState(const SpeechModelState& speechModelState) {
@@ -62,9 +69,14 @@ std::string translationDetail(AppLanguage source, AppLanguage target) {
   return source.displayName() + " \u2192 " + target.displayName();
 }
 
-std::optional<std::string> setupErrorMessage(const SpeechModelState& speechModelState,
-                                             const TranslationState& translationState) {
+std::optional<std::string> speechModelMessage(const SpeechModelState& speechModelState) {
   if (speechModelState.kind() == SpeechModelState::Case::failed) return speechModelState.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> translationMessage(const SpeechModelState& speechModelState,
+                                              const TranslationState& translationState) {
+  if (speechModelState.kind() == SpeechModelState::Case::failed) return std::nullopt;
   if (translationState.kind() == TranslationState::Case::failed) return translationState.message();
   return std::nullopt;
 }

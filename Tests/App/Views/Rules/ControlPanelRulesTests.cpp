@@ -54,13 +54,19 @@ TEST(ControlPanelRules, LanguagesAreLockedDuringARunAndWhileThePairIsPrepared) {
   }
 }
 
-TEST(ControlPanelRules, TheStoppedRunNoticeNeedsAccess) {
-  EXPECT_EQ(pipelineErrorMessage(PipelineState::error("Speech recognition failed: x"), true),
-            "Speech recognition failed: x");
-  EXPECT_EQ(pipelineErrorMessage(PipelineState::error("Speech recognition failed: x"), false),
-            std::nullopt);
-  EXPECT_EQ(pipelineErrorMessage(PipelineState::idle(), true), std::nullopt);
-  EXPECT_EQ(pipelineErrorMessage(PipelineState::running(), true), std::nullopt);
+TEST(ControlPanelRules, TheStoppedRunNoticeNeedsASoundServerAndPointsToTheTranslationRow) {
+  const auto stopped = PipelineState::error("Speech recognition failed: x");
+  const auto ready = TranslationState::ready();
+  EXPECT_EQ(pipelineErrorMessage(stopped, true, ready), "Speech recognition failed: x");
+  EXPECT_EQ(pipelineErrorMessage(stopped, false, ready), std::nullopt);
+  EXPECT_EQ(pipelineErrorMessage(PipelineState::idle(), true, ready), std::nullopt);
+  EXPECT_EQ(pipelineErrorMessage(PipelineState::running(), true, ready), std::nullopt);
+  // The translation row shows the translation's failure; the notice does not repeat it.
+  const auto translationStopped = PipelineState::error("no server");
+  EXPECT_EQ(pipelineErrorMessage(translationStopped, true, TranslationState::failed("no server")),
+            "Translation failed; the reason is shown under Translation below.");
+  EXPECT_EQ(pipelineErrorMessage(translationStopped, true, TranslationState::failed("other")),
+            "no server");
 }
 
 TEST(ControlPanelRules, TextSizeLabelShowsWholePoints) {

@@ -57,7 +57,7 @@ TEST(StatusTexts, TranslationRowStatesAndTheSamePairText) {
 TEST(StatusTexts, SystemAudioRow) {
   EXPECT_EQ(systemAudioDetail(true), "Access granted");
   EXPECT_EQ(systemAudioSetupState(true), SetupState::complete);
-  EXPECT_EQ(systemAudioDetail(false), "Required to hear audio from other apps");
+  EXPECT_EQ(systemAudioDetail(false), "No sound server with an output answers");
   EXPECT_EQ(systemAudioSetupState(false), SetupState::attention);
 }
 
@@ -74,13 +74,23 @@ TEST(StatusTexts, StateIconsAndTheirColours) {
   }
 }
 
-TEST(StatusTexts, TheSpeechModelsMessageComesFirst) {
-  EXPECT_EQ(setupErrorMessage(SpeechModelState::failed("model"), TranslationState::failed("pair")),
-            "model");
-  EXPECT_EQ(setupErrorMessage(SpeechModelState::ready(), TranslationState::failed("pair")), "pair");
-  EXPECT_EQ(setupErrorMessage(SpeechModelState::failed(""), TranslationState::ready()), "");
-  EXPECT_EQ(setupErrorMessage(SpeechModelState::downloading(0.3), TranslationState::checking()),
+TEST(StatusTexts, EachRowShowsItsOwnFailureAndTheSpeechModelsComesFirst) {
+  EXPECT_EQ(speechModelMessage(SpeechModelState::failed("model")), "model");
+  EXPECT_EQ(speechModelMessage(SpeechModelState::failed("")), "");
+  EXPECT_EQ(speechModelMessage(SpeechModelState::downloading(0.3)), std::nullopt);
+  EXPECT_EQ(translationMessage(SpeechModelState::ready(), TranslationState::failed("pair")),
+            "pair");
+  EXPECT_EQ(translationMessage(SpeechModelState::failed("model"), TranslationState::failed("pair")),
             std::nullopt);
+  EXPECT_EQ(translationMessage(SpeechModelState::ready(), TranslationState::checking()),
+            std::nullopt);
+}
+
+TEST(StatusTexts, WithoutASoundServerTheStoppedRunsMessageStandsUnderSystemAudio) {
+  EXPECT_EQ(systemAudioMessage(PipelineState::error("gone"), false), "gone");
+  EXPECT_EQ(systemAudioMessage(PipelineState::error("gone"), true), std::nullopt);
+  EXPECT_EQ(systemAudioMessage(PipelineState::idle(), false), std::nullopt);
+  EXPECT_EQ(systemAudioMessage(PipelineState::requestingPermission(), false), std::nullopt);
 }
 
 TEST(StatusTexts, PercentagesAreTruncatedWholePercents) {
