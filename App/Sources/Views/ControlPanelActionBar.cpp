@@ -61,7 +61,8 @@ QWidget* ControlPanelView::makeActionBar() {
   row->setSpacing(16);
   auto* context = new QVBoxLayout;
   context->setSpacing(2);
-  contextTitle_ = style::plainLabel("", style::caption(QFont::Medium), bar);
+  contextTitle_ = new WrappingText("", style::caption(QFont::Medium),
+                                   bar->palette().color(QPalette::WindowText), bar);
   contextTitle_->setObjectName("contextTitle");
   contextDetail_ = new WrappingText("", style::caption2(), style::secondaryText(palette()), bar);
   contextDetail_->setObjectName("contextDetail");

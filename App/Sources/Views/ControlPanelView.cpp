@@ -100,20 +100,29 @@ ControlPanelView::~ControlPanelView() = default;
 
 void ControlPanelView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  refreshSoundServerRecheck();
   // Each appearance prepares the model, after the panel is on screen.
   QMetaObject::invokeMethod(
       this, [this] { model_.prepare(); }, Qt::QueuedConnection);
 }
 
+void ControlPanelView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  refreshSoundServerRecheck();
+}
+
+void ControlPanelView::refreshSoundServerRecheck() {
+  const bool waitingForServer = isVisible() && !model_.screenCaptureAuthorized() &&
+                                model_.state().kind() != PipelineState::Case::running;
+  if (waitingForServer == soundServerRecheck_->isActive()) return;
+  if (waitingForServer)
+    soundServerRecheck_->start();
+  else
+    soundServerRecheck_->stop();
+}
+
 void ControlPanelView::refresh() {
-  const bool waitingForServer =
-      !model_.screenCaptureAuthorized() && model_.state().kind() != PipelineState::Case::running;
-  if (waitingForServer != soundServerRecheck_->isActive()) {
-    if (waitingForServer)
-      soundServerRecheck_->start();
-    else
-      soundServerRecheck_->stop();
-  }
+  refreshSoundServerRecheck();
   refreshHeader();
   refreshLanguageSection();
   refreshNotice();

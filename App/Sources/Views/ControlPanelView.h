@@ -42,8 +42,8 @@ class ControlPanelView : public QWidget {
   ~ControlPanelView() override;
 
   static constexpr int panelWidth = 480;
-  // While no sound server answers, the panel asks again this often, so that one started later is
-  // noticed without the user switching windows.
+  // While no sound server answers and the panel is shown, it asks again this often, so that one
+  // started later is noticed without the user switching windows.
   static constexpr std::chrono::milliseconds soundServerRecheck{2000};
 
   bool showsAppearance() const { return showsAppearance_; }
@@ -54,12 +54,14 @@ class ControlPanelView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   // Layout and header, languages and the stopped-run notice.
   QWidget* makeHeader();
   QWidget* makeLanguageSection();
   void refresh();
+  void refreshSoundServerRecheck();
   void refreshHeader();
   void refreshLanguageSection();
   void refreshNotice();
@@ -112,7 +114,7 @@ class ControlPanelView : public QWidget {
   QPushButton* colorButton_ = nullptr;
   QColorDialog* colorDialog_ = nullptr;
 
-  QLabel* contextTitle_ = nullptr;
+  WrappingText* contextTitle_ = nullptr;
   WrappingText* contextDetail_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   ProminentButton* primaryButton_ = nullptr;

@@ -17,7 +17,6 @@ constexpr int symbolSpacing = 7;
 
 ProminentButton::ProminentButton(QWidget* parent) : QPushButton(parent) {
   setFont(style::systemFont(14, QFont::DemiBold));
-  setMinimumSize(168, 34);
   setCursor(Qt::PointingHandCursor);
 }
 

@@ -17,7 +17,9 @@ class ProminentButton : public QPushButton {
   const QColor& tint() const { return tint_; }
   const std::string& symbol() const { return symbol_; }
 
+  // At least 168 wide, and never narrower than its title and icon need.
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -344,6 +344,7 @@ TEST_F(ControlPanel, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
   makePanel();
   panel->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  world.permission->answers = true;
   model->setScreenCaptureAuthorized(true);
   model->setSpeechModelState(SpeechModelState::downloading(0.5));
   QTest::keyClick(panel.get(), Qt::Key_Return);
@@ -352,6 +353,7 @@ TEST_F(ControlPanel, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
 
   // Without access, Return asks for it; the refusal opens the sound settings and the button
   // offers them.
+  world.permission->answers = false;
   model->setScreenCaptureAuthorized(false);
   QTest::keyClick(panel.get(), Qt::Key_Return);
   EXPECT_EQ(model->state().kind(), PipelineState::Case::error);

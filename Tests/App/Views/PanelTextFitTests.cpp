@@ -109,6 +109,7 @@ TEST_P(PanelTextFit, NoTextIsCutOrOverlapsAnother) {
   world.store->set("translationTarget", "ko");
   makePanel();
   child<QAbstractButton>("appearanceButton").click();
+  world.permission->answers = c.access;  // the shown panel asks again while there is none
   model->setScreenCaptureAuthorized(c.access);
   model->setSpeechModelState(c.speech);
   model->setTranslationState(c.translation);
