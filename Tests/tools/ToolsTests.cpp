@@ -469,21 +469,54 @@ INSTANTIATE_TEST_SUITE_P(
                  Output::absent}),
     CaseNameOfWhat());
 
+// The staging folder a tool builds the model folder in, if there is one yet.
+std::optional<fs::path> stagingFolder(const fs::path& folder, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("." + name + ".tmp-")) return entry.path();
+  return std::nullopt;
+}
+
+// Waits at most 30 s for a tool to start building the model folder "out" in `folder`.
+std::optional<fs::path> awaitStaging(const fs::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto staging = stagingFolder(folder, "out");
+  while (!staging && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    staging = stagingFolder(folder, "out");
+  }
+  return staging;
+}
+
+const std::vector<std::string> kSlowModel = {
+    MAKE_TEST_MODEL, "--width", "256", "--encoder-layers", "4", "--decoder-layers", "4", "out"};
+
+// A run killed outright cannot clean up; the next run into the same folder does.
+TEST(ToolKilled, ItsStagingFolderIsRemovedByTheNextRun) {
+  TemporaryFolder folder;
+  {
+    ToolProcess tool(kSlowModel, folder.path());
+    ASSERT_TRUE(awaitStaging(folder.path())) << "the model folder was never staged";
+    kill(tool.pid(), SIGKILL);
+    ASSERT_TRUE(tool.finish(std::chrono::seconds(60)).status) << "still running after SIGKILL";
+  }
+  ASSERT_TRUE(stagingFolder(folder.path(), "out")) << "nothing was left to remove";
+  std::vector<std::string> arguments = {MAKE_TEST_MODEL};
+  arguments.insert(arguments.end(), kSmall.begin(), kSmall.end());
+  arguments.push_back("other");
+  const auto result = run(arguments, folder.path());
+  ASSERT_TRUE(result.status) << "still running after its bound";
+  EXPECT_EQ(*result.status, 0) << result.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"other"});
+}
+
 // Ctrl-C while the model folder is being built: the tool stops, says so, and leaves nothing.
 TEST(ToolInterrupt, LeavesNothingBehind) {
   TemporaryFolder folder;
-  ToolProcess tool(
-      {MAKE_TEST_MODEL, "--width", "256", "--encoder-layers", "4", "--decoder-layers", "4", "out"},
-      folder.path());
-  const auto building = [&] {
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-      if (entry.path().filename().string().starts_with(".out.tmp-")) return true;
-    return false;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!building() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(building()) << "the model folder was never staged";
+  ToolProcess tool(kSlowModel, folder.path());
+  ASSERT_TRUE(awaitStaging(folder.path())) << "the model folder was never staged";
   kill(tool.pid(), SIGINT);
   const auto result = tool.finish(std::chrono::seconds(60));
   ASSERT_TRUE(result.status) << "still running after its bound";

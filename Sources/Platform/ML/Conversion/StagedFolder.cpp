@@ -1,12 +1,18 @@
 #include "Platform/ML/Conversion/StagedFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/Conversion/ConversionError.h"
@@ -34,28 +40,137 @@ bool isEmptyFolder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, error)) && fs::is_empty(path, error) && !error;
 }
 
+fs::path parentOf(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// An open descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+
+  bool valid() const { return descriptor_ >= 0; }
+  int get() const { return descriptor_; }
+  int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_;
+};
+
+// Opens `folder` (not through a link) and locks it without waiting. The lock lasts while the
+// descriptor is open, so the system drops it when its process ends, however it ends. Invalid
+// when the folder cannot be opened, or another open folder holds the lock.
+Descriptor lockFolder(const fs::path& folder) {
+  Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!descriptor.valid() || ::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) return Descriptor();
+  return descriptor;
+}
+
+// The parent folder's own lock, held while a staging folder is created and locked there, or
+// while stale ones are picked: so that none is picked between its creation and its lock.
+class ParentLock {
+ public:
+  explicit ParentLock(const fs::path& parent)
+      : descriptor_(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int result = -1;
+    while (descriptor_.valid() && (result = ::flock(descriptor_.get(), LOCK_EX)) != 0 &&
+           errno == EINTR) {
+    }
+    held_ = result == 0;
+  }
+
+  bool held() const { return held_; }
+
+ private:
+  Descriptor descriptor_;
+  bool held_ = false;
+};
+
+// ".<name>.tmp-" and six letters or digits, as temporarySibling() makes them.
+bool isStagingName(std::string_view name) {
+  constexpr std::string_view kInfix = ".tmp-";
+  constexpr std::size_t kSuffix = 6;
+  if (name.size() < 2 + kInfix.size() + kSuffix || name.front() != '.') return false;
+  const auto suffix = name.substr(name.size() - kSuffix);
+  return name.substr(name.size() - kSuffix - kInfix.size(), kInfix.size()) == kInfix &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+struct StaleFolder {
+  fs::path path;
+  Descriptor lock;  // held until it is removed, so that no one else picks it meanwhile
+};
+
+// The staging folders in `parent` that no one holds, locked; the parent's lock must be held.
+std::vector<StaleFolder> pickStale(const fs::path& parent) {
+  std::vector<StaleFolder> stale;
+  std::error_code error;
+  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    if (!isStagingName(entry->path().filename().string()) ||
+        !fs::is_directory(entry->symlink_status(ignored)))
+      continue;
+    if (auto lock = lockFolder(entry->path()); lock.valid())
+      stale.push_back({entry->path(), std::move(lock)});
+  }
+  return stale;
+}
+
+void removeAll(const std::vector<StaleFolder>& stale) {
+  for (const auto& folder : stale) {
+    std::error_code ignored;
+    fs::remove_all(folder.path, ignored);
+  }
+}
+
 }  // namespace
 
 StagedFolder::StagedFolder(fs::path target) : target_(std::move(target)) {
-  const auto parent = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+  const auto parent = parentOf(target_);
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) cannot("create the folder", parent, error.value());
+  std::vector<StaleFolder> stale;
   int failure = EEXIST;
-  for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
-    staged_ = temporarySibling(target_);
-    failure = ::mkdir(staged_.c_str(), 0777) == 0 ? 0 : errno;
+  {
+    const ParentLock parentLock(parent);
+    if (parentLock.held()) stale = pickStale(parent);
+    for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+      staged_ = temporarySibling(target_);
+      failure = ::mkdir(staged_.c_str(), 0777) == 0 ? 0 : errno;
+    }
+    // Where the file system has no locks the folder is built unlocked, and never picked as stale.
+    if (failure == 0) lock_ = lockFolder(staged_).release();
   }
   if (failure != 0) {
     staged_.clear();
     cannot("create a temporary folder beside", target_, failure);
   }
+  removeAll(stale);
+}
+
+void StagedFolder::removeStale(const fs::path& parent) {
+  std::vector<StaleFolder> stale;
+  {
+    const ParentLock parentLock(parent);
+    if (!parentLock.held()) return;
+    stale = pickStale(parent);
+  }
+  removeAll(stale);
 }
 
 StagedFolder::~StagedFolder() {
-  if (committed_ || staged_.empty()) return;
   std::error_code ignored;
-  fs::remove_all(staged_, ignored);
+  if (!committed_ && !staged_.empty()) fs::remove_all(staged_, ignored);
+  if (lock_ >= 0) ::close(lock_);
 }
 
 void StagedFolder::checkTarget(const fs::path& target, bool replace) {
@@ -74,7 +189,8 @@ void StagedFolder::commit(bool replace) {
   const bool exists = fs::exists(fs::symlink_status(target_, error));
   if (exists && !isEmptyFolder(target_)) {
     if (!replace) refuse(target_);
-    // Exchanged in one step, so the target never goes missing; the old folder is then removed.
+    // Exchanged in one step, so the target never goes missing; the old folder is then removed
+    // (by the next staging beside it, should this process die first).
     if (::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0)
       cannot("replace", target_, errno);
     committed_ = true;
@@ -88,7 +204,7 @@ void StagedFolder::commit(bool replace) {
     committed_ = true;
   }
   try {
-    syncFolder(target_.has_parent_path() ? target_.parent_path() : fs::path("."));
+    syncFolder(parentOf(target_));
   } catch (const MLModelError&) {
     // The folder is complete in place; only its name's durability is in doubt.
   }

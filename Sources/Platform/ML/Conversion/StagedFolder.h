@@ -1,5 +1,7 @@
 // A folder built under a temporary name beside its final path and moved into place only when
-// complete, so that the final path holds either the old folder or the whole new one.
+// complete, so that the final path holds either the old folder or the whole new one. A staging
+// folder is locked while it is built; one that no living process holds was left by a run killed
+// part-way, and the next staging beside it removes it.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +10,8 @@ namespace platform::ml {
 
 class StagedFolder {
  public:
-  // Creates the missing parents of `target` and ".<name>.tmp-XXXXXX" beside it. Throws
+  // Removes stale staging folders beside `target` (see removeStale()), creates the missing
+  // parents of `target` and ".<name>.tmp-XXXXXX" beside it, locked. Throws
   // ConversionError(cannotWrite) with the system's reason.
   explicit StagedFolder(std::filesystem::path target);
   // Removes the staged folder and everything in it unless committed.
@@ -21,6 +24,9 @@ class StagedFolder {
   // Throws ConversionError(targetExists) when `target` exists and is anything but an empty
   // folder, unless `replace`.
   static void checkTarget(const std::filesystem::path& target, bool replace);
+  // Removes the folders named ".<name>.tmp-XXXXXX" in `parent` that no StagedFolder of a living
+  // process holds. What cannot be removed stays; nothing is thrown.
+  static void removeStale(const std::filesystem::path& parent);
   // Flushes the staged folder and moves it to the target. An existing target is refused as
   // checkTarget() says, or exchanged with the staged folder in one step and then removed.
   void commit(bool replace);
@@ -28,6 +34,7 @@ class StagedFolder {
  private:
   std::filesystem::path target_;
   std::filesystem::path staged_;
+  int lock_ = -1;  // the staged folder, open and locked while this object lives
   bool committed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "CheckpointCopies.h"
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/ML/Conversion/ConversionError.h"
+#include "Platform/ML/Conversion/StagedFolder.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/MLModel.h"
 
@@ -119,6 +120,36 @@ TEST(StagedConversion, CancellingLeavesTheTargetAsItWas) {
         EXPECT_EQ(namesIn(model), (std::vector<std::string>{"config.json", "old-only.txt"}));
       }
     }
+  }
+}
+
+// What a conversion killed part-way leaves (no process holds it any more) is removed by the next
+// conversion into the same folder, or by removeStale() alone; a folder still being built, and
+// whatever is not a staging folder, is kept.
+TEST(StagedConversion, StaleStagingFoldersAreRemovedAndLiveOnesKept) {
+  for (const bool byConversion : {true, false}) {
+    TemporaryFolder folder;
+    const auto checkpoint = checkpointIn(folder);
+    const StagedFolder live(folder.path() / "busy");
+    folder.write(live.path().filename().string() + "/config.json", "being built");
+    folder.write(".model.tmp-Ab12Cd/TextDecoder.mlmodelc/weights.safetensors", "part");
+    folder.write(".other.tmp-xyz789/config.json", "part");
+    folder.write(".file.tmp-abcdef", "a file left by an interrupted write");
+    folder.write(".keep.tmp-more/config.json", "not named as a staging folder");
+    fs::create_directory_symlink(folder.path() / ".keep.tmp-more",
+                                 folder.path() / ".link.tmp-qwerty");
+
+    if (byConversion) {
+      ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, folder.path() / "model"));
+    } else {
+      StagedFolder::removeStale(folder.path());
+    }
+    std::vector<std::string> expected = {".file.tmp-abcdef", ".keep.tmp-more", ".link.tmp-qwerty",
+                                         "checkpoint", live.path().filename().string()};
+    if (byConversion) expected.push_back("model");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder.path()), expected) << (byConversion ? "converting" : "removeStale");
+    EXPECT_EQ(contentsOf(live.path() / "config.json"), "being built");
   }
 }
 
