@@ -104,12 +104,11 @@ int runTool(CLI::App& app, int argc, char** argv,
     std::cerr << name << ": interrupted; nothing was written\n";
     return 130;
   } catch (const platform::ml::ConversionError& error) {
+    using Case = platform::ml::ConversionError::Case;
     std::cerr << name << ": " << error.what()
-              << (error.errorCase() == platform::ml::ConversionError::Case::targetExists
-                      ? " (--force replaces it)"
-                      : "")
-              << '\n';
-    return 1;
+              << (error.errorCase() == Case::targetExists ? " (--force replaces it)" : "") << '\n';
+    // No option makes such a model folder right: it is the command line that is wrong.
+    return error.errorCase() == Case::targetOverlapsCheckpoint ? 2 : 1;
   } catch (const std::exception& error) {
     std::cerr << name << ": " << error.what() << '\n';
     return 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -129,6 +130,11 @@ struct ToolCase {
 void writeBytes(const fs::path& path, const std::string& bytes) {
   fs::remove(path);
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void makePipe(const fs::path& path) {
+  fs::remove(path);
+  if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("cannot make " + path.string());
 }
 
 void changeConfig(const TemporaryFolder& folder, const nlohmann::json& patch) {
@@ -354,6 +360,45 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  false,
                  "Not a directory",
+                 Output::absent},
+        ToolCase{"output with a trailing slash",
+                 WHISPER_CONVERT,
+                 {"{checkpoint}", "{out}/"},
+                 {},
+                 0,
+                 false,
+                 "",
+                 Output::loadable},
+        // Once blocked for good, deaf to Ctrl-C.
+        ToolCase{
+            "configuration a named pipe",
+            WHISPER_CONVERT,
+            {"{checkpoint}", "{out}"},
+            [](const TemporaryFolder& f) { makePipe(f.path() / "checkpoint" / "config.json"); },
+            1,
+            false,
+            "config.json: expected a regular file, found a named pipe",
+            Output::absent},
+        ToolCase{"weights a named pipe",
+                 WHISPER_CONVERT,
+                 {"{checkpoint}", "{out}"},
+                 [](const TemporaryFolder& f) {
+                   makePipe(f.path() / "checkpoint" / "model.safetensors");
+                 },
+                 1,
+                 false,
+                 "model.safetensors: expected a regular file, found a named pipe",
+                 Output::absent},
+        // Once read without end, and left its staging folder when killed.
+        ToolCase{"tokenizer without end",
+                 WHISPER_CONVERT,
+                 {"{checkpoint}", "{out}"},
+                 [](const TemporaryFolder& f) {
+                   fs::create_symlink("/dev/zero", f.path() / "checkpoint" / "tokenizer.json");
+                 },
+                 1,
+                 false,
+                 "tokenizer.json: expected a regular file, found a character device",
                  Output::absent}),
     CaseNameOfWhat());
 
@@ -468,6 +513,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "Not a directory",
                  Output::absent}),
     CaseNameOfWhat());
+
+// The output paths "is", "holds" and "inside" give, resolved against a test folder holding
+// "par/ck" (a checkpoint) and "link" (a link to "par").
+struct OverlapCase {
+  std::vector<std::string> arguments;
+  const char* messagePart;
+};
+
+// Every name under `folder`, links as links, with each file's size: what a refused run keeps.
+std::vector<std::string> treeOf(const fs::path& folder) {
+  std::vector<std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    auto line = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink())
+      line += " -> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      line += " " + std::to_string(entry.file_size());
+    tree.push_back(line);
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+// Once deleted the checkpoint and all beside it when forced. Refused before anything is
+// written, forced or not, the output compared after links are resolved.
+TEST(WhisperConvertOverlap, AnOutputThatIsHoldsOrLiesInsideTheInputIsAUsageError) {
+  const OverlapCase cases[] = {
+      {{"--force", "par/ck", "par/ck"}, "Model folder par/ck is the checkpoint folder"},
+      {{"--force", "par/ck", "par"}, "Model folder par holds the checkpoint folder"},
+      {{"par/ck", "par"}, "Model folder par holds the checkpoint folder"},
+      {{"--force", "par/ck", "link"}, "Model folder link holds the checkpoint folder"},
+      {{"--force", "link/ck", "par/ck/"}, "is the checkpoint folder"},
+      {{"par/ck", "par/ck/model"}, "Model folder par/ck/model lies inside the checkpoint folder"},
+      {{"--force", "par/ck", "link/ck/old"}, "lies inside the checkpoint folder"},
+  };
+  for (const auto& c : cases) {
+    TemporaryFolder folder;
+    fs::create_directories(folder.path() / "par" / "ck" / "old");
+    for (const auto& entry : fs::directory_iterator(kCheckpoint))
+      fs::create_symlink(entry.path(), folder.path() / "par" / "ck" / entry.path().filename());
+    folder.write("par/ck/old/config.json", "an older model kept in the checkpoint");
+    folder.write("par/notes.txt", "beside the checkpoint");
+    fs::create_directory_symlink("par", folder.path() / "link");
+    const auto before = treeOf(folder.path());
+
+    std::vector<std::string> arguments = {WHISPER_CONVERT};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = run(arguments, folder.path());
+    const auto shown = c.arguments.back();
+    ASSERT_TRUE(result.status) << shown << ": still running after its bound";
+    EXPECT_EQ(*result.status, 2) << shown << ": " << result.err;
+    EXPECT_TRUE(result.err.starts_with("whisper-convert: ")) << result.err;
+    EXPECT_NE(result.err.find(c.messagePart), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "not one line: " << result.err;
+    EXPECT_EQ(treeOf(folder.path()), before) << shown;
+  }
+}
 
 // The staging folder a tool builds the model folder in, if there is one yet.
 std::optional<fs::path> stagingFolder(const fs::path& folder, const std::string& name) {

@@ -10,11 +10,12 @@ namespace platform::ml {
 class ConversionError : public std::runtime_error {
  public:
   enum class Case {
-    checkpointNotFound,  // the checkpoint folder or one of its required files is missing
-    invalidCheckpoint,   // a configuration or tensor the converter cannot represent
-    targetExists,        // the model folder exists and replacing it was not asked for
-    cannotWrite,         // the model folder cannot be written (the system's reason follows)
-    outOfMemory          // a tensor does not fit in memory
+    checkpointNotFound,        // the checkpoint folder or one of its required files is missing
+    invalidCheckpoint,         // a configuration or tensor the converter cannot represent
+    targetExists,              // the model folder exists and replacing it was not asked for
+    targetOverlapsCheckpoint,  // the model folder is, holds or lies inside the checkpoint folder
+    cannotWrite,               // the model folder cannot be written (the system's reason follows)
+    outOfMemory                // a tensor does not fit in memory
   };
 
   ConversionError(Case errorCase, const std::string& message)

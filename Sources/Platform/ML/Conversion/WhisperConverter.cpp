@@ -1,17 +1,13 @@
 #include "Platform/ML/Conversion/WhisperConverter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/ML/AtomicFile.h"
+#include "Platform/ML/Conversion/CheckpointFolder.h"
 #include "Platform/ML/Conversion/ConversionError.h"
 #include "Platform/ML/Conversion/StagedFolder.h"
 #include "Platform/ML/MLModelError.h"
@@ -32,13 +28,6 @@ constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
 constexpr int kHopLength = 160;
 constexpr int kCacheLength = 224;
-// The checkpoint's files kept beside the models as they are: its configuration and tokenizer.
-const char* const kFilesBeside[] = {
-    "config.json",    "generation_config.json", "preprocessor_config.json",
-    "tokenizer.json", "tokenizer_config.json",  "vocab.json",
-    "merges.txt",     "added_tokens.json",      "special_tokens_map.json",
-    "normalizer.json"};
-
 // One walk over the tensors a model folder is built from: first checking every one of them, so
 // that nothing is written for a checkpoint that cannot convert, then reading them for writing.
 class Walk {
@@ -241,33 +230,10 @@ void writeTextDecoder(const WhisperDimensions& d, Walk& walk, const fs::path& fo
   throw ConversionError(errorCase, message);
 }
 
-std::string readFile(const fs::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int error = descriptor < 0 ? errno : 0;
-  std::string bytes;
-  char buffer[1 << 16];
-  while (error == 0) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count > 0) bytes.append(buffer, static_cast<std::size_t>(count));
-    if (count == 0) break;
-    if (count < 0 && errno != EINTR) error = errno;
-  }
-  if (descriptor >= 0) ::close(descriptor);
-  if (error != 0)
-    failWith(ConversionError::Case::checkpointNotFound,
-             "Cannot read " + path.string() + ": " + std::generic_category().message(error));
-  return bytes;
-}
-
-nlohmann::json readJSON(const fs::path& path) {
-  const auto text = readFile(path);
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
-    failWith(ConversionError::Case::invalidCheckpoint,
-             path.string() + ": expected JSON, found a syntax error at byte " +
-                 std::to_string(error.byte));
-  }
+// "out/" names the folder "out", not a nameless one inside it.
+fs::path withoutTrailingSeparator(fs::path folder) {
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
 }
 
 void writeJSON(const fs::path& path, const nlohmann::json& json) {
@@ -309,41 +275,12 @@ void buildModelFolder(const WhisperDimensions& dimensions, const CheckpointTenso
 
 void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder,
                               const ConversionOptions& options) {
-  std::error_code error;
-  const auto status = fs::status(checkpoint, error);
-  if (!fs::exists(status))
-    failWith(ConversionError::Case::checkpointNotFound,
-             "Checkpoint folder " + checkpoint.string() +
-                 (error && error != std::errc::no_such_file_or_directory
-                      ? " cannot be read: " + error.message()
-                      : std::string(" does not exist")));
-  if (!fs::is_directory(status))
-    failWith(ConversionError::Case::checkpointNotFound,
-             "Checkpoint " + checkpoint.string() + " is not a folder");
-  const auto configPath = checkpoint / "config.json";
-  const auto generationPath = checkpoint / "generation_config.json";
-  const auto config = readJSON(configPath);
-  const auto generation =
-      fs::exists(generationPath) ? readJSON(generationPath) : nlohmann::json::object();
-  const auto dimensions =
-      WhisperDimensions::fromJSON(config, generation, configPath.string(), generationPath.string());
-  std::shared_ptr<const SafeTensorsFile> file;
-  try {
-    file = SafeTensorsFile::open(checkpoint / "model.safetensors");
-  } catch (const MLModelError& error) {
-    failWith(error.errorCase() == MLModelError::Case::modelNotFound
-                 ? ConversionError::Case::checkpointNotFound
-                 : ConversionError::Case::invalidCheckpoint,
-             error.what());
-  }
-  buildModelFolder(dimensions, SafeTensorsCheckpoint(file), folder, options,
-                   [&](const fs::path& staged) {
-                     for (const char* name : kFilesBeside)
-                       if (fs::exists(checkpoint / name))
-                         writeAtomically(staged / name, readFile(checkpoint / name));
-                   });
-  if (!fs::exists(checkpoint / "tokenizer.json") && !fs::exists(checkpoint / "vocab.json") &&
-      options.notice)
+  const auto target = withoutTrailingSeparator(folder);
+  CheckpointFolder::refuseOverlap(checkpoint, target);
+  const CheckpointFolder source(checkpoint);
+  buildModelFolder(source.dimensions(), source.tensors(), target, options,
+                   [&](const fs::path& staged) { source.writeFilesInto(staged); });
+  if (!source.hasTokenizer() && options.notice)
     options.notice("No tokenizer files in " + checkpoint.string() +
                    ": the tokenizer will be fetched from the hub when the model is loaded");
 }
@@ -351,7 +288,7 @@ void convertWhisperCheckpoint(const fs::path& checkpoint, const fs::path& folder
 void makeRandomWhisperModel(const WhisperDimensions& dimensions, std::uint64_t seed,
                             const fs::path& folder, const ConversionOptions& options) {
   dimensions.validate();
-  buildModelFolder(dimensions, RandomCheckpoint(seed), folder, options,
+  buildModelFolder(dimensions, RandomCheckpoint(seed), withoutTrailingSeparator(folder), options,
                    [&](const fs::path& staged) {
                      writeJSON(staged / "config.json", dimensions.configJSON());
                      nlohmann::json heads = nlohmann::json::array();

@@ -2,6 +2,8 @@
 // message that names the file and the field.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "CheckpointCopies.h"
 #include "Platform/ML/CaseName.h"
 #include "Platform/ML/Conversion/ConversionError.h"
@@ -214,6 +216,27 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Nested far deeper than any configuration: deep enough to exhaust the stack of a recursive copy.
+std::string deepJSON() {
+  constexpr std::size_t kDepth = 100000;
+  return std::string(kDepth, '[') + std::string(kDepth, ']');
+}
+
+// The tiny configuration with `field` holding `json` as it is written.
+std::string configWith(const std::string& field, const std::string& json) {
+  auto config = tinyConfig();
+  config.erase(field);
+  auto text = config.dump();
+  text.pop_back();
+  return text + ",\"" + field + "\":" + json + "}";
+}
+
+// A file of `size` bytes that takes no room on disk.
+void writeSparse(const fs::path& path, std::uintmax_t size) {
+  writeBytes(path, "");
+  fs::resize_file(path, size);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, WhisperConverterBrokenFile,
     ::testing::Values(
@@ -235,8 +258,62 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const fs::path& p) { writeBytes(p, R"({"alignment_heads": [[0]]})"); },
                        ConversionError::Case::invalidCheckpoint,
                        "field \"alignment_heads\": expected [layer, head] pairs of whole numbers, "
-                       "found [0]"}),
+                       "found [0]"},
+        BrokenFileCase{"configuration nested too deep", "config.json",
+                       [](const fs::path& p) { writeBytes(p, deepJSON()); },
+                       ConversionError::Case::invalidCheckpoint,
+                       "expected JSON nested at most 512 levels deep"},
+        BrokenFileCase{"width nested too deep", "config.json",
+                       [](const fs::path& p) { writeBytes(p, configWith("d_model", deepJSON())); },
+                       ConversionError::Case::invalidCheckpoint,
+                       "expected JSON nested at most 512 levels deep"},
+        BrokenFileCase{
+            "activation nested too deep", "config.json",
+            [](const fs::path& p) { writeBytes(p, configWith("activation_function", deepJSON())); },
+            ConversionError::Case::invalidCheckpoint,
+            "expected JSON nested at most 512 levels deep"},
+        BrokenFileCase{
+            "alignment heads nested too deep", "generation_config.json",
+            [](const fs::path& p) { writeBytes(p, "{\"alignment_heads\": " + deepJSON() + "}"); },
+            ConversionError::Case::invalidCheckpoint,
+            "expected JSON nested at most 512 levels deep"},
+        // Past their bounds, but only by padding that a reader would otherwise accept.
+        BrokenFileCase{"configuration beyond its bound", "config.json",
+                       [](const fs::path& p) {
+                         writeBytes(p, tinyConfig().dump() + std::string(4 << 20, ' '));
+                       },
+                       ConversionError::Case::invalidCheckpoint,
+                       "expected a file of at most 4194304 bytes, found 4194"},
+        BrokenFileCase{"tokenizer beyond its bound", "tokenizer.json",
+                       [](const fs::path& p) { writeSparse(p, (64 << 20) + 1); },
+                       ConversionError::Case::invalidCheckpoint,
+                       "expected a file of at most 67108864 bytes, found 67108865"},
+        BrokenFileCase{"configuration a folder", "config.json",
+                       [](const fs::path& p) { fs::create_directory(p); },
+                       ConversionError::Case::invalidCheckpoint,
+                       "expected a regular file, found a folder"}),
     CaseNameOfWhat());
+
+// The checkpoint's files are read once, before anything is written: a checkpoint removed while
+// its weights convert (a download racing another) still gives a whole model folder.
+TEST(WhisperConverter, KeepsTheFilesItReadWhenTheCheckpointGoes) {
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  const auto output = folder.path() / "model";
+  const char* const kept[] = {"config.json", "generation_config.json", "tokenizer.json",
+                              "tokenizer_config.json"};
+  std::map<std::string, std::string> contents;
+  for (const char* name : kept) contents[name] = contentsOf(checkpoint / name);
+  ConversionOptions options;
+  options.progress = [&](double) { fs::remove_all(checkpoint); };
+  std::vector<std::string> notices;
+  options.notice = [&](const std::string& line) { notices.push_back(line); };
+  ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, output, options));
+  ASSERT_FALSE(fs::exists(checkpoint));
+  expectLoadable(output);
+  for (const char* name : kept) EXPECT_TRUE(contentsOf(output / name) == contents[name]) << name;
+  EXPECT_EQ(notices, std::vector<std::string>{});
+}
 
 TEST(WhisperConverter, AMissingOrFileCheckpointIsNamedForWhatItIs) {
   TemporaryFolder folder;
