@@ -182,12 +182,17 @@ nlohmann::json WhisperDimensions::configJSON() const {
           {"torch_dtype", "float32"}};
 }
 
+void CheckpointTensors::refuse(const std::string& name, const std::string& expected,
+                               const std::string& found) const {
+  throw ConversionError(
+      ConversionError::Case::invalidCheckpoint,
+      origin() + ": tensor \"" + name + "\": expected " + expected + ", found " + found);
+}
+
 void SafeTensorsCheckpoint::check(const std::string& name,
                                   const std::vector<std::int64_t>& shape) const {
   const auto fail = [&](const std::string& expected, const std::string& found) {
-    throw ConversionError(ConversionError::Case::invalidCheckpoint,
-                          file_->path().string() + ": tensor \"" + name + "\": expected " +
-                              expected + ", found " + found);
+    refuse(name, expected, found);
   };
   const auto* view = file_->find(name);
   if (!view) fail("shape " + MLMultiArray::shapeText(shape), "no such tensor");

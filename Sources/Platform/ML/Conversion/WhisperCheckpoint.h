@@ -60,6 +60,12 @@ class CheckpointTensors {
   // do not fit in memory.
   virtual std::vector<float> floats(const std::string& name,
                                     const std::vector<std::int64_t>& shape) const = 0;
+  // Where the tensors come from, as messages name it.
+  virtual std::string origin() const = 0;
+  // Throws ConversionError(invalidCheckpoint): "<origin>: tensor "<name>": expected <expected>,
+  // found <found>".
+  [[noreturn]] void refuse(const std::string& name, const std::string& expected,
+                           const std::string& found) const;
 };
 
 // The tensors of a model.safetensors file (float16, bfloat16, float32 or float64).
@@ -70,6 +76,7 @@ class SafeTensorsCheckpoint : public CheckpointTensors {
   void check(const std::string& name, const std::vector<std::int64_t>& shape) const override;
   std::vector<float> floats(const std::string& name,
                             const std::vector<std::int64_t>& shape) const override;
+  std::string origin() const override { return file_->path().string(); }
 
  private:
   std::shared_ptr<const SafeTensorsFile> file_;
@@ -83,6 +90,7 @@ class RandomCheckpoint : public CheckpointTensors {
   void check(const std::string& name, const std::vector<std::int64_t>& shape) const override;
   std::vector<float> floats(const std::string& name,
                             const std::vector<std::int64_t>& shape) const override;
+  std::string origin() const override { return "random weights"; }
 
  private:
   std::uint64_t seed_;

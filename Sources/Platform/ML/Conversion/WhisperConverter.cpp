@@ -1,8 +1,10 @@
 #include "Platform/ML/Conversion/WhisperConverter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "Platform/Concurrency/Cancellation.h"
@@ -59,6 +61,8 @@ class Walk {
     if (options_.stopToken.stop_requested()) throw platform::CancellationError();
   }
 
+  const CheckpointTensors& tensors() const { return tensors_; }
+
  private:
   const CheckpointTensors& tensors_;
   const ConversionOptions& options_;
@@ -67,27 +71,63 @@ class Walk {
   std::int64_t done_ = 0;
 };
 
+// The checkpoint tensors that a built tensor is made of, in order and of equal sizes.
+using Sources = std::vector<std::string>;
+
+std::string numberText(float value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 // Builds one compiled model's weights from checkpoint tensors (nothing while only checking).
+// Weights that are not finite, or that binary16 cannot hold where they are narrowed to it, are
+// refused by the name of the checkpoint tensor they come from.
 class WeightsBuilder {
  public:
   explicit WeightsBuilder(Walk& walk) : walk_(walk) {}
 
-  void add(const std::string& name, const Shape& shape, const std::vector<float>& values) {
-    if (walk_.writing()) writer_.add<float>(name, shape, values);
+  // Float32 weights, kept as they are; computed ones have no `sources` and are not checked.
+  void add(const std::string& name, const Shape& shape, const std::vector<float>& values,
+           const Sources& sources = {}) {
+    if (!walk_.writing()) return;
+    if (!sources.empty()) {
+      const auto bad = std::find_if(values.begin(), values.end(),
+                                    [](float value) { return !std::isfinite(value); });
+      if (bad != values.end()) refuse(sources, values, bad - values.begin(), "finite numbers");
+    }
+    writer_.add<float>(name, shape, values);
   }
   // Matrices are kept in binary16, as Whisper's own checkpoints hold them, so nothing is lost
-  // converting them: half the memory, and half the bytes each decoding step reads.
-  void addMatrix(const std::string& name, const Shape& shape, const std::vector<float>& values) {
+  // converting them: half the memory, and half the bytes each decoding step reads. The check
+  // rides on the narrowing: magnitudes order as their bit patterns do, with infinity and the
+  // NaNs above every finite half.
+  void addMatrix(const std::string& name, const Shape& shape, const std::vector<float>& values,
+                 const Sources& sources) {
     if (!walk_.writing()) return;
     std::vector<Half> halves(values.size());
-    std::transform(values.begin(), values.end(), halves.begin(), [](float v) { return Half(v); });
+    const auto isFinite = [](std::uint16_t magnitude) {
+      return magnitude < Half::infinity().bits();
+    };
+    std::uint16_t largest = 0;
+    std::transform(values.begin(), values.end(), halves.begin(), [&largest](float value) {
+      const Half half(value);
+      largest = std::max<std::uint16_t>(largest, half.bits() & 0x7FFFu);
+      return half;
+    });
+    if (!isFinite(largest)) {
+      const auto bad = std::find_if(halves.begin(), halves.end(),
+                                    [&](Half half) { return !isFinite(half.bits() & 0x7FFFu); });
+      refuse(sources, values, bad - halves.begin(),
+             "finite numbers within binary16's range (±65504)");
+    }
     writer_.add<Half>(name, shape, halves);
   }
   void copy(const std::string& target, const std::string& source, const Shape& shape) {
-    if (const auto values = walk_.fetch(source, shape)) add(target, shape, *values);
+    if (const auto values = walk_.fetch(source, shape)) add(target, shape, *values, {source});
   }
   void copyMatrix(const std::string& target, const std::string& source, const Shape& shape) {
-    if (const auto values = walk_.fetch(source, shape)) addMatrix(target, shape, *values);
+    if (const auto values = walk_.fetch(source, shape)) addMatrix(target, shape, *values, {source});
   }
   void copyNorm(const std::string& target, const std::string& source, int width) {
     copy(target + ".weight", source + ".weight", {width});
@@ -101,18 +141,22 @@ class WeightsBuilder {
   void stackProjections(const std::string& target, const std::string& source,
                         std::initializer_list<const char*> parts, int width) {
     std::vector<float> weight, bias;
+    Sources weightSources, biasSources;
     for (const char* part : parts) {
-      const auto w = walk_.fetch(source + "." + part + "_proj.weight", {width, width});
+      const auto name = source + "." + part + "_proj";
+      const auto w = walk_.fetch(name + ".weight", {width, width});
       const auto b = std::string(part) == "k"
                          ? std::vector<float>(walk_.writing() ? width : 0, 0.0f)
-                         : walk_.fetch(source + "." + part + "_proj.bias", {width});
+                         : walk_.fetch(name + ".bias", {width});
+      weightSources.push_back(name + ".weight");
+      biasSources.push_back(name + ".bias");
       if (!walk_.writing()) continue;
       weight.insert(weight.end(), w->begin(), w->end());
       bias.insert(bias.end(), b->begin(), b->end());
     }
     const auto rows = static_cast<std::int64_t>(parts.size()) * width;
-    addMatrix(target + ".weight", {rows, width}, weight);
-    add(target + ".bias", {rows}, bias);
+    addMatrix(target + ".weight", {rows, width}, weight, weightSources);
+    add(target + ".bias", {rows}, bias, biasSources);
   }
   // A [out, in, 3] convolution as [out, 3, in], so that one output step reads three whole rows.
   void copyConvolution(const std::string& target, const std::string& source, int out, int in) {
@@ -123,7 +167,7 @@ class WeightsBuilder {
           for (std::size_t k = 0; k < 3; ++k)
             tapMajor[(o * 3 + k) * static_cast<std::size_t>(in) + i] =
                 (*w)[(o * static_cast<std::size_t>(in) + i) * 3 + k];
-      addMatrix(target + ".weight", {out, 3, in}, tapMajor);
+      addMatrix(target + ".weight", {out, 3, in}, tapMajor, {source + ".weight"});
     }
     copy(target + ".bias", source + ".bias", {out});
   }
@@ -132,6 +176,14 @@ class WeightsBuilder {
   const SafeTensorsWriter& writer() const { return writer_; }
 
  private:
+  // Refuses element `index` of `values`, naming the source it came from.
+  [[noreturn]] void refuse(const Sources& sources, const std::vector<float>& values,
+                           std::ptrdiff_t index, const std::string& expected) const {
+    const auto share = values.size() / sources.size();
+    walk_.tensors().refuse(sources[static_cast<std::size_t>(index) / share], expected,
+                           numberText(values[static_cast<std::size_t>(index)]));
+  }
+
   Walk& walk_;
   SafeTensorsWriter writer_;
 };

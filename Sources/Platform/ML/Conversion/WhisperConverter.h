@@ -28,9 +28,11 @@ struct ConversionOptions {
 // Converts a Hugging Face checkpoint folder (config.json, generation_config.json,
 // model.safetensors in float16, bfloat16 or float32) into the model folder `folder`, and copies
 // its configuration and tokenizer files, as read before anything is written, beside the models.
-// A checkpoint without tokenizer files converts with a notice. Throws ConversionError
-// (checkpointNotFound, invalidCheckpoint, targetExists, targetOverlapsCheckpoint, cannotWrite,
-// outOfMemory) or platform::CancellationError; the target is then as it was.
+// A checkpoint without tokenizer files converts with a notice. Weights that are not finite, or
+// beyond binary16's range in the matrices kept in binary16, are refused by the tensor's name.
+// Throws ConversionError (checkpointNotFound, invalidCheckpoint, targetExists,
+// targetOverlapsCheckpoint, cannotWrite, outOfMemory) or platform::CancellationError; the target
+// is then as it was.
 void convertWhisperCheckpoint(const std::filesystem::path& checkpoint,
                               const std::filesystem::path& folder,
                               const ConversionOptions& options = {});

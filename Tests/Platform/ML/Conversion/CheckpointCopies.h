@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "Platform/ML/SafeTensors.h"
 #include "Support/Files/TemporaryFolder.h"
 
 namespace conversiontests {
@@ -45,6 +47,19 @@ inline fs::path checkpointIn(const testsupport::TemporaryFolder& folder,
   else
     fs::create_symlink(kTinyCheckpoint / "config.json", checkpoint / "config.json");
   return checkpoint;
+}
+
+// Replaces the model.safetensors of `checkpoint` with the tiny checkpoint's tensors as `add`
+// writes each of them.
+inline void rewriteWeights(
+    const fs::path& checkpoint,
+    const std::function<void(const std::string& name, const platform::ml::SafeTensorView& view,
+                             platform::ml::SafeTensorsWriter& weights)>& add) {
+  const auto original = platform::ml::SafeTensorsFile::open(kTinyCheckpoint / "model.safetensors");
+  platform::ml::SafeTensorsWriter weights;
+  for (const auto& name : original->names()) add(name, original->tensor(name), weights);
+  fs::remove(checkpoint / "model.safetensors");
+  weights.write(checkpoint / "model.safetensors");
 }
 
 // The names in `folder`, sorted: what a failed conversion must not have added to.

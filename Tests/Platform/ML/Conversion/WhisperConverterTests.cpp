@@ -2,6 +2,7 @@
 // message that names the file and the field.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "CheckpointCopies.h"
@@ -72,22 +73,20 @@ TEST(WhisperConverter, KeepsTheNetworksMatricesInHalfPrecision) {
 TEST(WhisperConverter, ReadsAFloat16Checkpoint) {
   TemporaryFolder folder;
   const auto checkpoint = checkpointIn(folder);
-  const auto original = SafeTensorsFile::open(kTinyCheckpoint / "model.safetensors");
-  SafeTensorsWriter halves;
-  for (const auto& name : original->names()) {
-    const auto& view = original->tensor(name);
+  rewriteWeights(checkpoint, [](const std::string& name, const SafeTensorView& view,
+                                SafeTensorsWriter& halves) {
     const auto floats = view.floats();
     std::vector<Half> values(floats.begin(), floats.end());
     halves.add<Half>(name, view.shape, values);
-  }
-  fs::remove(checkpoint / "model.safetensors");
-  halves.write(checkpoint / "model.safetensors");
+  });
 
   ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, folder.path() / "model"));
   expectLoadable(folder.path() / "model");
   const auto weights = SafeTensorsFile::open(folder.path() / "model" / "AudioEncoder.mlmodelc" /
                                              "weights.safetensors");
-  const auto expected = original->tensor("model.encoder.embed_positions.weight").floats();
+  const auto expected = SafeTensorsFile::open(kTinyCheckpoint / "model.safetensors")
+                            ->tensor("model.encoder.embed_positions.weight")
+                            .floats();
   const auto converted = weights->tensor("positions").floats();
   ASSERT_EQ(converted.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
@@ -314,6 +313,74 @@ TEST(WhisperConverter, KeepsTheFilesItReadWhenTheCheckpointGoes) {
   for (const char* name : kept) EXPECT_TRUE(contentsOf(output / name) == contents[name]) << name;
   EXPECT_EQ(notices, std::vector<std::string>{});
 }
+
+struct WeightCase {
+  const char* what;
+  const char* tensor;
+  float value;
+  const char* messagePart;  // empty: the checkpoint converts
+};
+
+class WhisperConverterWeights : public ::testing::TestWithParam<WeightCase> {};
+
+// Weights that are not numbers, or that binary16 cannot hold where the converter narrows to it,
+// are refused by the tensor's name; float32 weights keep their range.
+TEST_P(WhisperConverterWeights, AreRefusedUnlessRepresentable) {
+  const auto& c = GetParam();
+  TemporaryFolder folder;
+  const auto checkpoint = checkpointIn(folder);
+  rewriteWeights(checkpoint, [&](const std::string& name, const SafeTensorView& view,
+                                 SafeTensorsWriter& changed) {
+    auto values = view.floats();
+    if (name == c.tensor) values[values.size() / 2] = c.value;
+    changed.add<float>(name, view.shape, values);
+  });
+
+  const auto model = folder.path() / "model";
+  if (std::string(c.messagePart).empty()) {
+    ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, model));
+    expectLoadable(model);
+    return;
+  }
+  try {
+    convertWhisperCheckpoint(checkpoint, model);
+    FAIL() << "converted";
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.errorCase(), ConversionError::Case::invalidCheckpoint) << e.what();
+    const std::string message = e.what();
+    EXPECT_NE(message.find((checkpoint / "model.safetensors").string() + ": tensor \"" + c.tensor +
+                           "\": "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+  }
+  EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"checkpoint"});
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhisperConverterWeights,
+    ::testing::Values(
+        WeightCase{"not a number in a norm", "model.encoder.layer_norm.bias", kNaN,
+                   "expected finite numbers, found nan"},
+        WeightCase{"infinity in positions", "model.decoder.embed_positions.weight", -kInfinity,
+                   "expected finite numbers, found -inf"},
+        WeightCase{"infinity in a matrix", "model.decoder.layers.0.fc1.weight", kInfinity,
+                   "expected finite numbers within binary16's range (±65504), found inf"},
+        WeightCase{"beyond binary16 in a matrix", "model.decoder.embed_tokens.weight", 1e6f,
+                   "expected finite numbers within binary16's range (±65504), found 1e+06"},
+        // Stacked with the query and key projections, yet named as the checkpoint has it.
+        WeightCase{"beyond binary16 in a stacked projection",
+                   "model.decoder.layers.1.encoder_attn.v_proj.weight", -70000.0f,
+                   "within binary16's range (±65504), found -70000"},
+        WeightCase{"beyond binary16 in a convolution", "model.encoder.conv2.weight", 65520.0f,
+                   "within binary16's range (±65504), found 65520"},
+        WeightCase{"rounding to binary16's largest", "model.encoder.conv1.weight", 65519.0f, ""},
+        WeightCase{"beyond binary16 where float32 is kept", "model.encoder.embed_positions.weight",
+                   1e6f, ""}),
+    CaseNameOfWhat());
 
 TEST(WhisperConverter, AMissingOrFileCheckpointIsNamedForWhatItIs) {
   TemporaryFolder folder;
