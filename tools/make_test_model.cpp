@@ -19,7 +19,14 @@ int main(int argc, char** argv) {
   std::string folder;
   platform::ml::ConversionOptions options;
   const auto size = CLI::Range(1, INT_MAX);
-  app.add_option("--seed", seed, "Seed of the random weights");
+  // The number parser takes "-1" for 2^64 - 1; a seed has no sign.
+  const CLI::Validator noSign(
+      [](std::string& input) {
+        return input.find('-') == std::string::npos ? std::string()
+                                                    : "Value " + input + " is negative";
+      },
+      "");
+  app.add_option("--seed", seed, "Seed of the random weights")->check(noSign);
   app.add_option("--mels", mels, "Mel bands of the input")->check(size);
   app.add_option("--width", width, "Model width (d_model)")->check(size);
   app.add_option("--heads", heads, "Attention heads on each side; must divide the width")
