@@ -6,6 +6,7 @@
 #include "MorvaneCore/Hub/FileLock.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Concurrency/Cancellation.h"
+#include "Platform/ML/Conversion/StagedFolder.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Services/SpeechModelError.h"
 #include "Services/XdgFolders.h"
@@ -79,6 +80,8 @@ std::filesystem::path WhisperModelStore::download(
   // A download that waited for another one finds the model in place.
   if (auto installed = installedModelFolder()) return *installed;
 
+  // Before the download takes room: what conversions killed part-way left beside the folder.
+  platform::ml::StagedFolder::removeStale(target->parent_path());
   // Offline mode is never guessed: the user asked for a download, so its failure is the answer.
   const morvane::HubApi hub(location_.downloadBase, std::nullopt, location_.endpoint,
                             /*useBackgroundSession=*/false, /*useOfflineMode=*/false);
