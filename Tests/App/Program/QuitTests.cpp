@@ -22,11 +22,13 @@ class Quit : public ProgramSession {
     ASSERT_TRUE(pressReturnUntil("whisper.download: resolving model 'base'"));
   }
 
+  // What the store holds besides the lock that downloads take turns under, which stays.
   std::vector<std::string> storeNames() const {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(modelStore(), error))
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != "openai_whisper-base.lock")
+        names.push_back(entry.path().filename().string());
     return names;
   }
 
@@ -62,8 +64,9 @@ TEST_F(Quit, DuringTheConversionOfALargeCheckpoint) {
   ASSERT_NO_FATAL_FAILURE(askForTheModel());
   // The model folder is built in a staging folder beside it.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!std::ranges::any_of(
-      storeNames(), [](const std::string& name) { return name != "openai_whisper-base"; })) {
+  while (!std::ranges::any_of(storeNames(), [](const std::string& name) {
+    return name.starts_with(".openai_whisper-base.tmp-");
+  })) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no conversion began:\n" << logText();
     ASSERT_EQ(count("speech model prepared: "), 0u) << "the conversion ended unseen";
     std::this_thread::sleep_for(5ms);
