@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the application need.
+# Installs every Debian package that the build, the tests, the application and the contributors'
+# checks need (clang-format, clang-tidy, and clang with libFuzzer for scripts/fuzz.sh).
 # Idempotent; run as root (or through sudo when it is there).
 set -euo pipefail
 
@@ -8,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libicu-dev libpcre2-dev
   libcli11-dev
-  clang-format
+  clang-format clang-tidy clang libclang-rt-dev
   libopenblas-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
