@@ -16,5 +16,7 @@ cmake --build build/release
 echo "Installing under $prefix..."
 cmake --install build/release --prefix "$prefix" --strip >/dev/null
 manifest="$PWD/build/release/install_manifest.txt"
-echo "Installed under $prefix. $manifest lists every file installed; to remove them:"
+echo "Installed under $prefix. $manifest lists every file installed; to remove them"
+echo "and the folders they leave empty:"
 echo "  xargs -d '\\n' rm -f -- < '$manifest'"
+echo "  rm -r '$prefix/include/Quibrant' '$prefix/lib/cmake/Quibrant' '$prefix/share/doc/Quibrant'"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs the whole test suite.
 # Usage: scripts/test.sh [preset]   (default, asan or tsan)
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, when set, bound the build's and the tests'
+# jobs; by default both use every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
@@ -19,7 +21,7 @@ if [[ $built -ne 0 ]]; then
   exit 1
 fi
 
-jobs=$(nproc)
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$PWD/Tests/tsan.supp ${TSAN_OPTIONS:-}"
 
