@@ -24,6 +24,7 @@ fi
 jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$PWD/Tests/tsan.supp ${TSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/Tests/lsan.supp ${LSAN_OPTIONS:-}"
 
 # Capture tests record from a private sound server: a sine source and a null sink, in a runtime
 # folder of its own so that no desktop session is touched. Without it they skip.
