@@ -159,7 +159,7 @@ void ProgramSession::stopAndQuit() {
   closePanel();
   const auto status = program->wait(20s);
   ASSERT_TRUE(status.has_value()) << "the program did not end after the quit";
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 0) << readFile(user.file("program.out"));
 }
 
 void ProgramSession::closePanel() {
@@ -178,6 +178,7 @@ void ProgramSession::quitAndExpectEnd(const std::string& moment) {
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked);
   ASSERT_TRUE(status.has_value()) << "the program still runs 30 s after the close " << moment;
   EXPECT_EQ(*status, 0) << readFile(user.file("program.out"));
+  EXPECT_EQ(count("quit: a task did not stop"), 0u) << logText();
   std::printf("the program ended %.2f s after the close %s\n", took.count(), moment.c_str());
   RecordProperty("quit_seconds", std::to_string(took.count()));
 }
