@@ -67,6 +67,8 @@ ModelTest::~ModelTest() {
   if (model) model->stop();
   model.reset();
   EXPECT_TRUE(waitUntil([&] { return world.released(); })) << "a worker still holds a fake";
+  // No worker thread outlives the test, as none outlives the program.
+  EXPECT_TRUE(ModelTask::cancelRunningAndWait(kWaitBound)) << "a worker still runs";
 }
 
 AppModel& ModelTest::makeModel() {

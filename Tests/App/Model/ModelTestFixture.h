@@ -17,7 +17,8 @@ class ModelTest : public ::testing::Test {
   // Marks the start of the test's lines in the debug log.
   ModelTest();
   // Ends the session being served and lets every worker held at a gate go; waits (bounded) until
-  // no worker holds a fake any more, so that none outlives the test.
+  // no worker holds a fake any more and every worker thread has ended, so that none outlives the
+  // test.
   ~ModelTest() override;
 
   // Makes the model (after the test has set up the world's store and fakes).
