@@ -149,6 +149,8 @@ TEST_F(ServersRunTest, PlayedSoundBecomesLinesInOrderAndNoneComesBackAfterStop) 
   const auto audio = threeUtterances();
   model->start();
   ASSERT_EQ(model->state(), PipelineState::running());
+  // What is played before the capture records goes unheard.
+  ASSERT_TRUE(waitUntil([&] { return logged("capture.start: CAPTURE STARTED ✅"); }));
   auto player = sound.play(audio);
   ASSERT_TRUE(waitUntil([&] { return model->lines().size() == 3; }))
       << model->lines().size() << " lines";
@@ -166,6 +168,7 @@ TEST_F(ServersRunTest, PlayedSoundBecomesLinesInOrderAndNoneComesBackAfterStop) 
 
 TEST_F(ServersRunTest, TranslationServerGoneEndsTheRunWithTheTranslationFailure) {
   model->start();
+  ASSERT_TRUE(waitUntil([&] { return logged("capture.start: CAPTURE STARTED ✅"); }));
   translation.reset();
   auto player = sound.play(threeUtterances());
   ASSERT_TRUE(waitUntil([&] { return model->state().kind() == PipelineState::Case::error; }));
