@@ -17,14 +17,13 @@ class GuiThreadQueue : public QObject {
 
  public:
   void push(std::function<void()> work) {
-    bool schedule;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(work));
-      schedule = !scheduled_;
-      scheduled_ = true;
-    }
-    if (schedule) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    if (scheduled_) return;
+    scheduled_ = true;
+    // Under the lock, which drain() takes before Qt deletes the event it makes here: so that
+    // deletion too is ordered after the event's making where ThreadSanitizer can see it.
+    QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
   }
 
   Q_INVOKABLE void drain() {

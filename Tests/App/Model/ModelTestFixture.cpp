@@ -65,10 +65,10 @@ ModelTest::~ModelTest() {
   translationTask.reset();
   // A live run reads its capture until it is stopped.
   if (model) model->stop();
+  // No worker thread outlives the model, as none outlives it in the program.
+  EXPECT_TRUE(ModelTask::cancelRunningAndWait(kWaitBound)) << "a worker still runs";
   model.reset();
   EXPECT_TRUE(waitUntil([&] { return world.released(); })) << "a worker still holds a fake";
-  // No worker thread outlives the test, as none outlives the program.
-  EXPECT_TRUE(ModelTask::cancelRunningAndWait(kWaitBound)) << "a worker still runs";
 }
 
 AppModel& ModelTest::makeModel() {
