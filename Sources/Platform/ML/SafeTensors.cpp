@@ -50,6 +50,15 @@ T load(const std::byte* p) {
   return value;
 }
 
+// A double beyond float's range becomes the infinity of its sign, as rounding would make it; a
+// plain cast of one is undefined.
+float narrowed(double value) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (value > kLargest) return std::numeric_limits<float>::infinity();
+  if (value < -kLargest) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 }  // namespace
 
 struct SafeTensorsFile::Mapping {
@@ -153,7 +162,7 @@ std::vector<float> SafeTensorView::floats() const {
         out[i] = static_cast<float>(load<std::int64_t>(p + 8 * i));
         break;
       case SafeTensorDType::F64:
-        out[i] = static_cast<float>(load<double>(p + 8 * i));
+        out[i] = narrowed(load<double>(p + 8 * i));
         break;
     }
   }

@@ -38,7 +38,8 @@ struct SafeTensorView {
   // is not T's (F16 for Half, F32 for float, F64 for double, I32 for int32_t, I8 for int8_t).
   template <class T>
   std::span<const T> elements() const;
-  // The elements converted to float (F16, BF16, F32, F64 and the integer types).
+  // The elements converted to float (F16, BF16, F32, F64 and the integer types); F64 values
+  // beyond float's range become infinities of their sign.
   std::vector<float> floats() const;
 };
 

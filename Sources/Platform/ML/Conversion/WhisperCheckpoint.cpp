@@ -2,8 +2,11 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "Platform/ML/Conversion/ConversionError.h"
@@ -67,6 +70,23 @@ std::vector<float> inMemory(const std::string& name, const std::vector<std::int6
                         "Tensor \"" + name + "\" of shape " + MLMultiArray::shapeText(shape) +
                             " does not fit in memory (" + std::to_string(count) +
                             " float32 elements)");
+}
+
+// Refuses a float64 tensor holding a finite value beyond binary32's range, which narrowing would
+// turn into an infinity; values that are not finite are refused where every dtype's are.
+void refuseBeyondBinary32(const CheckpointTensors& tensors, const SafeTensorView& view) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  for (std::size_t offset = 0; offset + sizeof(double) <= view.bytes.size();
+       offset += sizeof(double)) {
+    double value;
+    std::memcpy(&value, view.bytes.data() + offset, sizeof value);
+    if (std::isfinite(value) && std::abs(value) > kLargest) {
+      std::ostringstream found, expected;
+      found << value;
+      expected << "finite numbers within binary32's range (±" << kLargest << ")";
+      tensors.refuse(view.name, expected.str(), found.str());
+    }
+  }
 }
 
 }  // namespace
@@ -212,7 +232,9 @@ void SafeTensorsCheckpoint::check(const std::string& name,
 std::vector<float> SafeTensorsCheckpoint::floats(const std::string& name,
                                                  const std::vector<std::int64_t>& shape) const {
   check(name, shape);
-  return inMemory(name, shape, [&](std::int64_t) { return file_->tensor(name).floats(); });
+  const auto& view = file_->tensor(name);
+  if (view.dtype == SafeTensorDType::F64) refuseBeyondBinary32(*this, view);
+  return inMemory(name, shape, [&](std::int64_t) { return view.floats(); });
 }
 
 namespace {

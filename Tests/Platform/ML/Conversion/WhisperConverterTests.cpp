@@ -317,23 +317,28 @@ TEST(WhisperConverter, KeepsTheFilesItReadWhenTheCheckpointGoes) {
 struct WeightCase {
   const char* what;
   const char* tensor;
-  float value;
+  double value;
   const char* messagePart;  // empty: the checkpoint converts
+  bool float64 = false;     // the tensor is stored as float64, else as float32
 };
 
 class WhisperConverterWeights : public ::testing::TestWithParam<WeightCase> {};
 
 // Weights that are not numbers, or that binary16 cannot hold where the converter narrows to it,
-// are refused by the tensor's name; float32 weights keep their range.
+// or float64 weights that binary32 cannot hold, are refused by the tensor's name; float32 weights
+// keep their range.
 TEST_P(WhisperConverterWeights, AreRefusedUnlessRepresentable) {
   const auto& c = GetParam();
   TemporaryFolder folder;
   const auto checkpoint = checkpointIn(folder);
   rewriteWeights(checkpoint, [&](const std::string& name, const SafeTensorView& view,
                                  SafeTensorsWriter& changed) {
-    auto values = view.floats();
-    if (name == c.tensor) values[values.size() / 2] = c.value;
-    changed.add<float>(name, view.shape, values);
+    const auto values = view.floats();
+    if (name != c.tensor) return changed.add<float>(name, view.shape, values);
+    std::vector<double> wide(values.begin(), values.end());
+    wide[wide.size() / 2] = c.value;
+    if (c.float64) return changed.add<double>(name, view.shape, wide);
+    changed.add<float>(name, view.shape, std::vector<float>(wide.begin(), wide.end()));
   });
 
   const auto model = folder.path() / "model";
@@ -357,8 +362,9 @@ TEST_P(WhisperConverterWeights, AreRefusedUnlessRepresentable) {
   EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"checkpoint"});
 }
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr bool kFloat64 = true;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WhisperConverterWeights,
@@ -379,7 +385,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "within binary16's range (±65504), found 65520"},
         WeightCase{"rounding to binary16's largest", "model.encoder.conv1.weight", 65519.0f, ""},
         WeightCase{"beyond binary16 where float32 is kept", "model.encoder.embed_positions.weight",
-                   1e6f, ""}),
+                   1e6, ""},
+        WeightCase{"beyond binary32 in float64 where float32 is kept",
+                   "model.encoder.embed_positions.weight", 1e300,
+                   "expected finite numbers within binary32's range (±3.40282e+38), found 1e+300",
+                   kFloat64},
+        WeightCase{"beyond binary32 in a float64 matrix", "model.decoder.layers.0.fc1.weight",
+                   -1e39, "within binary32's range (±3.40282e+38), found -1e+39", kFloat64},
+        WeightCase{"not a number in float64", "model.encoder.layer_norm.bias", kNaN,
+                   "expected finite numbers, found nan", kFloat64},
+        WeightCase{"infinity in a float64 matrix", "model.encoder.conv1.weight", -kInfinity,
+                   "within binary16's range (±65504), found -inf", kFloat64},
+        WeightCase{"within binary32 in float64 where float32 is kept",
+                   "model.decoder.embed_positions.weight", -3e38, "", kFloat64}),
     CaseNameOfWhat());
 
 TEST(WhisperConverter, AMissingOrFileCheckpointIsNamedForWhatItIs) {
