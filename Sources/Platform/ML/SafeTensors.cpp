@@ -170,14 +170,21 @@ std::vector<float> SafeTensorView::floats() const {
 }
 
 std::shared_ptr<const SafeTensorsFile> SafeTensorsFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO put in the file's place would block the open until a writer came.
+  // Links are followed, as a checkpoint's files often are links into a cache.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     throw MLModelError(MLModelError::Case::modelNotFound,
                        "Cannot open weights file " + path.string() + ": " + std::strerror(errno));
   }
   struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw MLModelError(MLModelError::Case::invalidWeights,
+                       "Weights file " + path.string() + " is not a regular file");
+  }
   auto mapping = std::make_unique<Mapping>();
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+  if (status.st_size > 0) {
     void* memory =
         mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (memory != MAP_FAILED) {

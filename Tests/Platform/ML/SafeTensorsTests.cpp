@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <span>
 #include <vector>
 
@@ -13,6 +18,7 @@
 using testsupport::TemporaryFolder;
 
 using namespace platform::ml;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -190,6 +196,36 @@ TEST(SafeTensors, MissingFileIsModelNotFound) {
     FAIL();
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.errorCase(), MLModelError::Case::modelNotFound);
+  }
+}
+
+// Only a regular file is read: a FIFO put in a weights file's place (even after a check of the
+// path) must not block the reader, and a folder or a device is named for what it is.
+TEST(SafeTensors, AnythingButARegularFileIsRefusedAtOnce) {
+  TemporaryFolder folder;
+  const auto fifo = folder.path() / "fifo.safetensors";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto directory = folder.path() / "folder.safetensors";
+  std::filesystem::create_directory(directory);
+  const auto device = folder.path() / "device.safetensors";
+  std::filesystem::create_symlink("/dev/zero", device);
+  for (const auto& path : {fifo, directory, device}) {
+    auto opening = std::async(std::launch::async, [&] { return SafeTensorsFile::open(path); });
+    if (opening.wait_for(10s) != std::future_status::ready) {
+      // Lets the blocked open go on, so that the test can end.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << path << " blocked the reader";
+    }
+    try {
+      opening.get();
+      ADD_FAILURE() << path << " was accepted";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCase(), MLModelError::Case::invalidWeights) << path;
+      EXPECT_NE(std::string(e.what()).find(path.string() + " is not a regular file"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 
