@@ -10,6 +10,7 @@
 
 #include "CheckpointHub.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/ML/Conversion/StagedFolder.h"
 #include "Services/WhisperModelStore.h"
 #include "Support/Files/TemporaryFolder.h"
 #include "Support/Process/ChildProcess.h"
@@ -143,6 +144,53 @@ TEST_F(WhisperModelStoreTest, CancellingLeavesNoModelFolder) {
   EXPECT_FALSE(fs::exists(modelFolder()));
   EXPECT_EQ(besideTheModelFolder(), std::vector<std::string>{})
       << "something half-written was left beside the model folder";
+}
+
+// The second half of StaleStagingFoldersGoWhenADownloadStartsAndLiveOnesStay, run only when
+// started by it: a conversion of another model, building its folder until it is killed.
+TEST(ModelStoreChildProcess, BuildsAStagingFolder) {
+  const char* target = std::getenv("QUIBRANT_TEST_STAGED_TARGET");
+  const char* started = std::getenv("QUIBRANT_TEST_STARTED");
+  if (!target || !started) GTEST_SKIP() << "started by StaleStagingFoldersGo…";
+  const platform::ml::StagedFolder staged{fs::path(target)};
+  touch(staged.path() / "config.json");
+  // The staging folder's name, put in place whole.
+  std::ofstream(fs::path(started) / "name.tmp") << staged.path().filename().string();
+  fs::rename(fs::path(started) / "name.tmp", fs::path(started) / "name");
+  std::this_thread::sleep_for(60s);
+}
+
+// A download first removes what conversions killed part-way left beside the model folder, before
+// it takes room of its own; a staging folder that a living conversion holds stays.
+TEST_F(WhisperModelStoreTest, StaleStagingFoldersGoWhenADownloadStartsAndLiveOnesStay) {
+  const testsupport::TemporaryFolder started;
+  const testsupport::ChildProcess converting(
+      {"/proc/self/exe", "--gtest_filter=ModelStoreChildProcess.BuildsAStagingFolder"},
+      {{"QUIBRANT_TEST_STAGED_TARGET",
+        (modelFolder().parent_path() / "openai_whisper-small").string()},
+       {"QUIBRANT_TEST_STARTED", started.path().string()}});
+  const auto named = started.path() / "name";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(named) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(named)) << "the conversion did not start";
+  std::string live;
+  std::ifstream(named) >> live;
+  ASSERT_TRUE(fs::exists(modelFolder().parent_path() / live / "config.json")) << live;
+
+  const auto stale = modelFolder().parent_path() / ".openai_whisper-base.tmp-Ab12Cd";
+  fs::create_directories(stale / "TextDecoder.mlmodelc");
+  touch(stale / "TextDecoder.mlmodelc" / "weights.safetensors");
+
+  std::once_flag once;
+  std::vector<std::string> whenTheFetchBegan;
+  store().download(
+      [&](double) { std::call_once(once, [&] { whenTheFetchBegan = besideTheModelFolder(); }); });
+  EXPECT_EQ(whenTheFetchBegan, std::vector<std::string>{live});
+  EXPECT_EQ(besideTheModelFolder(), (std::vector<std::string>{live, "openai_whisper-base"}));
+  EXPECT_TRUE(fs::exists(modelFolder().parent_path() / live / "config.json"));
+  EXPECT_EQ(store().installedModelFolder(), modelFolder());
 }
 
 // The second half of TwoProcessesDownloadingOneModelTakeTurns: runs only when started by it.
