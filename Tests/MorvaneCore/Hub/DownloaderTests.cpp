@@ -149,6 +149,11 @@ struct InterruptionCase {
   const char* resumedRange;  // of the second request; "" for none
 };
 
+// The idle limit of the transfers these cases break: it ends each stall, yet a healthy transfer
+// must never wait that long for a byte. A loaded machine was seen to keep one waiting past 0.2 s
+// before its first bytes, which ended it as a stall would (and, before a response, for good).
+constexpr double kIdleLimit = 2;
+
 // Makes the server's next body break off as the case says.
 void interrupt(testsupport::HubTestServer& server, const InterruptionCase& c) {
   if (c.stall)
@@ -165,7 +170,7 @@ TEST_P(DownloaderInterruptionTest, ResumesAndEndsWithTheRightBytes) {
   interrupt(server_, c);
   auto downloader = makeDownloader();
   const auto states = statesUntilFinal(
-      downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, 0.2));
+      downloader->startDownload(url(), std::nullopt, std::nullopt, kFileSize, kIdleLimit));
   EXPECT_EQ(states.back().state, Case::completed);
   EXPECT_TRUE(testing::holdsBytes(destination(), content_));
   const auto requests = gets();
@@ -191,7 +196,7 @@ TEST_P(DownloaderFailedTransferTest, KeepsTheBytesThatArrivedForTheResume) {
   {
     auto downloader = makeDownloader("", /*chunkSize=*/1 << 20);
     const auto states = statesUntilFinal(downloader->startDownload(
-        url(), std::nullopt, std::nullopt, kFileSize, 0.2, /*numRetries=*/0));
+        url(), std::nullopt, std::nullopt, kFileSize, kIdleLimit, /*numRetries=*/0));
     ASSERT_EQ(states.back().state, Case::failed);
     EXPECT_TRUE(errorOf<UrlError>(states.back()));
   }
