@@ -128,10 +128,12 @@ Json LibreTranslateClient::ask(std::string_view path, std::optional<std::string>
                                    ".");
       }
       default:
-        throw TranslationError(
-            TranslationError::Case::serverUnavailable,
-            "The translation server at " + shownBaseUrl_ +
-                " cannot be reached: " + shownText(error.what(), {kShownReasonCharacters}));
+        // What a user can do about it, rather than the transport's own words.
+        throw TranslationError(TranslationError::Case::serverUnavailable,
+                               "The translation server at " + shownBaseUrl_ +
+                                   " cannot be reached. Start a LibreTranslate server there (the "
+                                   "README says how), or set QUIBRANT_TRANSLATION_URL to the "
+                                   "address of one.");
     }
   }
   Json json = Json::parse(answer, nullptr, /*allow_exceptions=*/false);

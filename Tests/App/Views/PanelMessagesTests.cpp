@@ -32,17 +32,6 @@ class PanelMessages : public viewtest::PanelTest {
     const int top = widget.mapTo(panel.get(), QPoint()).y();
     return {top, top + widget.height()};
   }
-  // How many of the panel's shown texts hold `text`.
-  int timesShown(const QString& text) const {
-    int times = 0;
-    for (const QWidget* widget : panel->findChildren<QWidget*>()) {
-      if (!widget->isVisibleTo(panel.get())) continue;
-      const auto* wrapping = qobject_cast<const WrappingText*>(widget);
-      const QString shown = wrapping ? wrapping->text() : widget->property("text").toString();
-      if (shown.contains(text)) ++times;
-    }
-    return times;
-  }
 };
 
 TEST_F(PanelMessages, EachSetupFailureStandsUnderItsOwnRow) {

@@ -23,6 +23,17 @@ QString PanelTest::text(const char* name) const {
   return child<QLabel>(name).text();
 }
 
+int PanelTest::timesShown(const QString& text) const {
+  int times = 0;
+  for (const QWidget* widget : panel->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(panel.get())) continue;
+    const auto* wrapping = qobject_cast<const quibrant::WrappingText*>(widget);
+    const QString shown = wrapping ? wrapping->text() : widget->property("text").toString();
+    if (shown.contains(text)) ++times;
+  }
+  return times;
+}
+
 void PanelTest::press() {
   QTest::mouseClick(&primary(), Qt::LeftButton);
 }

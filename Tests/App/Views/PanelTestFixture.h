@@ -28,6 +28,8 @@ class PanelTest : public testsupport::ModelTest {
   }
   // The text of a label or of a wrapping text.
   QString text(const char* name) const;
+  // How many of the panel's texts that would be seen hold `text`.
+  int timesShown(const QString& text) const;
   // Whether the child would be seen when the panel is.
   bool shown(const char* name) const { return child(name).isVisibleTo(panel.get()); }
 

@@ -90,13 +90,15 @@ TEST_F(PanelPictures, ControlPanelInItsMainStates) {
   testsupport::settle();
   savePicture(*panel, "panel-first-start");
 
+  world.permission->answers = true;
   model->setScreenCaptureAuthorized(true);
   model->setSpeechModelState(SpeechModelState::downloading(0.427));
   model->setTranslationState(TranslationState::checking());
   savePicture(*panel, "panel-downloading");
 
   model->setSpeechModelState(SpeechModelState::failed(
-      "The model download failed: the server answered 503 Service Unavailable."));
+      "The model hub at https://huggingface.co cannot be reached. Check "
+      "the network connection, or set HF_ENDPOINT to a hub that answers."));
   model->setTranslationState(TranslationState::notInstalled());
   savePicture(*panel, "panel-model-failed");
 
@@ -108,6 +110,20 @@ TEST_F(PanelPictures, ControlPanelInItsMainStates) {
 
   model->setState(PipelineState::running());
   savePicture(*panel, "panel-live");
+}
+
+TEST_F(PanelPictures, AccurateChosenAndTheTranslationServerAway) {
+  world.store->set("transcriptionModel", "accurate");
+  makePanel();
+  panel->show();
+  world.permission->answers = true;
+  model->setScreenCaptureAuthorized(true);
+  model->setSpeechModelState(SpeechModelState::ready());
+  model->setTranslationState(TranslationState::failed(
+      "The translation server at http://127.0.0.1:5000 cannot be reached. Start a LibreTranslate "
+      "server there (the README says how), or set QUIBRANT_TRANSLATION_URL to the address of "
+      "one."));
+  savePicture(*panel, "panel-accurate-translation-error");
 }
 
 }  // namespace

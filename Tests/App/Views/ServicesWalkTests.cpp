@@ -171,6 +171,48 @@ TEST_F(ServicesWalk, TheTranslationServersPairsLeadToALiveRunOrToARetry) {
       << message.toStdString();
 }
 
+TEST_F(ServicesWalk, ATranslationServerThatDoesNotAnswerIsNamedOnceWithWhatToDo) {
+  testsupport::TranslationTestServer translation({{"ko", {"en"}}, {"en", {"ko"}}});
+  const QString address = QString::fromStdString(translation.baseUrl());
+  const auto saysWhatToDo = [&](const QString& message) {
+    return message.contains("The translation server at " + address + " cannot be reached.") &&
+           message.contains("LibreTranslate") && message.contains("QUIBRANT_TRANSLATION_URL");
+  };
+  makeModelWith(translation, nullptr);
+  makeSpeechModelReady();
+  showPanel();
+  ASSERT_TRUE(offers("Start Live Translation"));
+  press();
+  ASSERT_TRUE(offers("Stop Translation"));
+
+  // The server goes away during the run.
+  translation.stop();
+  world.transcriber()->setTexts({"annyeong"});
+  world.capture()->playUtterance();
+  ASSERT_TRUE(offers("Retry Translation"));
+  EXPECT_TRUE(saysWhatToDo(text("translationError"))) << text("translationError").toStdString();
+  EXPECT_EQ(timesShown(address), 1);
+
+  // Retrying while it is still away tries, visibly, and fails the same way.
+  press();
+  ASSERT_TRUE(offers("Preparing Translation\u2026"));
+  ASSERT_TRUE(offers("Retry Translation"));
+  EXPECT_TRUE(saysWhatToDo(text("translationError"))) << text("translationError").toStdString();
+  EXPECT_EQ(timesShown(address), 1);
+  EXPECT_FALSE(shown("stoppedRunNotice"));
+
+  // A start without the server: setting the pair up says the same.
+  panel.reset();
+  makeModelWith(translation, nullptr);
+  makeSpeechModelReady();
+  showPanel();
+  ASSERT_TRUE(offers("Set Up Translation"));
+  press();
+  ASSERT_TRUE(offers("Retry Translation"));
+  EXPECT_TRUE(saysWhatToDo(text("translationError"))) << text("translationError").toStdString();
+  EXPECT_EQ(timesShown(address), 1);
+}
+
 TEST_F(ServicesWalk, TheRealSpeechModelIsDownloadedStartedAndRunLive) {
   testsupport::PrivateSoundServer sound;
   if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";

@@ -126,7 +126,8 @@ TEST_F(LibreTranslateClientTest, FailuresCarryAReasonAUserCanRead) {
       {"slow answer", [](auto& s) { s.stallNext(); }, false,
        TranslationError::Case::serverUnavailable, "did not answer within"},
       {"connection refused", [](auto&) {}, true, TranslationError::Case::serverUnavailable,
-       "cannot be reached"},
+       "cannot be reached. Start a LibreTranslate server there (the README says how), or set "
+       "QUIBRANT_TRANSLATION_URL to the address of one."},
   };
   for (const Case& c : cases) {
     c.arrange(server);
