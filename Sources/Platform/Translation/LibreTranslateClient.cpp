@@ -184,7 +184,9 @@ LanguageAvailability::Status LibreTranslateClient::status(const std::string& sou
   std::vector<Language> known;
   try {
     known = languages();
-  } catch (const TranslationError&) {
+  } catch (const TranslationError& error) {
+    // An address that is no URL never answers: said at once, as no set-up can mend it.
+    if (error.kind() == TranslationError::Case::invalidAddress) throw;
     // Not knowing yet lets the user ask for set-up, whose preparation then tells why it fails.
     return LanguageAvailability::Status::supported;
   } catch (const CancellationError&) {

@@ -58,7 +58,7 @@ class LibreTranslateClient : public TranslationBackend {
 
   // installed: `target` among the targets of `source`; supported: both known but not paired, or
   // the server cannot be asked (or the asking task was cancelled); unsupported: a code the server
-  // does not know. Never throws.
+  // does not know. Throws only TranslationError(invalidAddress).
   LanguageAvailability::Status status(const std::string& source,
                                       const std::string& target) override;
   // Lists the languages again and makes one short warm-up translation.

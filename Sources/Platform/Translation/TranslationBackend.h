@@ -12,7 +12,8 @@ class TranslationBackend {
  public:
   virtual ~TranslationBackend() = default;
 
-  // How far the pair `source` → `target` is available; never throws.
+  // How far the pair `source` → `target` is available. Throws TranslationError only when the
+  // service can never be asked (its address is unusable).
   virtual LanguageAvailability::Status status(const std::string& source,
                                               const std::string& target) = 0;
   // Makes the pair ready for translating; throws TranslationError(notInstalled) when the service

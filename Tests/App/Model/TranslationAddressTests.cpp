@@ -1,5 +1,5 @@
-// The translation server's address comes from the environment: whatever it holds, setting up the
-// translation ends in a failure that names it, and the program goes on.
+// The translation server's address comes from the environment: whatever it holds, the first check
+// of the pair ends in a failure that names it, and the program goes on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 using TranslationAddressTest = ModelTest;
 
-TEST_F(TranslationAddressTest, AnAddressThatIsNoHttpUrlFailsTheSetUpNamingIt) {
+TEST_F(TranslationAddressTest, AnAddressThatIsNoHttpUrlFailsTheFirstCheckNamingIt) {
   for (const char* address : {"localhost:5000", "ftp://127.0.0.1:5000", "http://127.0.0.1:99999"}) {
     SCOPED_TRACE(address);
     {
@@ -27,10 +27,7 @@ TEST_F(TranslationAddressTest, AnAddressThatIsNoHttpUrlFailsTheSetUpNamingIt) {
       model = std::make_unique<AppModel>(std::move(services));
     }
     TranslationTask hook(*model);
-    // The server cannot be asked, so set-up is offered; asking for it says why it cannot be done.
-    ASSERT_TRUE(
-        waitUntil([&] { return model->translationState() == TranslationState::notInstalled(); }));
-    model->beginTranslationPreparation();
+    // No set-up can mend the address, so the first check already says why.
     ASSERT_TRUE(waitUntil(
         [&] { return model->translationState().kind() == TranslationState::Case::failed; }));
     EXPECT_THAT(model->translationState().message(),

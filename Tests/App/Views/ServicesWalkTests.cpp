@@ -213,6 +213,27 @@ TEST_F(ServicesWalk, ATranslationServerThatDoesNotAnswerIsNamedOnceWithWhatToDo)
   EXPECT_EQ(timesShown(address), 1);
 }
 
+TEST_F(ServicesWalk, AnAddressThatIsNoHttpUrlIsNamedAtStart) {
+  for (const char* address : {"localhost:5000", "ftp://x"}) {
+    SCOPED_TRACE(address);
+    {
+      const testsupport::ScopedEnvironment environment(
+          std::map<std::string, std::optional<std::string>>{{"QUIBRANT_TRANSLATION_URL", address}});
+      AppServices services = world.services();
+      services.translationBackend = platform::translation::LibreTranslateClient::fromEnvironment();
+      panel.reset();
+      model = std::make_unique<AppModel>(std::move(services));
+    }
+    makeSpeechModelReady();
+    showPanel();
+    ASSERT_TRUE(offers("Retry Translation"));
+    const QString named = QString("address \"%1\" is not a valid http").arg(address);
+    EXPECT_TRUE(text("translationError").contains(named)) << text("translationError").toStdString();
+    EXPECT_TRUE(text("translationError").contains("QUIBRANT_TRANSLATION_URL"));
+    EXPECT_EQ(timesShown(named), 1);
+  }
+}
+
 TEST_F(ServicesWalk, TheRealSpeechModelIsDownloadedStartedAndRunLive) {
   testsupport::PrivateSoundServer sound;
   if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";

@@ -194,8 +194,8 @@ TEST_F(LibreTranslateClientTest, AnAddressThatIsNoHttpUrlFailsEveryRequestNaming
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     LibreTranslateClient client(c.address, {}, kShortTimeouts);
-    EXPECT_EQ(client.status("ko", "en"), Status::supported);
     const std::function<void()> requests[] = {
+        [&] { client.status("ko", "en"); },
         [&] { client.languages(); },
         [&] { client.prepare("ko", "en"); },
         [&] { client.translate("hello", "en", "ko"); },
