@@ -19,14 +19,36 @@ constexpr const char* kSourceLanguage = "sourceLanguage";
 constexpr const char* kTargetLanguage = "translationTarget";
 constexpr const char* kTranscriptionModel = "transcriptionModel";
 
-double number(const DefaultsStore& store, const char* key, double fallback) {
-  auto value = store.object(key);
-  return value && value->is_number() ? value->get<double>() : fallback;
+// A stored value as the debug log shows it: a number in its shortest form, a text quoted.
+std::string logged(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string string(const DefaultsStore& store, const char* key) {
+// Every stored value that is not taken as it stands is said in the debug log, so that a choice
+// that seems ignored can be traced.
+void logUnread(const char* key, const nlohmann::json& stored, const nlohmann::json& used) {
+  DebugLog::log(std::string("settings: ") + key + " " + logged(stored) + " cannot be read; using " +
+                logged(used));
+}
+
+double number(const DefaultsStore& store, const char* key, double fallback) {
   auto value = store.object(key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
+  if (!value) return fallback;
+  if (value->is_number()) return value->get<double>();
+  logUnread(key, *value, fallback);
+  return fallback;
+}
+
+// The stored text of `key` when it is one of the names `read` knows, else `fallback`.
+template <class T, class Read>
+T named(const DefaultsStore& store, const char* key, T fallback, Read read) {
+  auto value = store.object(key);
+  if (!value) return fallback;
+  if (value->is_string()) {
+    if (auto known = read(value->get_ref<const std::string&>())) return *known;
+  }
+  logUnread(key, *value, fallback.rawValue());
+  return fallback;
 }
 
 // Whether the colour readers take `text` as written: after "#" characters at both ends, six
@@ -39,11 +61,6 @@ bool isReadableColor(std::string_view text) {
   return (text.size() == 6 || text.size() == 8) &&
          std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// A stored value as the debug log shows it: a number in its shortest form, a text quoted.
-std::string logged(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The prepared list, empty unless the stored value is an array of strings.
@@ -65,20 +82,23 @@ Settings::Settings(std::shared_ptr<DefaultsStore> store, QObject* parent)
   fontSize_ = number(*d_, kFontSize, 28.0);
   auto color = d_->object(kTextColorHex);
   textColorHex_ = color && color->is_string() ? color->get<std::string>() : "#FFFFFF";
+  if (color && !color->is_string()) logUnread(kTextColorHex, *color, textColorHex_);
   overlayOriginX_ = number(*d_, kOverlayOriginX, 200.0);
   overlayOriginY_ = number(*d_, kOverlayOriginY, 120.0);
   sourceLanguage_ =
-      AppLanguage::fromRawValue(string(*d_, kSourceLanguage)).value_or(AppLanguage::korean);
+      named<AppLanguage>(*d_, kSourceLanguage, AppLanguage::korean, AppLanguage::fromRawValue);
   targetLanguage_ =
-      AppLanguage::fromRawValue(string(*d_, kTargetLanguage)).value_or(AppLanguage::english);
+      named<AppLanguage>(*d_, kTargetLanguage, AppLanguage::english, AppLanguage::fromRawValue);
   // The accurate model cannot keep up with live speech on a processor: only an explicit choice
   // of it selects it.
-  transcriptionModel_ = string(*d_, kTranscriptionModel) == "accurate"
-                            ? TranscriptionModel::accurate
-                            : TranscriptionModel::fast;
+  transcriptionModel_ = named<TranscriptionModel>(
+      *d_, kTranscriptionModel, TranscriptionModel::fast, TranscriptionModel::fromRawValue);
   if (targetLanguage_ == sourceLanguage_) {
-    setTargetLanguage(sourceLanguage_ == AppLanguage::english ? AppLanguage::korean
-                                                              : AppLanguage::english);
+    const AppLanguage other =
+        sourceLanguage_ == AppLanguage::english ? AppLanguage::korean : AppLanguage::english;
+    DebugLog::log(std::string("settings: ") + kTargetLanguage + " \"" + targetLanguage_.rawValue() +
+                  "\" is the spoken language too; using \"" + other.rawValue() + "\"");
+    setTargetLanguage(other);
   }
   correctAppearance();
 }

@@ -272,6 +272,38 @@ TEST_F(SettingsTest, CorrectionsAreLoggedAndKeepTheRestOfTheFile) {
   EXPECT_EQ(stored(), expected);
 }
 
+TEST_F(SettingsTest, EveryValueNotTakenAsStoredIsLogged) {
+  struct Case {
+    json stored;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{{"fontSize", "big"}}, "settings: fontSize \"big\" cannot be read; using 28.0"},
+      {{{"textColorHex", 12}}, "settings: textColorHex 12 cannot be read; using \"#FFFFFF\""},
+      {{{"ox", json::array({1.0})}}, "settings: ox [1.0] cannot be read; using 200.0"},
+      {{{"oy", nullptr}}, "settings: oy null cannot be read; using 120.0"},
+      {{{"sourceLanguage", "KO"}}, "settings: sourceLanguage \"KO\" cannot be read; using \"ko\""},
+      {{{"translationTarget", 1}}, "settings: translationTarget 1 cannot be read; using \"en\""},
+      {{{"transcriptionModel", "Accurate"}},
+       "settings: transcriptionModel \"Accurate\" cannot be read; using \"fast\""},
+      {{{"sourceLanguage", "en"}, {"translationTarget", "en"}},
+       "settings: translationTarget \"en\" is the spoken language too; using \"ko\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    json values = c.stored;
+    values["somebodyElses"] = "kept";
+    store(values);
+    const auto before = test::logMessages().size();
+    Settings settings(open());
+    ASSERT_TRUE(test::waitForLogMessage(c.logged, std::chrono::seconds(10)));
+    const auto messages = test::logMessages();
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + before, messages.end()),
+              std::vector<std::string>{c.logged});
+    EXPECT_EQ(stored()["somebodyElses"], "kept");
+  }
+}
+
 TEST_F(SettingsTest, SettersWriteThroughAndSignalOnlyRealChanges) {
   auto defaults = open();
   Settings settings(defaults);
