@@ -100,6 +100,13 @@ const std::string longReason =
     "The model hub at https://models.example.internal:8443/a/rather/long/path cannot be reached. "
     "Check the network connection, or set HF_ENDPOINT to a hub that answers.";
 
+// The translation client shows an address up to 200 characters long, which has no space to wrap at.
+const std::string longAddress = "http://translation.example.internal:5000/" + std::string(159, 'a');
+const std::string unreachable =
+    "The translation server at " + longAddress +
+    " cannot be reached. Start a LibreTranslate server there (the README says how), or set "
+    "QUIBRANT_TRANSLATION_URL to the address of one.";
+
 class PanelTextFit : public viewtest::PanelTest, public testing::WithParamInterface<LongCase> {};
 
 TEST_P(PanelTextFit, NoTextIsCutOrOverlapsAnother) {
@@ -136,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                              TranslationState::failed(longReason)},
                     LongCase{"stoppedWithoutSoundServer", PipelineState::error(longReason), false,
                              SpeechModelState::ready(), TranslationState::ready()},
+                    LongCase{"translationUnreachable", PipelineState::error(unreachable), true,
+                             SpeechModelState::ready(), TranslationState::failed(unreachable)},
                     LongCase{"live", PipelineState::running(), true, SpeechModelState::ready(),
                              TranslationState::ready()}),
     [](const testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
