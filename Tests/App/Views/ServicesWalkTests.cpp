@@ -22,6 +22,7 @@
 #include "Support/Process/ScopedEnvironment.h"
 #include "Views/InlineNotice.h"
 #include "Views/ProminentButton.h"
+#include "Views/SetupRow.h"
 #include "Views/WrappingText.h"
 
 namespace quibrant {
@@ -110,6 +111,42 @@ TEST_F(ServicesWalk, AnOutputGoneMidRunIsNamedWithTheServersReasonAndItsReturnIs
   ASSERT_TRUE(sound.pactl({"load-module", "module-null-sink"}));
   ASSERT_TRUE(offers("Start Live Translation"));
   EXPECT_FALSE(shown("systemAudioError"));
+}
+
+TEST_F(ServicesWalk, ASoundServerThatDiesMidRunIsSaidToBeGoneAndItsReturnIsNoticed) {
+  testsupport::PrivateSoundServer sound;
+  if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";
+  AppServices services = world.services();
+  services.permission = std::make_shared<SoundServerPermission>();
+  services.makeCapture = [] {
+    return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
+  };
+  model = std::make_unique<AppModel>(std::move(services));
+  world.translation->setStatus(AppLanguage::korean, AppLanguage::english, Status::installed);
+  makeSpeechModelReady();
+  showPanel();
+  ASSERT_TRUE(offers("Start Live Translation"));
+  press();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto lines = loggedLines();
+    return std::find(lines.begin(), lines.end(), "capture.start: CAPTURE STARTED ✅") != lines.end();
+  }));
+
+  sound.stop();
+  ASSERT_TRUE(offers("Open Sound Settings"));
+  EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "No sound server with an output answers");
+  const QString message = child<WrappingText>("systemAudioError").text();
+  EXPECT_TRUE(
+      message.startsWith("The sound server stopped recording the system audio. Its reason: "))
+      << message.toStdString();
+  EXPECT_EQ(timesShown("The sound server stopped recording"), 1);
+  EXPECT_FALSE(shown("stoppedRunNotice"));
+
+  // It comes back: the shown panel finds it by itself, without being left and entered again.
+  sound.start();
+  ASSERT_TRUE(sound.available());
+  ASSERT_TRUE(offers("Start Live Translation"));
+  EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "Access granted");
 }
 
 TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrLacksTheModelIsNamed) {

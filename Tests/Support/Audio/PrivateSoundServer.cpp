@@ -5,7 +5,16 @@
 namespace testsupport {
 
 PrivateSoundServer::PrivateSoundServer() {
+  start();
+  if (daemon_) {
+    environment_ = std::make_unique<ScopedEnvironment>(
+        std::map<std::string, std::optional<std::string>>{{"PULSE_SERVER", address()}});
+  }
+}
+
+void PrivateSoundServer::start() {
   const std::string runtime = folder_.path().string();
+  available_ = false;
   try {
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{
@@ -18,14 +27,17 @@ PrivateSoundServer::PrivateSoundServer() {
   } catch (const std::exception&) {
     return;  // not installed
   }
-  environment_ = std::make_unique<ScopedEnvironment>(
-      std::map<std::string, std::optional<std::string>>{{"PULSE_SERVER", address()}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!available_ && std::chrono::steady_clock::now() < deadline) {
     if (daemon_->wait(std::chrono::milliseconds(0))) return;  // it gave up
     available_ = pactl({"info"});
     if (!available_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+void PrivateSoundServer::stop() {
+  daemon_.reset();  // killed by its pid
+  available_ = false;
 }
 
 PrivateSoundServer::~PrivateSoundServer() {

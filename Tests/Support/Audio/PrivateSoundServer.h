@@ -24,6 +24,11 @@ class PrivateSoundServer {
   bool available() const { return available_; }
   std::string address() const { return "unix:" + (folder_.path() / "native").string(); }
 
+  // Ends the server, as a crash would; start() runs a new one at the same address, waiting as the
+  // constructor does.
+  void stop();
+  void start();
+
   // Runs `pactl <arguments>` against this server; true when it succeeded within 10 s.
   bool pactl(const std::vector<std::string>& arguments) const;
   // Starts `paplay <file>` into the default output.
