@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "CheckpointHub.h"
 #include "Model/SoundServerRunCapture.h"
@@ -47,6 +48,14 @@ class ServicesWalk : public viewtest::PanelTest {
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
   }
+  // Shows the panel over a ready speech model and starts a run with it.
+  void startLiveRun() {
+    makeSpeechModelReady();
+    showPanel();
+    ASSERT_TRUE(offers("Start Live Translation"));
+    press();
+    ASSERT_TRUE(offers("Stop Translation"));
+  }
 };
 
 TEST_F(ServicesWalk, WithoutASoundServerTheSettingsAreOfferedUntilOneAnswers) {
@@ -79,74 +88,72 @@ TEST_F(ServicesWalk, WithoutASoundServerTheSettingsAreOfferedUntilOneAnswers) {
   EXPECT_TRUE(model->screenCaptureAuthorized());
 }
 
-TEST_F(ServicesWalk, AnOutputGoneMidRunIsNamedWithTheServersReasonAndItsReturnIsNoticed) {
-  testsupport::PrivateSoundServer sound;
-  if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";
-  AppServices services = world.services();
-  services.permission = std::make_shared<SoundServerPermission>();
-  services.makeCapture = [] {
-    return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
+TEST_F(ServicesWalk, ASoundServerLostMidRunIsNamedWithItsReasonAndItsReturnIsNoticed) {
+  using Change = std::function<void(testsupport::PrivateSoundServer&)>;
+  struct Case {
+    const char* name;
+    Change goAway;
+    Change comeBack;
+    const char* reason;  // the server's own words
   };
-  model = std::make_unique<AppModel>(std::move(services));
-  world.translation->setStatus(AppLanguage::korean, AppLanguage::english, Status::installed);
-  makeSpeechModelReady();
-  showPanel();
-  ASSERT_TRUE(offers("Start Live Translation"));
-  press();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto lines = loggedLines();
-    return std::find(lines.begin(), lines.end(), "capture.start: CAPTURE STARTED ✅") != lines.end();
-  }));
-
-  // The only output goes away: the server ends the recording, and has nothing left to record.
-  ASSERT_TRUE(sound.pactl({"unload-module", "module-null-sink"}));
-  ASSERT_TRUE(offers("Open Sound Settings"));
-  const QString message = child<WrappingText>("systemAudioError").text();
-  EXPECT_EQ(message,
-            "The sound server stopped recording the system audio. Its reason: Entity killed");
-  EXPECT_TRUE(shown("systemAudioError"));
-  EXPECT_FALSE(shown("stoppedRunNotice"));
-
-  // An output comes back: the panel finds it by itself.
-  ASSERT_TRUE(sound.pactl({"load-module", "module-null-sink"}));
-  ASSERT_TRUE(offers("Start Live Translation"));
-  EXPECT_FALSE(shown("systemAudioError"));
-}
-
-TEST_F(ServicesWalk, ASoundServerThatDiesMidRunIsSaidToBeGoneAndItsReturnIsNoticed) {
-  testsupport::PrivateSoundServer sound;
-  if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";
-  AppServices services = world.services();
-  services.permission = std::make_shared<SoundServerPermission>();
-  services.makeCapture = [] {
-    return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
+  const Case cases[] = {
+      // The only output goes away: the server ends the recording, and has nothing left to record.
+      {"outputUnloaded",
+       [](auto& sound) {
+         ASSERT_TRUE(sound.pactl({"unload-module", "module-null-sink"}));
+       },
+       [](auto& sound) {
+         ASSERT_TRUE(sound.pactl({"load-module", "module-null-sink"}));
+       },
+       "Entity killed"},
+      {"serverKilled", [](auto& sound) { sound.stop(); },
+       [](auto& sound) {
+         sound.start();
+         ASSERT_TRUE(sound.available());
+       },
+       "Connection terminated"},
   };
-  model = std::make_unique<AppModel>(std::move(services));
-  world.translation->setStatus(AppLanguage::korean, AppLanguage::english, Status::installed);
-  makeSpeechModelReady();
-  showPanel();
-  ASSERT_TRUE(offers("Start Live Translation"));
-  press();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto lines = loggedLines();
-    return std::find(lines.begin(), lines.end(), "capture.start: CAPTURE STARTED ✅") != lines.end();
-  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PrivateSoundServer sound;
+    if (!sound.available()) GTEST_SKIP() << "no PulseAudio server can run here";
+    AppServices services = world.services();
+    services.permission = std::make_shared<SoundServerPermission>();
+    services.makeCapture = [] {
+      return std::make_shared<SoundServerRunCapture>(std::make_shared<PulseSystemAudio>());
+    };
+    panel.reset();
+    model = std::make_unique<AppModel>(std::move(services));
+    world.translation->setStatus(AppLanguage::korean, AppLanguage::english, Status::installed);
+    makeSpeechModelReady();
+    showPanel();
+    ASSERT_TRUE(offers("Start Live Translation"));
+    const auto captureStarts = [&] {
+      const auto lines = loggedLines();
+      return std::count(lines.begin(), lines.end(), "capture.start: CAPTURE STARTED ✅");
+    };
+    const auto before = captureStarts();
+    press();
+    ASSERT_TRUE(waitUntil([&] { return captureStarts() > before; }));
 
-  sound.stop();
-  ASSERT_TRUE(offers("Open Sound Settings"));
-  EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "No sound server with an output answers");
-  const QString message = child<WrappingText>("systemAudioError").text();
-  EXPECT_TRUE(
-      message.startsWith("The sound server stopped recording the system audio. Its reason: "))
-      << message.toStdString();
-  EXPECT_EQ(timesShown("The sound server stopped recording"), 1);
-  EXPECT_FALSE(shown("stoppedRunNotice"));
+    ASSERT_NO_FATAL_FAILURE(c.goAway(sound));
+    ASSERT_TRUE(offers("Open Sound Settings"));
+    EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "No sound server with an output answers");
+    EXPECT_EQ(
+        text("systemAudioError"),
+        QString("The sound server stopped recording the system audio. Its reason: ") + c.reason);
+    EXPECT_EQ(timesShown("The sound server stopped recording"), 1);
+    EXPECT_FALSE(shown("stoppedRunNotice"));
 
-  // It comes back: the shown panel finds it by itself, without being left and entered again.
-  sound.start();
-  ASSERT_TRUE(sound.available());
-  ASSERT_TRUE(offers("Start Live Translation"));
-  EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "Access granted");
+    // It comes back: the shown panel finds it by itself, without being left and entered again.
+    ASSERT_NO_FATAL_FAILURE(c.comeBack(sound));
+    ASSERT_TRUE(offers("Start Live Translation"));
+    EXPECT_FALSE(shown("systemAudioError"));
+    EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "Access granted");
+    // Gone before the server's address leaves the environment, which no worker may then read.
+    panel.reset();
+    model.reset();
+  }
 }
 
 TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrLacksTheModelIsNamed) {
@@ -186,11 +193,7 @@ TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrLacksTheModelIsNamed) {
 TEST_F(ServicesWalk, TheTranslationServersPairsLeadToALiveRunOrToARetry) {
   testsupport::TranslationTestServer translation({{"ko", {"en"}}, {"en", {"ko"}}, {"id", {}}});
   makeModelWith(translation, nullptr);
-  makeSpeechModelReady();
-  showPanel();
-  ASSERT_TRUE(offers("Start Live Translation"));
-  press();
-  ASSERT_TRUE(offers("Stop Translation"));
+  ASSERT_NO_FATAL_FAILURE(startLiveRun());
   world.transcriber()->setTexts({"annyeong"});
   world.capture()->playUtterance();
   ASSERT_TRUE(waitUntil([&] { return model->lines().size() == 1; }));
@@ -216,11 +219,7 @@ TEST_F(ServicesWalk, ATranslationServerThatDoesNotAnswerIsNamedOnceWithWhatToDo)
            message.contains("LibreTranslate") && message.contains("QUIBRANT_TRANSLATION_URL");
   };
   makeModelWith(translation, nullptr);
-  makeSpeechModelReady();
-  showPanel();
-  ASSERT_TRUE(offers("Start Live Translation"));
-  press();
-  ASSERT_TRUE(offers("Stop Translation"));
+  ASSERT_NO_FATAL_FAILURE(startLiveRun());
 
   // The server goes away during the run.
   translation.stop();
