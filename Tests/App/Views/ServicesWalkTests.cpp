@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "CheckpointHub.h"
+#include "Model/ModelTask.h"
 #include "Model/SoundServerRunCapture.h"
 #include "PanelTestFixture.h"
 #include "Platform/Translation/LibreTranslateClient.h"
@@ -152,6 +153,8 @@ TEST_F(ServicesWalk, ASoundServerLostMidRunIsNamedWithItsReasonAndItsReturnIsNot
     EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "Access granted");
     // Gone before the server's address leaves the environment, which no worker may then read.
     panel.reset();
+    model->stop();
+    EXPECT_TRUE(ModelTask::cancelRunningAndWait(testsupport::kWaitBound)) << "a worker still runs";
     model.reset();
   }
 }
