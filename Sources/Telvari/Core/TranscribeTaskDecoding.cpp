@@ -23,8 +23,12 @@ DecodingResult TranscribeTask::decodeWithFallback(
     std::optional<std::string>& detectedLanguage, const TranscriptionCallback& callback) {
   using Clock = std::chrono::steady_clock;
   SignpostInterval interval("Decode", Logging::TranscribeTask::signposter());
-  // A negative fallback count leaves no temperature to try: "Decoding failed" below.
-  const int64_t attempts = std::max<int64_t>(decodingOptions.temperatureFallbackCount, -1) + 1;
+  // A negative fallback count leaves no temperature to try: "Decoding failed" below. Past 2048
+  // steps a half-precision step number no longer counts by ones, so larger counts only repeat
+  // temperatures (and would never end): they try 2048 steps.
+  constexpr int64_t maxFallbackCount = 2048;
+  const int64_t attempts =
+      std::clamp<int64_t>(decodingOptions.temperatureFallbackCount, -1, maxFallbackCount) + 1;
   const Half baseTemperature(decodingOptions.temperature);
   const Half increment(decodingOptions.temperatureIncrementOnFallback);
   auto temperatureAt = [&](int64_t i) {

@@ -439,6 +439,32 @@ TEST(TranscribeTaskFallbackTest, WithoutFurtherTemperaturesTheFirstResultIsKept)
   EXPECT_FALSE(result->segments().empty());
 }
 
+TEST(TranscribeTaskFallbackTest, CountsPastTheLadderBoundTryTheBoundsTemperatures) {
+  for (const int64_t count :
+       {int64_t{2048}, int64_t{2049}, int64_t{1} << 40, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(count);
+    int calls = 0;
+    TaskRun run([&calls](const ScriptedAttempt& attempt, DecodingInputs&) {
+      if (++calls > 5000) throw std::runtime_error("the ladder does not end");
+      return fallbackResult(attempt);
+    });
+    DecodingOptions options;
+    options.temperatureFallbackCount = count;
+    const auto result = run(480000, options);
+    const auto attempts = run.decoder->attempts();
+    EXPECT_EQ(attempts.size(), 2049u);
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts.back().temperature, 409.5f);  // 2048 steps of 0.2 in half precision
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 2048);
+  }
+  // A window whose first attempt is accepted decodes once, whatever the count.
+  TaskRun run(answersOf(Script::windowStart, 0));
+  DecodingOptions options;
+  options.temperatureFallbackCount = std::numeric_limits<int64_t>::max();
+  run(480000, options);
+  EXPECT_EQ(run.decoder->attempts().size(), 1u);
+}
+
 TEST(TranscribeTaskFallbackTest, DetectsTheLanguageOnEveryAttemptUnlessOneIsGiven) {
   int calls = 0;
   TaskRun run([&](const ScriptedAttempt& attempt, DecodingInputs&) {
