@@ -1,4 +1,4 @@
-// Writes the whole result as pretty-printed JSON to "<name>.json", replacing the file in place.
+// Writes the whole result as pretty-printed JSON to "<name>.json"; the file is replaced atomically.
 #pragma once
 
 #include <string>
@@ -12,7 +12,8 @@ class WriteJSON : public ResultWriting {
   explicit WriteJSON(std::string outputDir) : outputDir_(std::move(outputDir)) {}
 
   std::string outputDir() const override { return outputDir_; }
-  // Nothing is written when the result cannot be encoded.
+  // Nothing is written when the result cannot be encoded; a failed write leaves any earlier file
+  // as it was.
   WriteResult write(const TranscriptionResult& result, const std::string& file,
                     const std::optional<WriteOptions>& options = std::nullopt) override;
 

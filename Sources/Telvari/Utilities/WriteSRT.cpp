@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "Platform/ML/AtomicFile.h"
+#include "Platform/Files/AtomicFile.h"
 #include "Telvari/Core/TranscriptionResult.h"
 
 namespace telvari {
@@ -16,7 +16,7 @@ WriteResult WriteSRT::write(const TranscriptionResult& result, const std::string
       text += formatSegment(index++, start, end, cueText);
     });
     const auto path = std::filesystem::path(outputDir_) / (file + ".srt");
-    platform::ml::writeAtomically(path, text);
+    platform::files::writeAtomically(path, text);
     return fileURLString(path.string());
   } catch (...) {
     return std::current_exception();

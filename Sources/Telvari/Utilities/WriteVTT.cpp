@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "Platform/ML/AtomicFile.h"
+#include "Platform/Files/AtomicFile.h"
 #include "Telvari/Core/TranscriptionResult.h"
 
 namespace telvari {
@@ -36,7 +36,7 @@ WriteResult WriteVTT::write(const TranscriptionResult& result, const std::string
       text += formatTiming(start, end, escapeCueText(cueText));
     });
     const auto path = std::filesystem::path(outputDir_) / (file + ".vtt");
-    platform::ml::writeAtomically(path, text);
+    platform::files::writeAtomically(path, text);
     return fileURLString(path.string());
   } catch (...) {
     return std::current_exception();

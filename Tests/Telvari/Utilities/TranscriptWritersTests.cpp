@@ -1,13 +1,16 @@
 // The JSON, SRT and WebVTT writers: exact files for a hand-made result, the files FFmpeg reads
 // back, and failures that leave nothing half written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +130,77 @@ TEST(TranscriptWritersTest, ReplacesAnEarlierFile) {
   EXPECT_EQ(readFile(folder.file("old.srt")), "");
   EXPECT_EQ(readFile(folder.file("old.vtt")), "WEBVTT\n\n");
   EXPECT_EQ(readFile(folder.file("old.json")).find("xxxxx"), std::string::npos);
+}
+
+// The three writers into one folder, each with its file's extension.
+std::vector<std::pair<std::unique_ptr<ResultWriting>, std::string>> allWriters(
+    const fs::path& folder) {
+  std::vector<std::pair<std::unique_ptr<ResultWriting>, std::string>> writers;
+  writers.emplace_back(std::make_unique<WriteJSON>(folder.string()), ".json");
+  writers.emplace_back(std::make_unique<WriteSRT>(folder.string()), ".srt");
+  writers.emplace_back(std::make_unique<WriteVTT>(folder.string()), ".vtt");
+  return writers;
+}
+
+TEST(TranscriptWritersTest, ReplaceALinkRatherThanWriteThroughIt) {
+  testsupport::TemporaryFolder folder;
+  const auto target = folder.write("elsewhere", "precious");
+  const auto output = folder.path() / "out";
+  fs::create_directory(output);
+  for (const auto& [writer, extension] : allWriters(output)) {
+    SCOPED_TRACE(extension);
+    const auto path = output / ("speech" + extension);
+    fs::create_symlink(target, path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(writer->write(twoSegments(), "speech")));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(readFile(path), readFile(expectedFile("two-segments" + extension)));
+    EXPECT_EQ(readFile(target), "precious");
+  }
+}
+
+// Lowers this process's file size limit for its lifetime, so that writes past it fail as on a full
+// disk (EFBIG instead of ENOSPC), for root and other users alike.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = std::min(bytes, previous_.rlim_max);
+    lowered_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool lowered() const { return lowered_; }
+
+ private:
+  void (*handler_)(int);
+  rlimit previous_{};
+  bool lowered_ = false;
+};
+
+TEST(TranscriptWritersTest, AWriteThatRunsOutOfSpaceKeepsTheEarlierTranscript) {
+  testsupport::TemporaryFolder folder;
+  const TranscriptionResult earlier("", {segment(0, 0, 1, " earlier")}, "en",
+                                    TranscriptionTimings{}, {});
+  for (const auto& [writer, extension] : allWriters(folder.path())) {
+    SCOPED_TRACE(extension);
+    ASSERT_TRUE(std::holds_alternative<std::string>(writer->write(earlier, "speech")));
+    const auto before = readFile(folder.file("speech" + extension));
+    WriteResult written;
+    {
+      FileSizeLimit limit(64);  // smaller than any of the new files
+      ASSERT_TRUE(limit.lowered());
+      written = writer->write(twoSegments(), "speech");
+    }
+    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(written));
+    EXPECT_EQ(readFile(folder.file("speech" + extension)), before);
+  }
+  EXPECT_EQ(folderEntries(folder.path()),
+            (std::vector<std::string>{"speech.json", "speech.srt", "speech.vtt"}));
 }
 
 TEST(TranscriptWritersTest, CuesPerWordNumberedAcrossSegments) {
