@@ -41,14 +41,42 @@ std::string ResultWriting::formatTiming(float start, float end, const std::strin
          "\n\n";
 }
 
+std::string ResultWriting::cueText(std::string_view text) {
+  std::string lines, line;
+  auto endLine = [&] {
+    // A line of spaces is blank to many readers too.
+    if (line.find_first_not_of(' ') != std::string::npos) {
+      if (!lines.empty()) lines += '\n';
+      lines += line;
+    }
+    line.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && next == '\n') ++i;
+      endLine();
+    } else if (c == '\t') {
+      line += ' ';
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      ++i;  // a C1 control character, U+0080 to U+009F
+    } else if (c >= 0x20 && c != 0x7f) {
+      line += char(c);
+    }
+  }
+  endLine();
+  return lines;
+}
+
 void ResultWriting::forEachCue(
     const TranscriptionResult& result,
     const std::function<void(float start, float end, const std::string& text)>& cue) {
   for (const auto& segment : result.segments()) {
     if (segment.words && !segment.words->empty()) {
-      for (const auto& word : *segment.words) cue(word.start, word.end, word.word);
+      for (const auto& word : *segment.words) cue(word.start, word.end, cueText(word.word));
     } else {
-      cue(segment.start, segment.end, segment.text);
+      cue(segment.start, segment.end, cueText(segment.text));
     }
   }
 }

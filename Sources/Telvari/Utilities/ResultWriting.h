@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace telvari {
@@ -40,8 +41,11 @@ class ResultWriting {
   std::string formatTiming(float start, float end, const std::string& text) const;
 
  protected:
-  // Calls `cue` with each subtitle cue in order: one per word of a segment with word timings,
-  // else one for the segment.
+  // `text` as the lines of one cue, so that readers find no cue boundary inside it: line breaks
+  // (LF, CR LF, CR) become LF, blank lines go, tabs become spaces, other control characters go.
+  static std::string cueText(std::string_view text);
+  // Calls `cue` with each subtitle cue in order, its text made cue lines: one per word of a
+  // segment with word timings, else one for the segment.
   static void forEachCue(
       const TranscriptionResult& result,
       const std::function<void(float start, float end, const std::string& text)>& cue);

@@ -1,8 +1,9 @@
 // Writes SubRip subtitles to "<name>.srt": one numbered cue per word where a segment has word
-// timings, else one per segment; the file is replaced atomically.
+// timings, else one per segment, with no "-->" in cue text; the file is replaced atomically.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Telvari/Utilities/ResultWriting.h"
 
@@ -16,6 +17,10 @@ class WriteSRT : public ResultWriting {
   // A failed write leaves any earlier file as it was.
   WriteResult write(const TranscriptionResult& result, const std::string& file,
                     const std::optional<WriteOptions>& options = std::nullopt) override;
+
+  // The text as SRT cue text: a space between "--" and ">", since SRT has no escapes and readers
+  // take a line holding "-->" for the timing line of a new cue.
+  static std::string escapeCueText(std::string_view text);
 
  private:
   std::string outputDir_;

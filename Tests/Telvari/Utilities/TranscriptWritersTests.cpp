@@ -284,6 +284,70 @@ TEST(TranscriptWritersTest, FFmpegReadsBackSubtitlesWithMarkupCharacters) {
   }
 }
 
+// FFmpeg's packets of a subtitle file, one "start,duration" line per cue it reads.
+std::string probeCues(const testsupport::TemporaryFolder& folder, const std::string& file) {
+  const auto output = folder.file(file + ".packets");
+  testsupport::ChildProcess probe({"ffprobe", "-v", "error", "-of", "csv=p=0", "-show_entries",
+                                   "packet=pts_time,duration_time", folder.file(file).string()},
+                                  {}, output.string());
+  EXPECT_EQ(probe.wait(std::chrono::seconds(30)), 0);
+  return readFile(output);
+}
+
+struct CueTextCase {
+  std::string name;
+  std::string text;
+  // The cue text as each file holds it.
+  std::string srt, vtt;
+};
+
+void PrintTo(const CueTextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CueTextTest : public ::testing::TestWithParam<CueTextCase> {};
+
+TEST_P(CueTextTest, NeitherForgesNorLosesACue) {
+  const auto& c = GetParam();
+  testsupport::TemporaryFolder folder;
+  const TranscriptionResult result("", {segment(0, 0, 2.3f, c.text), segment(1, 2.3f, 4, " next")},
+                                   "en", TranscriptionTimings{}, {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(
+      WriteSRT(folder.path().string()).write(result, "subtitles")));
+  ASSERT_TRUE(std::holds_alternative<std::string>(
+      WriteVTT(folder.path().string()).write(result, "subtitles")));
+  EXPECT_EQ(readFile(folder.file("subtitles.srt")),
+            "1\n00:00:00,000 --> 00:00:02,300\n" + c.srt +
+                "\n\n2\n00:00:02,300 --> 00:00:04,000\n next\n\n");
+  EXPECT_EQ(readFile(folder.file("subtitles.vtt")), "WEBVTT\n\n00:00.000 --> 00:02.300\n" + c.vtt +
+                                                        "\n\n00:02.300 --> 00:04.000\n next\n\n");
+  for (const char* file : {"subtitles.srt", "subtitles.vtt"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(probeCues(folder, file), "0.000000,2.300000\n2.300000,1.700000\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CueTextTest,
+    ::testing::Values(CueTextCase{"BlankLine", " one\n\ntwo", " one\ntwo", " one\ntwo"},
+                      CueTextCase{"BlankLinesAroundTheText", "\n \n lead\n\t\n", " lead", " lead"},
+                      CueTextCase{"CarriageReturns", " a\r\n\r\nb\rc", " a\nb\nc", " a\nb\nc"},
+                      CueTextCase{"TimingLine", " a\n00:00:01,000 --> 10:00:00,000\nb",
+                                  " a\n00:00:01,000 -- > 10:00:00,000\nb",
+                                  " a\n00:00:01,000 --&gt; 10:00:00,000\nb"},
+                      CueTextCase{"ArrowsAnywhere", "--> a ---> b", "-- > a --- > b",
+                                  "--&gt; a ---&gt; b"},
+                      CueTextCase{"Nul", std::string(" nul\0here", 9), " nulhere", " nulhere"},
+                      // Tabs part words; the other C0 controls, DEL and the C1 controls go.
+                      CueTextCase{"OtherControls",
+                                  " a\tb\a\x1b[0mc\x7f\xc2\x85\xc2\xa0"
+                                  "d",
+                                  " a b[0mc\xc2\xa0"
+                                  "d",
+                                  " a b[0mc\xc2\xa0"
+                                  "d"}),
+    [](const auto& info) { return info.param.name; });
+
 struct FailureCase {
   std::string name;
   // The output folder, made inside the test's folder.
