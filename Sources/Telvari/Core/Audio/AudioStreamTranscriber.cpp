@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <span>
 
 #include "MorvaneCore/Logging.h"
@@ -109,54 +110,134 @@ void AudioStreamTranscriber::startStreamTranscription() {
     return;
   }
   // A new recording starts its samples afresh, so the counters of an earlier one start over.
-  const bool started = onExecutor([this] {
-    if (state_.isRecording) return false;  // another start got here first
-    change([](State& state) {
-      state.isRecording = true;
-      state.lastBufferSize = 0;
-      state.lastConfirmedSegmentEndSeconds = 0;
-      state.currentText.clear();
-      state.unconfirmedSegments.clear();
-      state.unconfirmedText.clear();
+  enum class Claim { busy, waitForLoop, claimed };
+  const auto thisThread = std::this_thread::get_id();
+  uint64_t recording = 0;
+  for (;;) {
+    const Claim claim = onExecutor([&] {
+      {
+        std::lock_guard lock(recordingMutex_);
+        if (state_.isRecording) return Claim::busy;  // another start got here first
+        if (loopRecording_ != 0) return Claim::waitForLoop;
+        recording = currentRecording_ = loopRecording_ = ++lastRecording_;
+        loopThread_ = thisThread;
+      }
+      change([](State& state) {
+        state.isRecording = true;
+        state.lastBufferSize = 0;
+        state.lastConfirmedSegmentEndSeconds = 0;
+        state.currentText.clear();
+        state.unconfirmedSegments.clear();
+        state.unconfirmedText.clear();
+      });
+      return Claim::claimed;
     });
-    return true;
-  });
-  if (!started) return;
-  try {
-    audioProcessor_->startRecordingLive(
-        std::nullopt, [lifeline = std::weak_ptr(lifeline_)](const std::vector<float>&) {
-          post(lifeline, [](AudioStreamTranscriber& transcriber) {
-            transcriber.change([&](State& state) {
-              state.bufferEnergy = transcriber.audioProcessor_->relativeEnergy();
-            });
+    if (claim == Claim::busy) return;
+    if (claim == Claim::claimed) break;
+    std::unique_lock lock(recordingMutex_);
+    loopEnded_.wait(lock, [this] { return loopRecording_ == 0; });
+  }
+  // However this call ends, a stop waiting for this recording's loop and a start waiting to
+  // claim are let go.
+  struct LoopEnd {
+    AudioStreamTranscriber& transcriber;
+    uint64_t recording;
+    ~LoopEnd() {
+      std::lock_guard lock(transcriber.recordingMutex_);
+      if (transcriber.loopRecording_ == recording) transcriber.loopRecording_ = 0;
+      transcriber.loopEnded_.notify_all();
+    }
+  } loopEnd{*this, recording};
+
+  std::exception_ptr startError;
+  {
+    // A stop that came first has nothing to stop yet; one that comes now waits for the front end
+    // to have started, then stops it.
+    std::lock_guard frontEnd(frontEndMutex_);
+    if (!isCurrent(recording)) return;
+    try {
+      audioProcessor_->startRecordingLive(std::nullopt, [lifeline = std::weak_ptr(lifeline_),
+                                                         recording](const std::vector<float>&) {
+        post(lifeline, [recording](AudioStreamTranscriber& transcriber) {
+          if (!transcriber.isCurrent(recording)) return;
+          transcriber.change([&](State& state) {
+            state.bufferEnergy = transcriber.audioProcessor_->relativeEnergy();
           });
         });
-  } catch (...) {
-    onExecutor([this] { change([](State& state) { state.isRecording = false; }); });
-    throw;
+      });
+      frontEndRecording_ = recording;
+    } catch (...) {
+      startError = std::current_exception();
+    }
   }
+  if (startError) {
+    endRecording(recording);
+    std::rethrow_exception(startError);
+  }
+  if (!isCurrent(recording)) return;
   Logging::info("Realtime transcription has started");
   try {
-    while (state().isRecording) transcribeCurrentBuffer();
+    // Clearing isRecording through setState() ends the loop too.
+    while (isCurrent(recording) && state().isRecording) transcribeCurrentBuffer();
   } catch (const std::exception& error) {
     Logging::error("Error: " + std::string(error.what()));
-    stopAfterFailure();
+    stopAfterFailure(recording);
     throw;
   } catch (...) {
-    stopAfterFailure();
+    stopAfterFailure(recording);
     throw;
   }
 }
 
-void AudioStreamTranscriber::stopAfterFailure() {
-  audioProcessor_->stopRecording();
-  onExecutor([this] { change([](State& state) { state.isRecording = false; }); });
+bool AudioStreamTranscriber::isCurrent(uint64_t recording) const {
+  std::lock_guard lock(recordingMutex_);
+  return currentRecording_ == recording;
+}
+
+void AudioStreamTranscriber::endRecording(uint64_t recording) {
+  onExecutor([&] {
+    {
+      std::lock_guard lock(recordingMutex_);
+      if (currentRecording_ != recording) return;
+      currentRecording_ = 0;
+    }
+    change([](State& state) { state.isRecording = false; });
+  });
+}
+
+void AudioStreamTranscriber::stopAfterFailure(uint64_t recording) {
+  {
+    // No other recording can have started the front end while this one's loop runs.
+    std::lock_guard frontEnd(frontEndMutex_);
+    audioProcessor_->stopRecording();
+    frontEndRecording_ = 0;
+  }
+  endRecording(recording);
 }
 
 void AudioStreamTranscriber::stopStreamTranscription() {
-  onExecutor([this] { change([](State& state) { state.isRecording = false; }); });
-  audioProcessor_->stopRecording();
+  uint64_t stoppedLoop = 0;
+  onExecutor([&] {
+    {
+      std::lock_guard lock(recordingMutex_);
+      currentRecording_ = 0;
+      stoppedLoop = loopRecording_;
+    }
+    change([](State& state) { state.isRecording = false; });
+  });
+  {
+    std::lock_guard frontEnd(frontEndMutex_);
+    // A recording started since this stop began keeps its front end.
+    if (frontEndRecording_ == 0 || !isCurrent(frontEndRecording_)) {
+      audioProcessor_->stopRecording();
+      frontEndRecording_ = 0;
+    }
+  }
   Logging::info("Realtime transcription has ended");
+  if (stoppedLoop == 0 || executor_.isCurrent()) return;
+  std::unique_lock lock(recordingMutex_);
+  if (loopRecording_ == stoppedLoop && loopThread_ == std::this_thread::get_id()) return;
+  loopEnded_.wait(lock, [&] { return loopRecording_ != stoppedLoop; });
 }
 
 void AudioStreamTranscriber::showWaiting() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/SerialExecutor.h"
@@ -82,10 +84,13 @@ class AudioStreamTranscriber {
 
   // Records from the default input and transcribes until stopStreamTranscription(); returns at
   // once when already recording, and without an error when no sound server answers. A recording
-  // start error, or the error of a pass (cancellation of the calling task included), stops the
+  // stopped from a state report whose pass still runs is waited for first. A recording start
+  // error, or the error of a pass (cancellation of the calling task included), stops the
   // recording, clears isRecording and is rethrown.
   virtual void startStreamTranscription();
-  // The loop ends after the pass in progress.
+  // Stops the front end and waits for the pass in progress, so that once it returns no pass of
+  // the recording runs or starts. Called from a state report (or a pass), it cannot wait: the loop
+  // then ends after that pass, and a new start waits for it.
   virtual void stopStreamTranscription();
 
   // false (stop this window) when the newest compressionCheckWindow tokens compress better than
@@ -121,11 +126,27 @@ class AudioStreamTranscriber {
   // Executor only.
   void change(const std::function<void(State&)>& change);
   void showWaiting();
+  // Whether `recording` has not been stopped.
+  bool isCurrent(uint64_t recording) const;
+  // Clears isRecording, unless the recording was stopped already.
+  void endRecording(uint64_t recording);
   // Ends a failed recording.
-  void stopAfterFailure();
+  void stopAfterFailure(uint64_t recording);
 
   std::shared_ptr<Lifeline> lifeline_;
   std::atomic<bool> alive_ = true;
+  // Each start numbers its recording; a stop makes none current, so the loop, the front end's
+  // start and the buffer reports of a stopped recording all see that it ended. Neither mutex is
+  // held while waiting for the executor; recordingMutex_ may be taken inside frontEndMutex_.
+  mutable std::mutex recordingMutex_;
+  std::condition_variable loopEnded_;
+  uint64_t lastRecording_ = 0;
+  uint64_t currentRecording_ = 0;  // 0: none
+  uint64_t loopRecording_ = 0;     // the recording whose loop runs; 0: none
+  std::thread::id loopThread_;
+  // Starts and stops of the front end, one at a time.
+  std::mutex frontEndMutex_;
+  uint64_t frontEndRecording_ = 0;  // the recording that started the front end; 0: none
   State state_;
   StateChangeCallback stateChangeCallback_;
   int64_t requiredSegmentsForConfirmation_;

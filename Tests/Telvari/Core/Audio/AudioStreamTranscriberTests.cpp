@@ -2,6 +2,8 @@
 // whole recordings from a private sound server with a random-weight model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -47,10 +49,11 @@ class StateLog {
     std::lock_guard lock(mutex_);
     return changes_;
   }
-  bool waitFor(const std::function<bool(const State&)>& condition) {
+  bool waitFor(const std::function<bool(const State&)>& condition,
+               std::chrono::milliseconds bound = kBound) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(
-        lock, kBound, [&] { return !changes_.empty() && condition(changes_.back().second); });
+        lock, bound, [&] { return !changes_.empty() && condition(changes_.back().second); });
   }
 
  private:
@@ -125,7 +128,7 @@ std::vector<TranscriptionSegment> segments(std::initializer_list<std::pair<float
 // Passes return scripted segments (or throw) instead of running a model.
 class ScriptedTranscriber : public AudioStreamTranscriber {
  public:
-  ScriptedTranscriber(std::shared_ptr<ScriptedFrontEnd> frontEnd,
+  ScriptedTranscriber(std::shared_ptr<AudioProcessing> frontEnd,
                       AudioStreamTranscriber::StateChangeCallback callback, bool useVAD = false)
       : AudioStreamTranscriber(nullptr, nullptr, nullptr, nullptr, nullptr, frontEnd,
                                DecodingOptions{}, /*requiredSegmentsForConfirmation=*/2,
@@ -137,6 +140,15 @@ class ScriptedTranscriber : public AudioStreamTranscriber {
 
   std::shared_ptr<TranscriptionResult> transcribeAudioSamples(
       const std::vector<float>& samples) override {
+    const int running = ++runningPasses;
+    int most = mostRunningPasses;
+    while (most < running && !mostRunningPasses.compare_exchange_weak(most, running)) {
+    }
+    struct PassEnd {
+      std::atomic<int>& running;
+      ~PassEnd() { --running; }
+    } passEnd{runningPasses};
+    if (duringPass) duringPass();
     std::lock_guard lock(mutex);
     passes.push_back({int64_t(samples.size()), state().lastConfirmedSegmentEndSeconds});
     if (passError) throw WhisperError(WhisperError::Case::transcriptionFailed, "pass failed");
@@ -152,6 +164,10 @@ class ScriptedTranscriber : public AudioStreamTranscriber {
   std::vector<TranscriptionSegment> next;
   std::vector<Pass> passes;
   bool passError = false;
+  // Runs as each pass begins.
+  std::function<void()> duringPass;
+  std::atomic<int> runningPasses = 0;
+  std::atomic<int> mostRunningPasses = 0;
 };
 
 class StreamingTest : public ::testing::Test {
@@ -366,6 +382,86 @@ TEST_F(StreamingTest, ASecondRecordingStartsItsCountersAfresh) {
   const auto state = transcriber.state();
   EXPECT_EQ(state.confirmedSegments.size(), 3u);  // 2 from the first recording, 1 from the second
   EXPECT_FALSE(state.isRecording);
+}
+
+// The capture front end, with a hook that runs as a recording starts, before the sound server is
+// asked for it.
+class HookedCapture : public AudioProcessor {
+ public:
+  void startRecordingLive(std::optional<uint32_t> device, AudioBufferCallback callback) override {
+    if (beforeStart) beforeStart();
+    AudioProcessor::startRecordingLive(device, std::move(callback));
+  }
+  std::function<void()> beforeStart;
+};
+
+TEST_F(StreamingTest, AStopWhileTheStartIsUnderWayLeavesTheMicrophoneClosed) {
+  // Stopped from the report that recording has begun, or from another thread while the capture
+  // starts.
+  for (const bool whileTheCaptureStarts : {false, true}) {
+    SCOPED_TRACE(whileTheCaptureStarts ? "while the capture starts" : "as recording is reported");
+    StateLog states;
+    auto report = states.callback();
+    auto capture = std::make_shared<HookedCapture>();
+    ScriptedTranscriber* self = nullptr;
+    ScriptedTranscriber transcriber(capture, [&](const State& oldState, const State& newState) {
+      report(oldState, newState);
+      if (!whileTheCaptureStarts && newState.isRecording && !oldState.isRecording)
+        self->stopStreamTranscription();
+    });
+    self = &transcriber;
+    std::optional<platform::Task<void>> stopper;
+    if (whileTheCaptureStarts) {
+      capture->beforeStart = [&] {
+        stopper.emplace([&] { transcriber.stopStreamTranscription(); });
+        // The capture starts once the stop has returned, or after half a second if it waits.
+        stopper->waitFor(std::chrono::milliseconds(500));
+      };
+    }
+    auto task = startOnTask(transcriber);
+    ASSERT_TRUE(task.waitFor(kBound));
+    task.value();
+    if (stopper) {
+      ASSERT_TRUE(stopper->waitFor(kBound));
+      stopper->value();
+    }
+    EXPECT_EQ(capture->audioEngine(), nullptr);
+    EXPECT_FALSE(transcriber.state().isRecording);
+    EXPECT_TRUE(transcriber.passes.empty());
+  }
+}
+
+TEST_F(StreamingTest, AStartRightAfterAStopRunsOneLoopAndEveryStartReturns) {
+  auto capture = std::make_shared<AudioProcessor>();
+  ScriptedTranscriber transcriber(capture, log.callback());
+  transcriber.next = segments({{0, 1}});
+  std::atomic<int> passesBegun = 0;
+  transcriber.duringPass = [&] {
+    if (passesBegun++ > 0) return;
+    // The first pass lasts until the restart below has stopped its recording and, if that stop
+    // returns at once, started the next one; or half a second past the stop.
+    EXPECT_TRUE(log.waitFor([](const State& state) { return !state.isRecording; }));
+    log.waitFor([](const State& state) { return state.isRecording; },
+                std::chrono::milliseconds(500));
+  };
+  auto first = startOnTask(transcriber);
+  ASSERT_TRUE(log.waitFor([](const State& state) { return state.lastBufferSize > 0; }));
+  platform::Task<void> restart([&] {
+    transcriber.stopStreamTranscription();
+    transcriber.startStreamTranscription();
+  });
+  // The first recording's loop ends after its pass, and only then does the next one begin.
+  ASSERT_TRUE(first.waitFor(kBound));
+  first.value();
+  ASSERT_TRUE(log.waitFor(
+      [](const State& state) { return state.isRecording && state.lastBufferSize > 0; }));
+  transcriber.stopStreamTranscription();
+  EXPECT_EQ(transcriber.runningPasses, 0);  // no pass runs once the stop has returned
+  ASSERT_TRUE(restart.waitFor(kBound));
+  restart.value();
+  EXPECT_EQ(transcriber.mostRunningPasses, 1);
+  EXPECT_EQ(capture->audioEngine(), nullptr);
+  EXPECT_FALSE(transcriber.state().isRecording);
 }
 
 // A random-weight model of the smallest size with the real tokenizer, loaded once.
