@@ -512,8 +512,14 @@ TEST_F(LiveStreamingTest, TranscribesWhatThePlayerPlaysUntilStopped) {
   auto processor = std::make_shared<AudioProcessor>();
   auto transcriber = makeTranscriber(/*loaded=*/true, processor);
   auto task = startOnTask(*transcriber);
-  ASSERT_TRUE(log.waitFor([](const State& state) { return state.isRecording; }));
+  // Played once the capture delivers buffers: on a slow machine opening it can take longer than
+  // the sound lasts.
+  ASSERT_TRUE(log.waitFor([](const State& state) { return !state.bufferEnergy.empty(); }));
   auto player = server_->play(testsupport::speechFixture());
+  ASSERT_TRUE(log.waitFor([](const State& state) {
+    return std::any_of(state.bufferEnergy.begin(), state.bufferEnergy.end(),
+                       [](float energy) { return energy > 0; });
+  }));  // the player's sound reached the recording
   // Two passes: the second one begins once more than a second has arrived after the first.
   ASSERT_TRUE(log.waitFor([](const State& state) { return state.lastBufferSize > 0; }));
   const int64_t first = transcriber->state().lastBufferSize;
@@ -527,15 +533,12 @@ TEST_F(LiveStreamingTest, TranscribesWhatThePlayerPlaysUntilStopped) {
   ASSERT_FALSE(changes.empty());
   EXPECT_TRUE(changes.front().second.isRecording);
   EXPECT_FALSE(changes.back().second.isRecording);
-  bool heardSound = false;
   for (const auto& [before, after] : changes) {
     EXPECT_GE(after.lastBufferSize, before.lastBufferSize);
     ASSERT_GE(after.confirmedSegments.size(), before.confirmedSegments.size());
     EXPECT_TRUE(std::equal(before.confirmedSegments.begin(), before.confirmedSegments.end(),
                            after.confirmedSegments.begin()));
-    for (float energy : after.bufferEnergy) heardSound |= energy > 0;
   }
-  EXPECT_TRUE(heardSound);  // the player's sound reached the recording
 }
 
 TEST_F(LiveStreamingTest, AFailingModelStopsTheRecordingAndTheErrorReachesTheCaller) {
