@@ -194,7 +194,7 @@ void AppModel::finishRun(const std::shared_ptr<ModelTask>& task) {
     closeOverlay();
     setScreenCaptureAuthorized(services_.permission->preflight());
     setState(PipelineState::error(
-        "The sound server stopped recording the system audio. Its reason: " + *stopError));
+        "The sound server stopped recording the system audio. Its reason: " + *stopError + "."));
     return;
   }
   runTask_.reset();

@@ -169,7 +169,7 @@ TEST_F(StartTest, SoundServerEndingTheCaptureWithAnErrorIsAFailure) {
   ASSERT_TRUE(waitUntil([&] { return model->state().kind() == PipelineState::Case::error; }));
   EXPECT_EQ(model->state().message(),
             "The sound server stopped recording the system audio. Its reason: Connection "
-            "terminated");
+            "terminated.");
   EXPECT_EQ(world.openOverlays, 0);
   // The model can start again once the user acts.
   model->start();

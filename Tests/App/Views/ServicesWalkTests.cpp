@@ -140,9 +140,9 @@ TEST_F(ServicesWalk, ASoundServerLostMidRunIsNamedWithItsReasonAndItsReturnIsNot
     ASSERT_NO_FATAL_FAILURE(c.goAway(sound));
     ASSERT_TRUE(offers("Open Sound Settings"));
     EXPECT_EQ(child<SetupRow>("systemAudioRow").detail(), "No sound server with an output answers");
-    EXPECT_EQ(
-        text("systemAudioError"),
-        QString("The sound server stopped recording the system audio. Its reason: ") + c.reason);
+    EXPECT_EQ(text("systemAudioError"),
+              QString("The sound server stopped recording the system audio. Its reason: ") +
+                  c.reason + ".");
     EXPECT_EQ(timesShown("The sound server stopped recording"), 1);
     EXPECT_FALSE(shown("stoppedRunNotice"));
 
