@@ -1,8 +1,9 @@
 // Products of one channel-major input with several weight matrices in one pass, against a
 // double-precision product: shapes that stay one tile, that make many tiles, whose depth narrows
 // the tiles, with float32 or binary16 weights, the results row-major or in blocks of columns that
-// tiles may cut across, and the last blocks rounded to int8. No result may depend on the thread
-// count, and binary16 results are the float results narrowed where no block is rounded.
+// tiles may cut across, and the last blocks rounded to int8, as wide as a head of any size. No
+// result may depend on the thread count, and binary16 results are the float results narrowed where
+// no block is rounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProductsCase{"values of a window rounded", 1500, 128, 48, 3, float16, true, 64, 1},
         ProductsCase{"keys and values in one tile", 40, 640, 1100, 2, float16, true, 64, 4},
         ProductsCase{"rounded over bands of rows", 2100, 256, 8, 2, float16, false, 32, 4},
-        ProductsCase{"one row rounded", 1, 64, 40, 2, float16, true, 16, 2}),
+        ProductsCase{"one row rounded", 1, 64, 40, 2, float16, true, 16, 2},
+        ProductsCase{"heads of 8 rounded", 1500, 16, 8, 2, float16, true, 8, 1},
+        ProductsCase{"heads of 24 rounded", 333, 96, 48, 2, float16, true, 24, 2},
+        ProductsCase{"heads of 40 rounded", 333, 160, 80, 2, float16, true, 40, 2}),
     CaseNameOfWhat());
 
 }  // namespace

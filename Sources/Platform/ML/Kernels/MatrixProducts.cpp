@@ -161,9 +161,10 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
   const int n = weights.front().weight.rows;
   const auto roundedPerMatrix = static_cast<int>(rounded.size() / weights.size());
   const int stored = n - roundedPerMatrix * columnBlock;
-  assert(stored >= 0 && (rounded.empty() || columnBlock % kInt8Lanes == 0));
+  assert(stored >= 0);
   // Tiles hold whole groups of rows and whole blocks where they round, so that each rounds whole
-  // tiles of int8.
+  // tiles of int8; a block of any width (a head of 8 or 24 columns) fills its last tile's lanes
+  // in part, the rest standing for zeros.
   const bool rounds = !rounded.empty();
   const Tiling tiling(m, n, weights.front().weight.columns, rounds ? kInt8Group : 1,
                       rounds ? columnBlock : 1);
