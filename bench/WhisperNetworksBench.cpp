@@ -6,20 +6,31 @@
 // units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, in reduced
 // precision: the encoder's matrices in bfloat16 where the processor has bfloat16 products, the
 // decoder's int8 vocabulary, MLP, self-attention and cross-attention query matrices, binary16
-// cross keys and int8 cross values). Random weights cost what real ones do.
+// cross keys and int8 cross values). Random weights cost what real ones do. Beside them: a short
+// utterance as "Accurate" recognises it, as a real-time factor; and the encoder's largest
+// product, through the kernels' tiles and as one oneDNN product on OpenMP's threads, as rates.
+// The run's context names the processor's relevant flags and the oneDNN implementation of the
+// largest product, so that figures of different processors are not mixed up.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <oneapi/dnnl/dnnl.hpp>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
+#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
@@ -167,10 +178,130 @@ void arguments(benchmark::internal::Benchmark* benchmark) {
           benchmark->Args({model, threads, busy, static_cast<int>(units)});
 }
 
+// An utterance of 2 s: its window, its first token and 20 decoded tokens, as a real-time factor
+// (the seconds it takes over its 2 s).
+void TwoSecondUtterance(benchmark::State& state) {
+  constexpr double kSeconds = 2;
+  constexpr int kTokens = 20;
+  kernels::setThreadCount(static_cast<int>(state.range(1)));
+  Models& models = modelsFor(static_cast<int>(state.range(0)));
+  const MLModel& decoder = models.decoder(state);
+  auto audio = bench::noise(*models.mel);
+  auto samples = audio->span<float>();
+  std::fill(samples.begin() + static_cast<long>(kSeconds * 16000), samples.end(), 0.0f);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bench::DecoderInputs inputs(decoder, encodeWindow(models, state, audio));
+    for (int position = 0; position <= kTokens; ++position) {
+      inputs.moveTo(position);
+      benchmark::DoNotOptimize(decoder.prediction(inputs.provider));
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["real_time_factor"] = seconds / static_cast<double>(state.iterations()) / kSeconds;
+  state.SetLabel("ms per utterance");
+}
+
+// The encoder's MLP shape, x[1500, width] times a [4·width, width] matrix, in bfloat16: through
+// the kernels' tiles (way 0) or as one oneDNN product on as many OpenMP threads (way 1).
+void LargestEncoderProduct(benchmark::State& state) {
+  if (!kernels::bf16ProductsAvailable()) {
+    state.SkipWithError("this processor has no bfloat16 products");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(1));
+  const int width = dimensionsOf(static_cast<int>(state.range(0))).width;
+  const int rows = 1500, outputs = 4 * width;
+  std::mt19937 generator(5);
+  std::normal_distribution<float> normal;
+  std::vector<float> x(static_cast<std::size_t>(rows) * width),
+      w(static_cast<std::size_t>(outputs) * width), y(static_cast<std::size_t>(rows) * outputs);
+  for (auto* values : {&x, &w})
+    for (float& value : *values) value = normal(generator);
+  if (state.range(2) == 0) {
+    kernels::setThreadCount(threads);
+    const kernels::Bf16Matrix matrix({w.data(), kernels::ElementType::float32, outputs, width});
+    for (auto _ : state) kernels::gemmBf16(matrix.view(), x.data(), rows, 0, y.data());
+    state.SetLabel(matrix.implementation() + " in tiles");
+  } else {
+    using dnnl::memory;
+    const dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
+    dnnl::stream stream(cpu);
+    omp_set_num_threads(threads);
+    const memory::desc source({rows, width}, memory::data_type::bf16, memory::format_tag::ab);
+    const memory::desc weights({width, outputs}, memory::data_type::bf16, memory::format_tag::any);
+    const memory::desc result({rows, outputs}, memory::data_type::f32, memory::format_tag::ab);
+    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(source, weights, result),
+                                                   cpu);
+    memory xFloat({{rows, width}, memory::data_type::f32, memory::format_tag::ab}, cpu, x.data());
+    memory wFloat({{width, outputs}, memory::data_type::f32, memory::format_tag::ba}, cpu,
+                  w.data());
+    memory xRounded(source, cpu), wRounded(description.weights_desc(), cpu);
+    memory yMemory(result, cpu, y.data());
+    dnnl::reorder(xFloat, xRounded).execute(stream, xFloat, xRounded);
+    dnnl::reorder(wFloat, wRounded).execute(stream, wFloat, wRounded);
+    const dnnl::matmul product(description);
+    for (auto _ : state) {
+      product.execute(
+          stream,
+          {{DNNL_ARG_SRC, xRounded}, {DNNL_ARG_WEIGHTS, wRounded}, {DNNL_ARG_DST, yMemory}});
+      stream.wait();
+    }
+    state.SetLabel(std::string(description.impl_info_str()) + " whole");
+  }
+  state.counters["TFLOP/s"] = benchmark::Counter(2.0 * rows * outputs * width / 1e12,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The flags of the first processor that tell its bfloat16 and matrix instructions.
+std::string processorFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model, flags;
+  while (std::getline(cpuinfo, line) && (model.empty() || flags.empty())) {
+    if (model.empty() && line.rfind("model name", 0) == 0) model = line.substr(line.find(':') + 2);
+    if (!flags.empty() || line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string flag; words >> flag;)
+      if (flag.rfind("avx512", 0) == 0 || flag.rfind("amx", 0) == 0 || flag == "avx2")
+        flags += (flags.empty() ? "" : " ") + flag;
+  }
+  return model + ": " + flags;
+}
+
 }  // namespace
 
 BENCHMARK(WindowThroughMelAndEncoder)->Apply(arguments)->MinTime(2.0);
 BENCHMARK(DecodedToken)->Apply(arguments)->MinTime(2.0);
 BENCHMARK(FirstTokenOfAWindow)->Apply(arguments)->MinTime(2.0);
+BENCHMARK(TwoSecondUtterance)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"model", "threads", "busy", "units"})
+    ->ArgsProduct({{0, 1}, {8, 1}, {0}, {static_cast<int>(MLComputeUnits::cpuAndNeuralEngine)}})
+    ->MinTime(2.0);
+BENCHMARK(LargestEncoderProduct)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"model", "threads", "way"})
+    ->ArgsProduct({{0, 1}, {8, 1}, {0, 1}})
+    ->MinTime(1.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("processor", processorFlags());
+  if (kernels::bf16ProductsAvailable()) {
+    // The turbo encoder's second MLP matrix, the largest product, as a tile of it runs.
+    const auto turbo = bench::turboDimensions();
+    const std::vector<float> zeros(static_cast<std::size_t>(turbo.width) *
+                                   turbo.encoderFeedForward);
+    const kernels::Bf16Matrix largest(
+        {zeros.data(), kernels::ElementType::float32, turbo.width, turbo.encoderFeedForward});
+    benchmark::AddCustomContext("onednn_implementation", largest.implementation());
+  } else {
+    benchmark::AddCustomContext("onednn_implementation", "none: the products run in float32");
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libicu-dev libpcre2-dev
   libcli11-dev
   clang-format clang-tidy clang libclang-rt-dev
-  libopenblas-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  libopenblas-dev libdnnl-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev

@@ -1,21 +1,25 @@
 // Products of one channel-major input with several weight matrices in one pass, against a
 // double-precision product: shapes that stay one tile, that make many tiles, whose depth narrows
 // the tiles, with float32 or binary16 weights, the results row-major or in blocks of columns that
-// tiles may cut across, and the last blocks rounded to int8, as wide as a head of any size. No
+// tiles may cut across, and the last blocks rounded to int8, as wide as a head of any size; the
+// same with the weights and x in bfloat16. No
 // result may depend on the thread count, and binary16 results are the float results narrowed where
 // no block is rounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "CaseName.h"
 #include "Int8TileElement.h"
 #include "Platform/ML/Half.h"
+#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/MatrixProducts.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "ThreadCountGuard.h"
@@ -31,7 +35,14 @@ struct ProductsCase {
   bool bias;
   int columnBlock = 0;  // n when 0: row-major
   int rounded = 0;      // blocks of each product rounded to int8 beside the binary16 results
+  bool bf16 = false;    // the weights rounded to bfloat16, x too as it is read
 };
+
+// The nearest bfloat16, ties to even.
+float bf16Rounded(float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  return std::bit_cast<float>(((bits + 0x7FFF + ((bits >> 16) & 1)) >> 16) << 16);
+}
 
 void PrintTo(const ProductsCase& c, std::ostream* os) {
   *os << c.what;
@@ -58,15 +69,27 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
   }
   std::vector<float> biases(static_cast<std::size_t>(c.n) * c.matrices);
   for (auto& value : biases) value = uniform(generator);
+  const int block = c.columnBlock ? c.columnBlock : c.n;
   std::vector<kernels::BiasedMatrix> weights;
-  for (int i = 0; i < c.matrices; ++i) {
+  std::vector<std::unique_ptr<kernels::Bf16Matrix>> bf16Weights;
+  if (c.bf16) {
+    if (!kernels::bf16ProductsAvailable()) GTEST_SKIP() << "this processor has no bf16 products";
+    for (int i = 0; i < c.matrices; ++i) {
+      bf16Weights.push_back(std::make_unique<kernels::Bf16Matrix>(
+          kernels::Matrix{w.data() + i * matrixSize, kernels::ElementType::float32, c.n, c.k},
+          block));
+      weights.push_back({bf16Weights.back()->view(), c.bias ? biases.data() + i * c.n : nullptr});
+    }
+    for (float& value : xT) value = bf16Rounded(value);
+    for (float& value : w) value = bf16Rounded(value);
+  }
+  for (int i = 0; i < c.matrices && !c.bf16; ++i) {
     const void* data = c.type == kernels::ElementType::float16
                            ? static_cast<const void*>(halves.data() + i * matrixSize)
                            : static_cast<const void*>(w.data() + i * matrixSize);
     weights.push_back({{data, c.type, c.n, c.k}, c.bias ? biases.data() + i * c.n : nullptr});
   }
 
-  const int block = c.columnBlock ? c.columnBlock : c.n;
   const int stored = c.n - c.rounded * block;  // binary16 columns of each product
   auto expectedAt = [&](int i, int r, int j) {
     double expected = c.bias ? biases[i * c.n + j] : 0;
@@ -88,7 +111,7 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
     std::vector<kernels::Int8Matrix> rounded;
     for (int b = 0; b < c.matrices * c.rounded; ++b)
       rounded.emplace_back(c.m, block, kernels::Int8Product::transposed);
-    kernels::matrixProducts(c.m, xT.data(), weights, block, y.data());
+    if (!c.bf16) kernels::matrixProducts(c.m, xT.data(), weights, block, y.data());
     kernels::matrixProducts(c.m, xT.data(), weights, block, yHalves.data(), rounded);
     std::vector<double> roundedValues;
     for (int i = 0; i < c.matrices; ++i)
@@ -99,13 +122,15 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
             return static_cast<std::size_t>(i) * c.m * columns +
                    (static_cast<std::size_t>(j / block) * c.m + r) * block + j % block;
           };
-          ASSERT_NEAR(y[blockAt(c.n)], expected, tolerance)
-              << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
+          if (!c.bf16) {
+            ASSERT_NEAR(y[blockAt(c.n)], expected, tolerance)
+                << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
+          }
           if (j >= stored) continue;
           const float half = halfBitsToFloat(yHalves[blockAt(stored)]);
           ASSERT_NEAR(half, expected, tolerance + std::abs(expected) / 2048)
               << threads << " threads, matrix " << i << " [" << r << ", " << j << "]";
-          if (c.rounded == 0) {
+          if (c.rounded == 0 && !c.bf16) {
             ASSERT_EQ(yHalves[blockAt(stored)], floatToHalfBits(y[blockAt(stored)]));
           }
         }
@@ -166,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProductsCase{"one row rounded", 1, 64, 40, 2, float16, true, 16, 2},
         ProductsCase{"heads of 8 rounded", 1500, 16, 8, 2, float16, true, 8, 1},
         ProductsCase{"heads of 24 rounded", 333, 96, 48, 2, float16, true, 24, 2},
-        ProductsCase{"heads of 40 rounded", 333, 160, 80, 2, float16, true, 40, 2}),
+        ProductsCase{"heads of 40 rounded", 333, 160, 80, 2, float16, true, 40, 2},
+        ProductsCase{"bfloat16 values of a window", 1500, 128, 48, 3, float32, true, 64, 1, true},
+        ProductsCase{"bfloat16 heads of 24 over many panels", 333, 960, 48, 2, float32, false, 24,
+                     20, true},
+        ProductsCase{"bfloat16 heads of 8", 40, 16, 8, 2, float32, true, 8, 1, true}),
     CaseNameOfWhat());
 
 }  // namespace

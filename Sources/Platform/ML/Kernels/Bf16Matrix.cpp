@@ -1,216 +1,148 @@
 #include "Platform/ML/Kernels/Bf16Matrix.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
+#include <atomic>
 #include <stdexcept>
-#include <utility>
 
 #include "Platform/ML/Kernels/Threads.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace platform::ml::kernels {
 
 namespace {
 
-int panelsOf(int rows) {
-  return (rows + kBf16PanelRows - 1) / kBf16PanelRows;
+// Outputs a panel aims at: a tile's results (192 KB) stay in a core's second-level cache, and a
+// window's products have enough tiles for eight threads.
+constexpr int kPanelColumns = 256;
+
+int panelColumnsFor(int rows, int unit) {
+  const int units = (rows + unit - 1) / unit;
+  return unit * std::clamp(kPanelColumns / unit, 1, units);
 }
-int pairsOf(int columns) {
-  return (columns + 1) / 2;
-}
-
-// The nearest bfloat16, ties to even; a NaN stays one.
-std::uint16_t bfloat16Bits(float value) {
-  if (std::isnan(value)) return 0x7FC0;
-  const auto bits = std::bit_cast<std::uint32_t>(value);
-  return static_cast<std::uint16_t>((bits + 0x7FFF + ((bits >> 16) & 1)) >> 16);
-}
-
-#if defined(__x86_64__)
-
-#define BF16 __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16")))
-
-// Rows of x at once: twelve rows by two vectors of outputs keep 24 sums in registers.
-constexpr int kRowsPerStep = 12;
-// Inputs a pass takes: a panel's share (24 KB) stays in the first-level cache while the rows go
-// by, and the tile's rows (72 KB) in the second.
-constexpr int kPassInputs = 384;
-// A task: rows by panels whose outputs (96 KB) stay in the second-level cache between passes.
-constexpr int kTileRows = 8 * kRowsPerStep;
-constexpr int kTilePanels = 8;
-
-// out[rows, pairs] = x's rows rounded to bfloat16, a missing last input as zero.
-BF16 void roundRows(const float* x, int rows, int columns, std::uint16_t* out) {
-  const long stride = 2L * pairsOf(columns);
-  for (int r = 0; r < rows; ++r) {
-    const float* row = x + static_cast<long>(r) * columns;
-    std::uint16_t* rounded = out + r * stride;
-    for (int j = 0; j < stride; j += 16) {
-      const int count = std::min(16, columns - j);
-      const __mmask16 load = count <= 0 ? 0 : static_cast<__mmask16>((1u << count) - 1);
-      const __mmask16 store = static_cast<__mmask16>((1u << std::min(16L, stride - j)) - 1);
-      const __m256bh narrowed = _mm512_cvtneps_pbh(_mm512_maskz_loadu_ps(load, row + j));
-      _mm256_mask_storeu_epi16(rounded + j, store, reinterpret_cast<const __m256i&>(narrowed));
-    }
-  }
-}
-
-// What a pass does with the sums it leaves: the first sets y (bias and beta · y added), the
-// others add to it.
-struct Finish {
-  bool first;
-  float beta;
-  const float* bias;  // at the panel's first output, or null
-};
-
-BF16 __m512 finished(__m512 sum, const float* out, __mmask16 mask, const Finish& finish,
-                     int offset) {
-  if (!finish.first) return _mm512_add_ps(sum, _mm512_maskz_loadu_ps(mask, out));
-  if (finish.bias) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(mask, finish.bias + offset));
-  if (finish.beta != 0)
-    sum = _mm512_fmadd_ps(_mm512_set1_ps(finish.beta), _mm512_maskz_loadu_ps(mask, out), sum);
-  return sum;
-}
-
-// y[R, outputs] of one panel over `pairs` pairs of inputs: x's rows `xStride` pairs apart, y's
-// `yStride` floats apart.
-template <int R>
-BF16 void panelStep(int pairs, const std::uint32_t* x, long xStride, const std::uint16_t* panel,
-                    float* y, long yStride, int outputs, const Finish& finish) {
-  __m512 sums[R][2];
-  for (auto& row : sums) row[0] = row[1] = _mm512_setzero_ps();
-  for (int p = 0; p < pairs; ++p) {
-    const auto* weights = reinterpret_cast<const __m512i*>(panel + 2L * kBf16PanelRows * p);
-    const auto low = reinterpret_cast<__m512bh>(_mm512_loadu_si512(weights));
-    const auto high = reinterpret_cast<__m512bh>(_mm512_loadu_si512(weights + 1));
-    for (int r = 0; r < R; ++r) {
-      const auto pair =
-          reinterpret_cast<__m512bh>(_mm512_set1_epi32(static_cast<int>(x[r * xStride + p])));
-      sums[r][0] = _mm512_dpbf16_ps(sums[r][0], pair, low);
-      sums[r][1] = _mm512_dpbf16_ps(sums[r][1], pair, high);
-    }
-  }
-  const auto lowMask = static_cast<__mmask16>(outputs >= 16 ? 0xFFFF : (1u << outputs) - 1);
-  const auto highMask = static_cast<__mmask16>(outputs >= 32   ? 0xFFFF
-                                               : outputs <= 16 ? 0
-                                                               : (1u << (outputs - 16)) - 1);
-  for (int r = 0; r < R; ++r) {
-    float* out = y + r * yStride;
-    _mm512_mask_storeu_ps(out, lowMask, finished(sums[r][0], out, lowMask, finish, 0));
-    _mm512_mask_storeu_ps(out + 16, highMask, finished(sums[r][1], out + 16, highMask, finish, 16));
-  }
-}
-
-using PanelStep = void (*)(int, const std::uint32_t*, long, const std::uint16_t*, float*, long, int,
-                           const Finish&);
-
-template <std::size_t... R>
-constexpr std::array<PanelStep, sizeof...(R)> panelSteps(std::index_sequence<R...>) {
-  return {panelStep<static_cast<int>(R) + 1>...};
-}
-// panelStep<R> at index R - 1, for the last rows of a tile.
-constexpr auto kPanelSteps = panelSteps(std::make_index_sequence<kRowsPerStep>());
-
-// One product, cut into tasks of a tile of rows by a tile of panels.
-struct TiledProduct {
-  const Matrix& m;
-  const float* x;
-  int count;
-  float beta;
-  float* y;
-  const float* bias;
-  int pairs = pairsOf(m.columns);
-  int rowTiles = (count + kTileRows - 1) / kTileRows;
-
-  std::int64_t tasks() const {
-    return static_cast<std::int64_t>(rowTiles) *
-           ((panelsOf(m.rows) + kTilePanels - 1) / kTilePanels);
-  }
-
-  // `rounded` takes the tile's rows of x in bfloat16.
-  void run(std::int64_t task, std::vector<std::uint16_t>& rounded) const {
-    const int firstRow = static_cast<int>(task % rowTiles) * kTileRows;
-    const int rows = std::min(kTileRows, count - firstRow);
-    const int firstPanel = static_cast<int>(task / rowTiles) * kTilePanels;
-    const int lastPanel = std::min(panelsOf(m.rows), firstPanel + kTilePanels);
-    rounded.resize(static_cast<std::size_t>(rows) * 2 * pairs);
-    roundRows(x + static_cast<long>(firstRow) * m.columns, rows, m.columns, rounded.data());
-    const auto* roundedPairs = reinterpret_cast<const std::uint32_t*>(rounded.data());
-    const auto* values = static_cast<const std::uint16_t*>(m.data);
-    for (int p0 = 0; p0 < pairs; p0 += kPassInputs / 2) {
-      const int passPairs = std::min(kPassInputs / 2, pairs - p0);
-      for (int panel = firstPanel; panel < lastPanel; ++panel) {
-        const int column = panel * kBf16PanelRows;
-        const Finish finish{p0 == 0, beta, bias ? bias + column : nullptr};
-        const std::uint16_t* weights =
-            values + (static_cast<long>(panel) * pairs + p0) * 2 * kBf16PanelRows;
-        const int outputs = std::min(kBf16PanelRows, m.rows - column);
-        for (int r = 0; r < rows; r += kRowsPerStep)
-          kPanelSteps[std::min(kRowsPerStep, rows - r) - 1](
-              passPairs, roundedPairs + static_cast<long>(r) * pairs + p0, pairs, weights,
-              y + static_cast<long>(firstRow + r) * m.rows + column, m.rows, outputs, finish);
-      }
-    }
-  }
-};
-
-#endif
 
 }  // namespace
 
-bool bf16ProductsAvailable() {
-#if defined(__x86_64__)
-  static const bool available = __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vl") &&
-                                __builtin_cpu_supports("avx512bf16");
-  return available;
-#else
-  return false;
-#endif
-}
-
-Bf16Matrix::Bf16Matrix(const Matrix& source) : rows_(source.rows), columns_(source.columns) {
-  const int pairs = pairsOf(columns_);
-  const std::size_t panelSize = static_cast<std::size_t>(pairs) * 2 * kBf16PanelRows;
-  values_.resize(static_cast<std::size_t>(panelsOf(rows_)) * panelSize);
-  parallelFor(panelsOf(rows_), 1, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<float> row(static_cast<std::size_t>(columns_));
-    for (auto panel = begin; panel < end; ++panel) {
-      std::uint16_t* out = values_.data() + panel * panelSize;
-      std::fill(out, out + panelSize, std::uint16_t{0});
-      for (int lane = 0; lane < kBf16PanelRows; ++lane) {
-        const long r = panel * kBf16PanelRows + lane;
-        if (r >= rows_) break;
-        matrixRow(source, static_cast<int>(r), row.data());
-        for (int j = 0; j < columns_; ++j)
-          out[(j / 2 * kBf16PanelRows + lane) * 2 + j % 2] = bfloat16Bits(row[j]);
-      }
+Bf16Matrix::Bf16Matrix(const Matrix& source, int unit)
+    : rows_(source.rows),
+      columns_(source.columns),
+      panelColumns_(panelColumnsFor(source.rows, unit)) {
+  panels_ = (rows_ + panelColumns_ - 1) / panelColumns_;
+  product_ = &Bf16Matmul::of(kBf16TileRows, columns_, panelColumns_, Bf16Weights::reordered);
+  panelSize_ = product_->weightsBytes();
+  panelBytes_.resize(panelSize_ * panels_);
+  parallelFor(panels_, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<float> panel(static_cast<std::size_t>(panelColumns_) * columns_);
+    for (auto p = begin; p < end; ++p) {
+      const int first = static_cast<int>(p) * panelColumns_;
+      const int outputs = std::min(panelColumns_, rows_ - first);
+      matrixRows(source, first, outputs, panel.data());
+      std::fill(panel.begin() + static_cast<long>(outputs) * columns_, panel.end(), 0.0f);
+      product_->reorderWeights(panel.data(), columns_, panelBytes_.data() + p * panelSize_);
     }
   });
 }
 
 Matrix Bf16Matrix::view() const {
-  return {values_.data(), ElementType::bfloat16, rows_, columns_};
+  return {this, ElementType::bfloat16, rows_, columns_};
 }
 
+void Bf16Matrix::panelProduct(int panel, const std::uint16_t* x, float* out) const {
+  product_->run(x, panelBytes_.data() + static_cast<std::size_t>(panel) * panelSize_, out);
+}
+
+void bf16Tiles(std::span<const Bf16Matrix* const> matrices, int count, const Bf16Band& band,
+               const Bf16Tile& tile) {
+  if (matrices.empty() || count <= 0) return;
+  const Bf16Matrix& m = *matrices.front();
+  const int bands = (count + kBf16TileRows - 1) / kBf16TileRows;
+  const std::int64_t perMatrix = static_cast<std::int64_t>(m.panels()) * matrices.size();
+  const std::int64_t total = bands * perMatrix;
+  const int depth = m.view().columns;
+  // One loop over the threads, each taking the next tile as it comes free, so that a thread the
+  // system holds back delays the others by one tile at most. Tiles of one band follow each other,
+  // and a thread that takes several rounds the band's rows once.
+  std::atomic<std::int64_t> next{0};
+  parallelFor(std::min<std::int64_t>(total, threadsHere()), 1, [&](std::int64_t, std::int64_t) {
+    thread_local std::vector<std::uint16_t> rows;
+    thread_local FloatBuffer out;
+    rows.resize(static_cast<std::size_t>(kBf16TileRows) * depth);
+    out.resize(static_cast<std::size_t>(kBf16TileRows) * m.panelColumns());
+    int prepared = -1;
+    for (std::int64_t t = next.fetch_add(1, std::memory_order_relaxed); t < total;
+         t = next.fetch_add(1, std::memory_order_relaxed)) {
+      const auto b = static_cast<int>(t / perMatrix);
+      const auto matrix = static_cast<std::size_t>(t % perMatrix / m.panels());
+      const auto panel = static_cast<int>(t % m.panels());
+      const int first = b * kBf16TileRows;
+      const int here = std::min(kBf16TileRows, count - first);
+      if (prepared != b) {
+        band(first, here, rows.data());
+        std::fill(rows.begin() + static_cast<long>(here) * depth, rows.end(), std::uint16_t{0});
+        prepared = b;
+      }
+      matrices[matrix]->panelProduct(panel, rows.data(), out.data());
+      tile(matrix, first, here, panel, out.data());
+    }
+  });
+}
+
+namespace {
+
+const Bf16Matrix& matrixOf(const Matrix& m) {
+  if (m.type != ElementType::bfloat16 || !m.data)
+    throw std::logic_error("a bfloat16 product needs a Bf16Matrix view");
+  return *static_cast<const Bf16Matrix*>(m.data);
+}
+
+Bf16Band roundedRowsOf(const float* x, int columns) {
+  return [x, columns](int first, int rows, std::uint16_t* out) {
+    floatToBf16(x + static_cast<long>(first) * columns, out,
+                static_cast<std::size_t>(rows) * columns);
+  };
+}
+
+}  // namespace
+
 void gemmBf16(const Matrix& m, const float* x, int count, float beta, float* y, const float* bias) {
-#if defined(__x86_64__)
-  if (bf16ProductsAvailable()) {
-    const TiledProduct product{m, x, count, beta, y, bias};
-    parallelFor(product.tasks(), 1, [&](std::int64_t begin, std::int64_t end) {
-      // Kept by each thread: a fresh one each product would be faulted in anew.
-      thread_local std::vector<std::uint16_t> rounded;
-      for (std::int64_t task = begin; task < end; ++task) product.run(task, rounded);
-    });
-    return;
-  }
-#endif
-  throw std::logic_error("this processor has no bfloat16 products");
+  const Bf16Matrix& matrix = matrixOf(m);
+  const int width = matrix.panelColumns();
+  const Bf16Matrix* const matrices[] = {&matrix};
+  bf16Tiles(matrices, count, roundedRowsOf(x, m.columns),
+            [&](std::size_t, int first, int rows, int panel, float* out) {
+              const int column = panel * width;
+              const int columns = std::min(width, m.rows - column);
+              for (int r = 0; r < rows; ++r) {
+                const float* in = out + static_cast<long>(r) * width;
+                float* row = y + static_cast<long>(first + r) * m.rows + column;
+                for (int j = 0; j < columns; ++j)
+                  row[j] =
+                      in[j] + (bias ? bias[column + j] : 0.0f) + (beta == 0 ? 0.0f : beta * row[j]);
+              }
+            });
+}
+
+void gemmBf16(const Matrix& m, const float* x, int count, std::uint16_t* y, int columnBlock,
+              const float* bias) {
+  const Bf16Matrix& matrix = matrixOf(m);
+  const int width = matrix.panelColumns();
+  const Bf16Matrix* const matrices[] = {&matrix};
+  bf16Tiles(matrices, count, roundedRowsOf(x, m.columns),
+            [&](std::size_t, int first, int rows, int panel, float* out) {
+              const int column = panel * width;
+              const int columns = std::min(width, m.rows - column);
+              thread_local std::vector<float> row;
+              row.resize(static_cast<std::size_t>(columnBlock));
+              for (int j = 0; j < columns; j += columnBlock) {
+                const int block = (column + j) / columnBlock;
+                for (int r = 0; r < rows; ++r) {
+                  const float* in = out + static_cast<long>(r) * width + j;
+                  for (int c = 0; c < columnBlock; ++c)
+                    row[c] = in[c] + (bias ? bias[column + j + c] : 0.0f);
+                  floatToBf16(row.data(),
+                              y + (static_cast<long>(block) * count + first + r) * columnBlock,
+                              static_cast<std::size_t>(columnBlock));
+                }
+              }
+            });
 }
 
 }  // namespace platform::ml::kernels

@@ -5,7 +5,9 @@
 #include <cassert>
 #include <cstddef>
 #include <type_traits>
+#include <vector>
 
+#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -76,17 +78,16 @@ struct Panel {
   int column = -1;
 };
 
-// Rows of a tile's results, [rows, columns] in `c`, to their places in y's blocks of columns,
-// for the blocks before `end`: y holds m rows of each block.
+// Rows of a tile's results, [rows, columns] in `c` with rows `stride` apart, to their places in
+// y's blocks of columns, for the blocks before `end`: y holds m rows of each block.
 template <class Out>
 void storeTile(int m, const ProductGrid::Tile& tile, int columnBlock, int end, const float* c,
-               Out* y) {
-  const int columns = tile.columnEnd - tile.column;
+               long stride, Out* y) {
   for (int r = 0; r < tile.rowEnd - tile.row; ++r)
     for (int j = tile.column; j < std::min(tile.columnEnd, end);) {
       const int block = j / columnBlock;
       const int blockEnd = std::min(tile.columnEnd, (block + 1) * columnBlock);
-      const float* in = c + static_cast<std::size_t>(r) * columns + (j - tile.column);
+      const float* in = c + r * stride + (j - tile.column);
       Out* out =
           y + (static_cast<std::size_t>(block) * m + tile.row + r) * columnBlock + j % columnBlock;
       if constexpr (std::is_same_v<Out, float>)
@@ -151,7 +152,8 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
   const Tiling tiling(m, weights.front().weight.rows, weights.front().weight.columns, 1, 1);
   const std::size_t perMatrix = static_cast<std::size_t>(m) * tiling.n;
   productsOf(tiling, xT, weights, [&](std::size_t matrix, const auto& tile, const float* c) {
-    storeTile(m, tile, columnBlock, tiling.n, c, y + matrix * perMatrix);
+    storeTile(m, tile, columnBlock, tiling.n, c, tile.columnEnd - tile.column,
+              y + matrix * perMatrix);
   });
 }
 
@@ -162,19 +164,55 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
   const auto roundedPerMatrix = static_cast<int>(rounded.size() / weights.size());
   const int stored = n - roundedPerMatrix * columnBlock;
   assert(stored >= 0);
+  const std::size_t perMatrix = static_cast<std::size_t>(m) * stored;
+  // A tile's results, `stride` floats a row, to binary16 and int8.
+  const auto store = [&](std::size_t matrix, const ProductGrid::Tile& tile, const float* c,
+                         long stride) {
+    storeTile(m, tile, columnBlock, stored, c, stride, y + matrix * perMatrix);
+    for (int j = std::max(tile.column, stored); j < tile.columnEnd; j += columnBlock)
+      rounded[matrix * roundedPerMatrix + (j - stored) / columnBlock].roundRows(
+          tile.row, tile.rowEnd - tile.row, c + (j - tile.column), stride);
+  };
+  if (weights.front().weight.type == ElementType::bfloat16) {
+    std::vector<const Bf16Matrix*> matrices;
+    for (const auto& product : weights)
+      matrices.push_back(static_cast<const Bf16Matrix*>(product.weight.data));
+    const int k = weights.front().weight.columns;
+    const int width = matrices.front()->panelColumns();
+    // x's rows in bfloat16 once, for every band of every product.
+    std::vector<std::uint16_t> rows(static_cast<std::size_t>(m) * k);
+    parallelFor(m, 64, [&](std::int64_t begin, std::int64_t end) {
+      std::vector<float> row(static_cast<std::size_t>(k));
+      for (auto r = begin; r < end; ++r) {
+        for (int d = 0; d < k; ++d) row[d] = xT[static_cast<std::size_t>(d) * m + r];
+        floatToBf16(row.data(), rows.data() + r * k, row.size());
+      }
+    });
+    bf16Tiles(
+        matrices, m,
+        [&](int first, int count, std::uint16_t* x) {
+          std::copy_n(rows.data() + static_cast<std::size_t>(first) * k,
+                      static_cast<std::size_t>(count) * k, x);
+        },
+        [&](std::size_t matrix, int first, int rows, int panel, float* out) {
+          const ProductGrid::Tile tile{first, first + rows, panel * width,
+                                       std::min(n, (panel + 1) * width)};
+          if (const float* bias = weights[matrix].bias)
+            for (int r = 0; r < rows; ++r)
+              addInPlace(out + static_cast<long>(r) * width, bias + tile.column,
+                         tile.columnEnd - tile.column);
+          store(matrix, tile, out, width);
+        });
+    return;
+  }
   // Tiles hold whole groups of rows and whole blocks where they round, so that each rounds whole
   // tiles of int8; a block of any width (a head of 8 or 24 columns) fills its last tile's lanes
   // in part, the rest standing for zeros.
   const bool rounds = !rounded.empty();
   const Tiling tiling(m, n, weights.front().weight.columns, rounds ? kInt8Group : 1,
                       rounds ? columnBlock : 1);
-  const std::size_t perMatrix = static_cast<std::size_t>(m) * stored;
   productsOf(tiling, xT, weights, [&](std::size_t matrix, const auto& tile, const float* c) {
-    storeTile(m, tile, columnBlock, stored, c, y + matrix * perMatrix);
-    const int columns = tile.columnEnd - tile.column;
-    for (int j = std::max(tile.column, stored); j < tile.columnEnd; j += columnBlock)
-      rounded[matrix * roundedPerMatrix + (j - stored) / columnBlock].roundRows(
-          tile.row, tile.rowEnd - tile.row, c + (j - tile.column), columns);
+    store(matrix, tile, c, tile.columnEnd - tile.column);
   });
 }
 

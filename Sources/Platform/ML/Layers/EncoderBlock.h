@@ -1,6 +1,7 @@
 // One pre-norm transformer block of the audio encoder: self-attention, then the MLP.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@ class EncoderBlock {
 
   // Scratch for one sequence of `length` positions.
   // The MLP's hidden layer takes over the room of the attention's queries, keys, values and
-  // output once attention is done: the window's largest buffers, shared.
+  // output once attention is done: the window's largest buffers, shared. In bfloat16 the
+  // queries, keys and values take the first half of their float32 room.
   struct Workspace {
     kernels::FloatBuffer normed, shared;
     float *qkv, *attended, *hidden;
+    std::uint16_t* heads;
     std::size_t hiddenSize;
     Workspace(const EncoderDimensions& dimensions, int length);
     Workspace(const Workspace&) = delete;
@@ -49,8 +52,8 @@ class EncoderBlock {
   ops::LayerNorm mlpNorm_;
   ops::Linear fc1_;
   ops::Linear fc2_;
-  // The matrices' bfloat16 copies, where they are rounded.
-  std::vector<kernels::Bf16Matrix> roundedCopies_;
+  // The matrices' bfloat16 copies, where they are rounded: the block then computes in bfloat16.
+  std::vector<std::unique_ptr<kernels::Bf16Matrix>> roundedCopies_;
 };
 
 }  // namespace platform::ml::layers

@@ -122,6 +122,15 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
     // file again, a page at a time.
     logitsWeights_ = roundedLogitsWeights_.emplace(embedTokens_, kernels::Int8Product::rows).view();
     weights.release(embedTokens_);
+    if (kernels::bf16ProductsAvailable()) {
+      // In panels of whole heads, which the int8 values are rounded by.
+      const int headSize = width / dimensions_.block.heads;
+      for (const auto& block : blocks_) {
+        const kernels::Matrix source = block.crossKeysValues().weight;
+        roundedCrossKeysValues_.push_back(std::make_unique<kernels::Bf16Matrix>(source, headSize));
+        weights.release(source);
+      }
+    }
   }
 }
 
@@ -134,8 +143,10 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
   kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
   std::vector<kernels::BiasedMatrix> projections;
   projections.reserve(blocks_.size());
-  for (const auto& block : blocks_)
-    projections.push_back({block.crossKeysValues().weight, block.crossKeysValues().bias});
+  for (std::size_t l = 0; l < blocks_.size(); ++l)
+    projections.push_back({roundedCrossKeysValues_.empty() ? blocks_[l].crossKeysValues().weight
+                                                           : roundedCrossKeysValues_[l]->view(),
+                           blocks_[l].crossKeysValues().bias});
   // All layers in one pass, tile by tile: binary16 keys are narrowed and int8 values rounded while
   // the tile is in cache. Each head's keys and values are kept as runs of their own, which the
   // step reads in order.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/Kernels/Matrix.h"
 #include "Platform/ML/Layers/DecoderBlock.h"
@@ -24,7 +25,8 @@ namespace platform::ml {
 // binary16, which halves what each step reads. Loaded for any compute unit but cpuOnly, the
 // decoder computes in reduced precision: the vocabulary, MLP, self-attention query and key, and
 // cross-attention query matrices are rounded to int8, which takes more than another third off
-// what a step reads; the cross keys are kept in binary16 and the cross values in int8.
+// what a step reads; the cross keys are kept in binary16 and the cross values in int8, both
+// computed in bfloat16 where the processor has bfloat16 products.
 class TextDecoder : public Network {
  public:
   static MLModelDescription expectedDescription(const nlohmann::json& hyperparameters);
@@ -59,6 +61,9 @@ class TextDecoder : public Network {
   // float32.
   bool halfCrossKeysValues_;
   std::optional<kernels::Int8Matrix> roundedLogitsWeights_;  // what logitsWeights_ may borrow
+  // Each layer's cross-attention key and value matrix in bfloat16, where the reduced path rounds
+  // them: a window's keys and values are then products in bfloat16.
+  std::vector<std::unique_ptr<kernels::Bf16Matrix>> roundedCrossKeysValues_;
   CrossAttentionCache crossCache_;
 };
 

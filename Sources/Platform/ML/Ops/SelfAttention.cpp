@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "Platform/ML/Kernels/Bf16Matmul.h"
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Kernels/Threads.h"
@@ -45,6 +47,50 @@ void SelfAttention::apply(const float* qkv, int length, float* out) const {
           kernels::gemm(Transpose::no, Transpose::no, rows, headSize, length, 1, scores.data(),
                         length, v, stride, 0,
                         out + static_cast<long>(first) * width + head * headSize, width);
+        }
+      });
+}
+
+void SelfAttention::applyBf16(const std::uint16_t* heads, int length, float* out) const {
+  const int headSize = width / this->heads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
+  const int blocks = (length + kBlockRows - 1) / kBlockRows;
+  // Every block of queries has kBlockRows rows (the last one's padded), so that each product has
+  // one shape; the keys are read as given, transposed.
+  const auto& scores = kernels::Bf16Matmul::of(kBlockRows, headSize, length,
+                                               kernels::Bf16Weights::columnsMajor, scale);
+  const auto& values =
+      kernels::Bf16Matmul::of(kBlockRows, length, headSize, kernels::Bf16Weights::depthMajor);
+  const auto headAt = [&](int index) {
+    return heads + static_cast<long>(index) * length * headSize;
+  };
+  kernels::parallelFor(
+      static_cast<std::int64_t>(this->heads) * blocks, /*grain=*/1,
+      [&](std::int64_t begin, std::int64_t end) {
+        thread_local kernels::FloatBuffer weights, attended;
+        thread_local std::vector<std::uint16_t> queries, probabilities;
+        weights.resize(static_cast<std::size_t>(kBlockRows) * length);
+        probabilities.resize(weights.size());
+        attended.resize(static_cast<std::size_t>(kBlockRows) * headSize);
+        for (std::int64_t task = begin; task < end; ++task) {
+          const int head = static_cast<int>(task / blocks);
+          const int first = static_cast<int>(task % blocks) * kBlockRows;
+          const int rows = std::min(kBlockRows, length - first);
+          const std::uint16_t* q = headAt(head) + static_cast<long>(first) * headSize;
+          if (rows < kBlockRows) {
+            queries.assign(static_cast<std::size_t>(kBlockRows) * headSize, 0);
+            std::copy(q, q + static_cast<long>(rows) * headSize, queries.begin());
+            q = queries.data();
+          }
+          scores.run(q, headAt(this->heads + head), weights.data());
+          for (int r = 0; r < rows; ++r)
+            kernels::softmaxRow(weights.data() + static_cast<long>(r) * length, length);
+          // The padded rows' weights are rounded too: their results are not kept.
+          kernels::floatToBf16(weights.data(), probabilities.data(), weights.size());
+          values.run(probabilities.data(), headAt(2 * this->heads + head), attended.data());
+          for (int r = 0; r < rows; ++r)
+            std::copy_n(attended.data() + static_cast<long>(r) * headSize, headSize,
+                        out + static_cast<long>(first + r) * width + head * headSize);
         }
       });
 }
