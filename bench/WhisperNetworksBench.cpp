@@ -250,8 +250,8 @@ void LargestEncoderProduct(benchmark::State& state) {
     }
     state.SetLabel(std::string(description.impl_info_str()) + " whole");
   }
-  state.counters["TFLOP/s"] = benchmark::Counter(2.0 * rows * outputs * width / 1e12,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["TFLOP"] = benchmark::Counter(2.0 * rows * outputs * width / 1e12,
+                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The flags of the first processor that tell its bfloat16 and matrix instructions.
