@@ -1,6 +1,6 @@
 // Weight matrices of any element type, and the one place that picks the product kernel for their
-// type: float32 goes to OpenBLAS, binary16 and int8 to the narrow kernels, bfloat16 to its own
-// product of many rows.
+// type: float32 goes to OpenBLAS, binary16 and int8 to the narrow kernels, bfloat16 to oneDNN in
+// tiles.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,8 @@ namespace platform::ml::kernels {
 enum class ElementType { float32, float16, int8, bfloat16 };
 
 // A row-major [rows, columns] matrix, borrowed (binary16 elements as their bit patterns; int8
-// matrices in tiles, see Int8Matrix.h; bfloat16 ones in panels, see Bf16Matrix.h, for
-// matrixProduct only).
+// matrices in tiles, see Int8Matrix.h; bfloat16 ones point at their Bf16Matrix, for products of
+// many rows only).
 struct Matrix {
   const void* data = nullptr;
   ElementType type = ElementType::float32;

@@ -180,18 +180,18 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
     const int k = weights.front().weight.columns;
     const int width = matrices.front()->panelColumns();
     // x's rows in bfloat16 once, for every band of every product.
-    std::vector<std::uint16_t> rows(static_cast<std::size_t>(m) * k);
+    std::vector<std::uint16_t> xRows(static_cast<std::size_t>(m) * k);
     parallelFor(m, 64, [&](std::int64_t begin, std::int64_t end) {
       std::vector<float> row(static_cast<std::size_t>(k));
       for (auto r = begin; r < end; ++r) {
         for (int d = 0; d < k; ++d) row[d] = xT[static_cast<std::size_t>(d) * m + r];
-        floatToBf16(row.data(), rows.data() + r * k, row.size());
+        floatToBf16(row.data(), xRows.data() + r * k, row.size());
       }
     });
     bf16Tiles(
         matrices, m,
         [&](int first, int count, std::uint16_t* x) {
-          std::copy_n(rows.data() + static_cast<std::size_t>(first) * k,
+          std::copy_n(xRows.data() + static_cast<std::size_t>(first) * k,
                       static_cast<std::size_t>(count) * k, x);
         },
         [&](std::size_t matrix, int first, int rows, int panel, float* out) {
