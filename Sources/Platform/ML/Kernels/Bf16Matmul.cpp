@@ -10,6 +10,7 @@
 #include <oneapi/dnnl/dnnl.hpp>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -23,7 +24,11 @@ namespace {
 using dnnl::memory;
 
 const dnnl::engine& cpu() {
-  static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+  static const dnnl::engine engine = [] {
+    // Products are kept here, one for each shape: oneDNN's own cache of them would be a second.
+    dnnl::set_primitive_cache_capacity(0);
+    return dnnl::engine(dnnl::engine::kind::cpu, 0);
+  }();
   return engine;
 }
 
@@ -46,8 +51,10 @@ struct Bf16Matmul::Primitive {
   dnnl::matmul matmul;
 };
 
-Bf16Matmul::Bf16Matmul(Primitive* primitive)
-    : primitive_(primitive), implementation_(primitive->description.impl_info_str()) {}
+Bf16Matmul::Bf16Matmul(std::unique_ptr<Primitive> primitive)
+    : primitive_(std::move(primitive)), implementation_(primitive_->description.impl_info_str()) {}
+
+Bf16Matmul::~Bf16Matmul() = default;
 
 const Bf16Matmul& Bf16Matmul::of(int rows, int depth, int columns, Bf16Weights weights,
                                  float scale) {
@@ -71,8 +78,8 @@ const Bf16Matmul& Bf16Matmul::of(int rows, int depth, int columns, Bf16Weights w
   try {
     dnnl::matmul::primitive_desc description(dnnl::matmul::desc(x, w, y), attributes, cpu());
     // Kept for the process: primitives are few, one for each shape.
-    auto* primitive = new Primitive{description, dnnl::matmul(description)};
-    product = std::make_unique<Bf16Matmul>(primitive);
+    product = std::make_unique<Bf16Matmul>(
+        std::make_unique<Primitive>(Primitive{description, dnnl::matmul(description)}));
   } catch (const dnnl::error& e) {
     throw std::runtime_error(std::string("oneDNN has no bfloat16 product of this shape: ") +
                              e.what());

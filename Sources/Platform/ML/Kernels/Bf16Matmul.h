@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform::ml::kernels {
@@ -33,10 +34,13 @@ class Bf16Matmul {
   const std::string& implementation() const { return implementation_; }
 
   struct Primitive;
-  explicit Bf16Matmul(Primitive* primitive);
+  explicit Bf16Matmul(std::unique_ptr<Primitive> primitive);
+  ~Bf16Matmul();
+  Bf16Matmul(const Bf16Matmul&) = delete;
+  Bf16Matmul& operator=(const Bf16Matmul&) = delete;
 
  private:
-  Primitive* primitive_;  // kept for the process, as the product is
+  std::unique_ptr<Primitive> primitive_;
   std::string implementation_;
 };
 
