@@ -5,8 +5,10 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Platform/ML/Half.h"
@@ -133,6 +135,31 @@ TEST(Bf16Matrix, InputsThatAreNotNumbersReachOnlyTheirOwnRow) {
     EXPECT_EQ(y[kOutputs + o], std::numeric_limits<float>::infinity()) << o;
     EXPECT_EQ(y[2 * kOutputs + o], 10.0f) << o;
   }
+}
+
+// oneDNN's OpenMP would start a team of its own on a thread that has not asked for less: each
+// product runs on the thread that calls it, so that the kernels' thread count is all there is.
+TEST(Bf16Matrix, ProductsStartNoThreadsOfTheirOwn) {
+  if (!kernels::bf16ProductsAvailable()) GTEST_SKIP() << "this processor has no bfloat16 products";
+  const ThreadCountGuard keepThreadCount;
+  kernels::setThreadCount(1);
+  const auto threadsNow = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+  };
+  // A shape no other test takes, on a thread of its own, so that the product is made here.
+  constexpr int kOutputs = 72, kInputs = 136, kRows = 250;
+  std::vector<float> w(kOutputs * kInputs, 0.5f), x(kRows * kInputs, 1.0f), y(kRows * kOutputs);
+  std::ptrdiff_t before = 0, after = 0;
+  std::thread caller([&] {
+    before = threadsNow();
+    const kernels::Bf16Matrix matrix({w.data(), kernels::ElementType::float32, kOutputs, kInputs});
+    kernels::gemmBf16(matrix.view(), x.data(), kRows, 0, y.data());
+    after = threadsNow();
+  });
+  caller.join();
+  EXPECT_LE(after, before);
+  EXPECT_EQ(y.back(), 68.0f);
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ const Bf16Matmul& Bf16Matmul::of(int rows, int depth, int columns, Bf16Weights w
   std::lock_guard lock(mutex);
   auto& product = products[{rows, depth, columns, weights, scale}];
   if (product) return *product;
+  // Planned for the one thread it runs on.
+  aloneOnThisThread();
   const memory::dim r = rows, k = depth, n = columns;
   const memory::desc x({r, k}, memory::data_type::bf16, memory::format_tag::ab);
   const memory::desc w =
