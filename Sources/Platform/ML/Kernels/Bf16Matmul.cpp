@@ -1,6 +1,6 @@
 #include "Platform/ML/Kernels/Bf16Matmul.h"
 
-#include <omp.h>
+#include <dlfcn.h>
 
 #include <bit>
 #include <cmath>
@@ -32,9 +32,21 @@ const dnnl::engine& cpu() {
   return engine;
 }
 
-// oneDNN parallelises each call over OpenMP's threads: one, for the thread that calls.
+// oneDNN parallelises each call over the threads of the OpenMP runtime it was built with: one,
+// for the thread that calls. That runtime's calls are looked up among oneDNN's own libraries, so
+// that a build whose compiler brings another OpenMP (or none) still sets the one oneDNN uses.
+template <class Function>
+Function openMpCall(const char* name) {
+  Dl_info library{};
+  if (dladdr(reinterpret_cast<void*>(&dnnl_engine_create), &library) == 0) return nullptr;
+  void* handle = dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
+}
+
 void aloneOnThisThread() {
-  if (omp_get_max_threads() != 1) omp_set_num_threads(1);
+  static const auto getThreads = openMpCall<int (*)()>("omp_get_max_threads");
+  static const auto setThreads = openMpCall<void (*)(int)>("omp_set_num_threads");
+  if (getThreads && setThreads && getThreads() != 1) setThreads(1);
 }
 
 dnnl::stream& threadStream() {
