@@ -165,11 +165,15 @@ void WhisperDimensions::validate(const std::string& configName,
       failField(configName, field, "a divisor of d_model " + std::to_string(width),
                 std::to_string(heads));
   for (const auto& [layer, head] : alignmentHeads)
-    if (layer < 0 || layer >= decoderLayers || head < 0 || head >= decoderHeads)
+    if (layer < 0 || layer >= decoderLayers || head < 0 || head >= decoderHeads) {
+      // Appended rather than prefixed: GCC 12 warns falsely (-Wrestrict) on "[" + string at -O3.
+      std::string shown = "[";
+      shown += std::to_string(layer) + ", " + std::to_string(head) + "]";
       failField(generationConfigName, "alignment_heads",
                 "layers below " + std::to_string(decoderLayers) + " and heads below " +
                     std::to_string(decoderHeads),
-                "[" + std::to_string(layer) + ", " + std::to_string(head) + "]");
+                shown);
+    }
 }
 
 WhisperDimensions WhisperDimensions::tiny(int vocabularySize) {
