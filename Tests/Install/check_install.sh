@@ -3,11 +3,13 @@
 # random test model with the installed tool (with the fixture tokenizer beside it), builds a
 # project outside the repository against the installed package that transcribes with that model,
 # and uninstalls through the install manifest as the README says.
-# Usage: check_install.sh <build folder> <consumer project folder> <tokenizer folder>
+# Usage: check_install.sh <build folder> <consumer project folder> <tokenizer folder> [flags]
+# where flags are the build's compiler flags, which the consumer takes too.
 set -euo pipefail
 build=$1
 consumer=$2
 tokenizer=$3
+flags=${4:-}
 work=$(mktemp -d /tmp/quibrant-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -23,7 +25,7 @@ done
 
 cp -r "$consumer" "$work/consumer"
 cmake -S "$work/consumer" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$work/build"
 "$prefix/bin/make-test-model" --width 16 --encoder-layers 1 --decoder-layers 1 "$work/model"
 cp "$tokenizer/tokenizer.json" "$tokenizer/tokenizer_config.json" "$work/model/"
