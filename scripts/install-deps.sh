@@ -5,12 +5,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git curl
+  build-essential cmake ninja-build pkg-config git curl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libicu-dev libpcre2-dev
   libcli11-dev
   clang-format clang-tidy clang libclang-rt-dev
-  libopenblas-dev libdnnl-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  libopenblas-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  # oneDNN's CMake package looks for OpenCL, which Debian's package only recommends.
+  libdnnl-dev ocl-icd-opencl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
