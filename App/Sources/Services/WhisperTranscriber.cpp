@@ -105,8 +105,10 @@ void WhisperTranscriber::loadLocked() {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    // The folder is at fault: the next download replaces it rather than finding it installed.
+    // The folder is at fault: the next download replaces it rather than finding it installed,
+    // and this adapter no longer takes it for its own.
     store_.markUnloadable();
+    modelFolder_.reset();
     throw;
   }
   DebugLog::log("whisper.load: model ready ✅");

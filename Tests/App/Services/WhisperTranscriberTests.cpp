@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 #include "CheckpointHub.h"
+#include "MorvaneCore/Hub/HubClientError.h"
 #include "QuibrantCore/Whitespace.h"
 #include "Services/LanguageTranscriber.h"
 #include "Services/SpeechModelError.h"
 #include "Services/WhisperTranscriber.h"
 #include "Support/Files/TemporaryFolder.h"
+#include "Support/Net/HttpTestServer.h"
 #include "TestDebugLog.h"
 
 namespace quibrant {
@@ -24,6 +27,12 @@ std::vector<float> tone(double seconds) {
     samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(i) / 16000.0));
   }
   return samples;
+}
+
+// The address of a server that has just gone away: nothing listens there.
+std::string closedAddress() {
+  testsupport::HttpTestServer gone([](const auto&, auto& connection) { connection.close(); });
+  return gone.baseUrl();
 }
 
 class WhisperTranscriberTest : public test::ModelStoreTest {
@@ -88,6 +97,34 @@ TEST_F(WhisperTranscriberTest, WithoutAnInstalledModelLoadingFails) {
     } catch (const SpeechModelError& error) {
       EXPECT_EQ(error.kind(), SpeechModelError::Case::notDownloaded);
       EXPECT_STREQ(error.what(), "The speech model is not downloaded.");
+    }
+  }
+}
+
+// A folder that holds every name a model needs and does not load: the transcriber does not keep
+// it as its own, so a download in the same run replaces it whole, or fails as the hub fails.
+TEST_F(WhisperTranscriberTest, AfterAFolderFailsToLoadADownloadReplacesItOrFails) {
+  const struct {
+    const char* name;
+    bool hubAnswers;
+  } cases[] = {{"the hub answers", true}, {"the hub is unreachable", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(modelFolder());
+    for (const char* network : {"MelSpectrogram", "AudioEncoder", "TextDecoder"})
+      fs::create_directories(modelFolder() / (std::string(network) + ".mlmodelc"));
+    std::ofstream(modelFolder() / "config.json") << "{";
+    const std::string endpoint = c.hubAnswers ? hub.endpoint() : closedAddress();
+    WhisperTranscriber adapter("base", WhisperTranscriber::Location{base.path(), endpoint});
+    EXPECT_ANY_THROW(adapter.load());
+
+    if (c.hubAnswers) {
+      adapter.download({});
+      EXPECT_TRUE(fs::exists(modelFolder() / "tokenizer.json"));
+      EXPECT_NO_THROW(adapter.load());
+    } else {
+      EXPECT_THROW(adapter.download({}), morvane::Hub::HubClientError);
+      EXPECT_FALSE(adapter.isDownloaded());
     }
   }
 }
