@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Net/HttpClient.h"
@@ -69,32 +70,33 @@ bool pairs(const std::vector<Language>& languages, const std::string& source,
          std::find(from->targets.begin(), from->targets.end(), target) != from->targets.end();
 }
 
-}  // namespace
+// One request of the client and its limits.
+struct Exchange {
+  std::string_view path;
+  std::optional<std::string> body;  // POSTed as JSON; a GET without
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds deadline;
+  std::size_t maxBytes;
+};
 
-LibreTranslateClient::LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey,
-                                           Timeouts timeouts)
-    : baseUrl_(std::move(baseUrl)),
-      shownBaseUrl_(shownText(baseUrl_, {kShownAddressCharacters})),
-      apiKey_(std::move(apiKey)),
-      timeouts_(timeouts) {}
-
-Json LibreTranslateClient::ask(std::string_view path, std::optional<std::string> body,
-                               std::chrono::milliseconds idle, std::chrono::milliseconds deadline,
-                               std::size_t maxBytes) const {
+// Sends `exchange` to the server at `baseUrl` (`shownBaseUrl` in messages) and returns the
+// parsed JSON answer.
+Json ask(const std::string& baseUrl, const std::string& shownBaseUrl, Exchange exchange) {
   net::HttpRequest request;
   try {
-    request.url = net::appendingPath(baseUrl_, path);
+    request.url = net::appendingPath(baseUrl, exchange.path);
   } catch (const net::UrlError&) {
-    throw invalidAddress(shownBaseUrl_);
+    throw invalidAddress(shownBaseUrl);
   }
-  if (body) {
+  if (exchange.body) {
     request.method = "POST";
     request.headers.set("Content-Type", "application/json");
     request.headers.set("Accept", "application/json");
-    request.body = std::move(body);
+    request.body = std::move(exchange.body);
   }
-  request.timeout = idle;
-  request.deadline = deadline;
+  request.timeout = exchange.idle;
+  request.deadline = exchange.deadline;
+  const std::size_t maxBytes = exchange.maxBytes;
 
   std::string answer;
   net::HttpResponse response;
@@ -119,18 +121,18 @@ Json LibreTranslateClient::ask(std::string_view path, std::optional<std::string>
         throw CancellationError();
       case net::UrlError::Case::badURL:
       case net::UrlError::Case::unsupportedURL:
-        throw invalidAddress(shownBaseUrl_);
+        throw invalidAddress(shownBaseUrl);
       case net::UrlError::Case::timedOut: {
-        const bool late = Clock::now() - start >= deadline;
+        const bool late = Clock::now() - start >= exchange.deadline;
         throw TranslationError(TranslationError::Case::serverUnavailable,
-                               "The translation server at " + shownBaseUrl_ +
-                                   " did not answer within " + secondsText(late ? deadline : idle) +
-                                   ".");
+                               "The translation server at " + shownBaseUrl +
+                                   " did not answer within " +
+                                   secondsText(late ? exchange.deadline : exchange.idle) + ".");
       }
       default:
         // What a user can do about it, rather than the transport's own words.
         throw TranslationError(TranslationError::Case::serverUnavailable,
-                               "The translation server at " + shownBaseUrl_ +
+                               "The translation server at " + shownBaseUrl +
                                    " cannot be reached. Start a LibreTranslate server there (the "
                                    "README says how), or set QUIBRANT_TRANSLATION_URL to the "
                                    "address of one.");
@@ -152,6 +154,15 @@ Json LibreTranslateClient::ask(std::string_view path, std::optional<std::string>
   return json;
 }
 
+}  // namespace
+
+LibreTranslateClient::LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey,
+                                           Timeouts timeouts)
+    : baseUrl_(std::move(baseUrl)),
+      shownBaseUrl_(shownText(withoutUserInfo(baseUrl_), {kShownAddressCharacters})),
+      apiKey_(std::move(apiKey)),
+      timeouts_(timeouts) {}
+
 std::shared_ptr<LibreTranslateClient> LibreTranslateClient::fromEnvironment() {
   return std::make_shared<LibreTranslateClient>(
       environment("QUIBRANT_TRANSLATION_URL").value_or("http://127.0.0.1:5000"),
@@ -160,7 +171,8 @@ std::shared_ptr<LibreTranslateClient> LibreTranslateClient::fromEnvironment() {
 
 std::vector<LibreTranslateClient::Language> LibreTranslateClient::languages() const {
   const Json json =
-      ask("languages", std::nullopt, timeouts_.list, timeouts_.listDeadline, maxListingBytes);
+      ask(baseUrl_, shownBaseUrl_,
+          {"languages", std::nullopt, timeouts_.list, timeouts_.listDeadline, maxListingBytes});
   if (!json.is_array()) throw malformed("a language list that is not a list");
   std::vector<Language> languages;
   for (const Json& entry : json) {
@@ -212,8 +224,9 @@ std::string LibreTranslateClient::translate(const std::string& text, const std::
                                             const std::string& target) {
   Json query = {{"q", text}, {"source", source}, {"target", target}, {"format", "text"}};
   if (apiKey_) query["api_key"] = *apiKey_;
-  const Json json = ask("translate", query.dump(-1, ' ', false, Json::error_handler_t::replace),
-                        timeouts_.translate, timeouts_.translateDeadline, maxTranslationBytes);
+  const Json json = ask(baseUrl_, shownBaseUrl_,
+                        {"translate", query.dump(-1, ' ', false, Json::error_handler_t::replace),
+                         timeouts_.translate, timeouts_.translateDeadline, maxTranslationBytes});
   if (!json.is_object() || !json.contains("translatedText") ||
       !json["translatedText"].is_string()) {
     throw malformed("a translation without a translated text");

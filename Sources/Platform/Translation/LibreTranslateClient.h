@@ -5,10 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Platform/Translation/TranslationBackend.h"
@@ -44,7 +42,7 @@ class LibreTranslateClient : public TranslationBackend {
 
   // `baseUrl` such as "http://127.0.0.1:5000"; `apiKey` is sent with every translation. Any text
   // is taken: one that is not an http(s) URL fails each request with
-  // TranslationError(invalidAddress).
+  // TranslationError(invalidAddress). Messages name the address without its user and password.
   explicit LibreTranslateClient(std::string baseUrl, std::optional<std::string> apiKey = {},
                                 Timeouts timeouts = {});
 
@@ -69,13 +67,8 @@ class LibreTranslateClient : public TranslationBackend {
                         const std::string& target) override;
 
  private:
-  // Sends a request to `path` of the server and returns the parsed JSON answer.
-  nlohmann::json ask(std::string_view path, std::optional<std::string> body,
-                     std::chrono::milliseconds idle, std::chrono::milliseconds deadline,
-                     std::size_t maxBytes) const;
-
   std::string baseUrl_;
-  std::string shownBaseUrl_;  // fit for messages
+  std::string shownBaseUrl_;  // fit for messages: without user and password
   std::optional<std::string> apiKey_;
   Timeouts timeouts_;
 };

@@ -1,5 +1,7 @@
 #include "Platform/Translation/ShownText.h"
 
+#include <algorithm>
+
 #include "Platform/Text/Utf8.h"
 
 namespace platform::translation {
@@ -27,6 +29,18 @@ std::string shownText(std::string_view text, const ShownTextOptions& options) {
     ++characters;
   }
   return shown;
+}
+
+std::string withoutUserInfo(std::string_view address) {
+  // The scheme's "://" only where it comes before any path, query or fragment.
+  const std::size_t separator = address.find("://");
+  const bool hasScheme =
+      separator != std::string_view::npos && separator < address.find_first_of("/?#");
+  const std::size_t start = hasScheme ? separator + 3 : 0;
+  const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const std::size_t at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
 }
 
 }  // namespace platform::translation

@@ -17,4 +17,9 @@ struct ShownTextOptions {
 // tabs become spaces, CR LF and lone CR become LF.
 std::string shownText(std::string_view text, const ShownTextOptions& options);
 
+// `address` without the user name and password of its authority (all before its last "@"), so
+// that an address can be shown and logged as it was written but for them; any text is taken,
+// a URL or not.
+std::string withoutUserInfo(std::string_view address);
+
 }  // namespace platform::translation

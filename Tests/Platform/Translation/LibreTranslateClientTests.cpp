@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 using namespace std::string_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Status = LanguageAvailability::Status;
 
 constexpr LibreTranslateClient::Timeouts kShortTimeouts{std::chrono::milliseconds(300),
@@ -188,6 +189,8 @@ TEST_F(LibreTranslateClientTest, AnAddressThatIsNoHttpUrlFailsEveryRequestNaming
       {"file:///etc/passwd", "file:///etc/passwd"},
       {"http://", "http://"},
       {"http://127.0.0.1:99999", "http://127.0.0.1:99999"},
+      {"http://user:secret@127.0.0.1:99999", "http://127.0.0.1:99999"},
+      {"user:secret@localhost:5000", "localhost:5000"},
       {"", ""},
       {"\x1b]0;x\x07http://127.0.0.1\r\n:5000\xff", "]0;xhttp://127.0.0.1 :5000\uFFFD"},
   };
@@ -205,6 +208,34 @@ TEST_F(LibreTranslateClientTest, AnAddressThatIsNoHttpUrlFailsEveryRequestNaming
       EXPECT_EQ(outcome.kind, TranslationError::Case::invalidAddress);
       EXPECT_THAT(outcome.reason, HasSubstr("address \"" + c.shown + "\" is not a valid http"));
     }
+  }
+}
+
+// Sent to the server, never shown: the reasons of a failed request name the address without them.
+TEST_F(LibreTranslateClientTest, AUserAndPasswordInTheAddressAreInNoReason) {
+  const auto withUser = [](const std::string& address) {
+    return "http://quser:qsecret@" + address.substr(std::string("http://").size());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::TranslationTestServer&)> arrange;
+    bool unreachable;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"slow answer", [](auto& s) { s.stallNext(); }, false, " did not answer within"},
+      {"connection refused", [](auto&) {}, true, " cannot be reached."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(server);
+    const std::string address = c.unreachable ? closedAddress() : server.baseUrl();
+    LibreTranslateClient translator(withUser(address), {}, kShortTimeouts);
+    const Outcome outcome = outcomeOf([&] { translator.translate("hello", "en", "ko"); });
+    EXPECT_EQ(outcome.kind, TranslationError::Case::serverUnavailable);
+    EXPECT_THAT(outcome.reason, HasSubstr("server at " + address + c.reason));
+    EXPECT_THAT(outcome.reason, Not(HasSubstr("quser")));
+    EXPECT_THAT(outcome.reason, Not(HasSubstr("qsecret")));
   }
 }
 

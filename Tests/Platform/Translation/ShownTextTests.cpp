@@ -39,5 +39,26 @@ TEST(ShownText, RemovesControlCharactersRepairsAndCuts) {
   }
 }
 
+TEST(ShownText, AnAddressLosesItsUserAndPasswordAndNothingElse) {
+  const struct {
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
+      {"http://user:secret@127.0.0.1:5000", "http://127.0.0.1:5000"},
+      {"https://user@translate.example:5000/api?k=v", "https://translate.example:5000/api?k=v"},
+      {"http://us@er:se@cret@host", "http://host"},
+      {"http://user:secret@127.0.0.1:99999/", "http://127.0.0.1:99999/"},
+      {"user:secret@localhost:5000", "localhost:5000"},
+      {"user:secret@localhost/a://b", "localhost/a://b"},
+      {"http://host/path@x", "http://host/path@x"},
+      {"http://host?who=a@b", "http://host?who=a@b"},
+      {"http://host#a@b", "http://host#a@b"},
+      {"http://@host", "http://host"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.address), c.shown) << c.address;
+}
+
 }  // namespace
 }  // namespace platform::translation
