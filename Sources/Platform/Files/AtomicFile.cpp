@@ -1,6 +1,7 @@
 #include "Platform/Files/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,16 +35,24 @@ fs::path temporarySibling(const fs::path& path) {
   return path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
 }
 
-AtomicFile::AtomicFile(fs::path path) : path_(std::move(path)) {
-  // Not mkstemp itself: its files are private (0600), and a model folder is read by others.
+AtomicFile::AtomicFile(fs::path path, FileAccess access) : path_(std::move(path)) {
+  // Not mkstemp itself: its files are always private, and a document the user writes is not.
+  const mode_t mode = access == FileAccess::ownerOnly ? 0600 : 0666;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     temporary_ = temporarySibling(path_);
-    descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     error = descriptor_ < 0 ? errno : 0;
   }
   if (descriptor_ < 0) {
     temporary_.clear();
+    throwError("Cannot create a temporary file beside", path_, error);
+  }
+  // The umask may have taken the owner's bits too.
+  if (access == FileAccess::ownerOnly && ::fchmod(descriptor_, mode) != 0) {
+    error = errno;
+    ::close(descriptor_);
+    ::unlink(temporary_.c_str());
     throwError("Cannot create a temporary file beside", path_, error);
   }
 }
@@ -79,8 +88,8 @@ void AtomicFile::commit() {
   syncFolder(path_.parent_path());
 }
 
-void writeAtomically(const fs::path& path, std::string_view bytes) {
-  AtomicFile file(path);
+void writeAtomically(const fs::path& path, std::string_view bytes, FileAccess access) {
+  AtomicFile file(path, access);
   file.write(bytes);
   file.commit();
 }

@@ -10,11 +10,15 @@
 
 namespace platform::files {
 
+// Who may read a file once it is in place: whoever the umask lets, or its owner alone (mode 0600
+// whatever the umask), for the program's own caches and models.
+enum class FileAccess { umask, ownerOnly };
+
 class AtomicFile {
  public:
   // Creates ".<name>.tmp-XXXXXX" (a fresh random suffix, created exclusively) beside `path`.
   // Throws std::filesystem::filesystem_error with the system's reason when it cannot.
-  explicit AtomicFile(std::filesystem::path path);
+  explicit AtomicFile(std::filesystem::path path, FileAccess access = FileAccess::umask);
   // Removes the temporary file unless committed.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -38,7 +42,8 @@ class AtomicFile {
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` through an AtomicFile.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                     FileAccess access = FileAccess::umask);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk; throws
 // std::filesystem::filesystem_error with the system's reason.
