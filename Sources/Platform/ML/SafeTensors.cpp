@@ -1,16 +1,13 @@
 #include "Platform/ML/SafeTensors.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Platform/Files/RegularFile.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/Text/JsonDepth.h"
 
@@ -170,29 +167,27 @@ std::vector<float> SafeTensorView::floats() const {
 }
 
 std::shared_ptr<const SafeTensorsFile> SafeTensorsFile::open(const std::filesystem::path& path) {
-  // Without waiting: a FIFO put in the file's place would block the open until a writer came.
   // Links are followed, as a checkpoint's files often are links into a cache.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  std::optional<files::RegularFile> opened;
+  try {
+    opened.emplace(files::RegularFile::open(path, {}));
+  } catch (const files::RegularFileError& error) {
+    if (error.errorCase() == files::RegularFileError::Case::notRegular)
+      throw MLModelError(MLModelError::Case::invalidWeights,
+                         "Weights file " + path.string() + " is not a regular file");
     throw MLModelError(MLModelError::Case::modelNotFound,
-                       "Cannot open weights file " + path.string() + ": " + std::strerror(errno));
+                       "Cannot open weights file " + path.string() + ": " + error.reason());
   }
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw MLModelError(MLModelError::Case::invalidWeights,
-                       "Weights file " + path.string() + " is not a regular file");
-  }
+  const auto size = static_cast<std::size_t>(opened->size());
   auto mapping = std::make_unique<Mapping>();
-  if (status.st_size > 0) {
-    void* memory =
-        mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (size > 0) {
+    void* memory = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->descriptor(), 0);
     if (memory != MAP_FAILED) {
       mapping->data = static_cast<const std::byte*>(memory);
-      mapping->size = static_cast<std::size_t>(status.st_size);
+      mapping->size = size;
     }
   }
-  ::close(fd);
+  opened.reset();
   if (!mapping->data) {
     throw MLModelError(MLModelError::Case::invalidWeights,
                        "Weights file " + path.string() + " is empty or cannot be mapped");

@@ -1,13 +1,10 @@
 #include "Platform/ML/Conversion/CheckpointFolder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
 
+#include "Platform/Files/RegularFile.h"
 #include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/Conversion/ConversionError.h"
 #include "Platform/ML/MLModelError.h"
@@ -56,57 +53,21 @@ constexpr FileBeside kFilesBeside[] = {{"config.json", kConfigurationBound},
        "Cannot read " + path.string() + ": " + std::generic_category().message(error));
 }
 
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a file of another kind";
-}
-
-// Refuses anything but a regular file up to `bound` bytes (no bound when zero).
-void requireRegular(const fs::path& path, const struct stat& status, std::size_t bound) {
-  if (!S_ISREG(status.st_mode)) refuse(path, "a regular file", kindOf(status.st_mode));
-  if (bound != 0 && static_cast<std::uintmax_t>(status.st_size) > bound)
-    refuse(path, "a file of at most " + std::to_string(bound) + " bytes",
-           std::to_string(status.st_size));
+[[noreturn]] void refuse(const files::RegularFileError& error) {
+  fail(error.errorCase() == files::RegularFileError::Case::notRegular ||
+               error.errorCase() == files::RegularFileError::Case::tooLarge
+           ? ConversionError::Case::invalidCheckpoint
+           : ConversionError::Case::checkpointNotFound,
+       error.what());
 }
 
 // The bytes of the regular file `path` (links followed), or nothing when there is no such file.
-// A named pipe or a device is refused before it is opened, and opened without waiting in case
-// one took the file's place since.
 std::optional<std::string> readRegularFile(const fs::path& path, std::size_t bound) {
-  struct stat status = {};
-  if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    cannotRead(path, errno);
+  try {
+    return files::readRegularFile(path, {.bound = bound});
+  } catch (const files::RegularFileError& error) {
+    refuse(error);
   }
-  requireRegular(path, status, bound);
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    cannotRead(path, errno);
-  }
-  std::string bytes;
-  int error = ::fstat(descriptor, &status) == 0 ? 0 : errno;
-  if (error == 0 && !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    requireRegular(path, status, bound);
-  }
-  char buffer[1 << 16];
-  while (error == 0 && bytes.size() <= bound) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count > 0) bytes.append(buffer, static_cast<std::size_t>(count));
-    if (count == 0) break;
-    if (count < 0 && errno != EINTR) error = errno;
-  }
-  ::close(descriptor);
-  if (error != 0) cannotRead(path, error);
-  // The file grew while it was read.
-  if (bytes.size() > bound)
-    refuse(path, "a file of at most " + std::to_string(bound) + " bytes", "more");
-  return bytes;
 }
 
 nlohmann::json parseJSON(const fs::path& path, const std::string& text) {
@@ -169,10 +130,12 @@ CheckpointFolder::CheckpointFolder(fs::path path) : path_(std::move(path)) {
       configPath.string(), generationPath.string());
 
   const auto weightsPath = path_ / "model.safetensors";
-  struct stat weightsStatus = {};
-  // A missing file is reported by the opening below, with the system's words.
-  if (::stat(weightsPath.c_str(), &weightsStatus) == 0)
-    requireRegular(weightsPath, weightsStatus, /*bound=*/0);
+  try {
+    // A missing file is reported by the opening below, with the system's words.
+    files::RegularFile::open(weightsPath, {});
+  } catch (const files::RegularFileError& error) {
+    if (error.errorCase() != files::RegularFileError::Case::missing) refuse(error);
+  }
   try {
     tensors_ = std::make_unique<SafeTensorsCheckpoint>(SafeTensorsFile::open(weightsPath));
   } catch (const MLModelError& openError) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Files/Descriptor.h"
 #include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/Conversion/ConversionError.h"
 #include "Platform/ML/MLModelError.h"
@@ -21,6 +22,7 @@
 namespace platform::ml {
 
 namespace fs = std::filesystem;
+using files::Descriptor;
 
 namespace {
 
@@ -43,24 +45,6 @@ bool isEmptyFolder(const fs::path& path) {
 fs::path parentOf(const fs::path& target) {
   return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
-
-// An open descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-
-  bool valid() const { return descriptor_ >= 0; }
-  int get() const { return descriptor_; }
-  int release() { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_;
-};
 
 // Opens `folder` (not through a link) and locks it without waiting. The lock lasts while the
 // descriptor is open, so the system drops it when its process ends, however it ends. Invalid
@@ -148,7 +132,7 @@ StagedFolder::StagedFolder(fs::path target) : target_(std::move(target)) {
       failure = ::mkdir(staged_.c_str(), 0777) == 0 ? 0 : errno;
     }
     // Where the file system has no locks the folder is built unlocked, and never picked as stale.
-    if (failure == 0) lock_ = lockFolder(staged_).release();
+    if (failure == 0) lock_ = lockFolder(staged_);
   }
   if (failure != 0) {
     staged_.clear();
@@ -170,7 +154,6 @@ void StagedFolder::removeStale(const fs::path& parent) {
 StagedFolder::~StagedFolder() {
   std::error_code ignored;
   if (!committed_ && !staged_.empty()) fs::remove_all(staged_, ignored);
-  if (lock_ >= 0) ::close(lock_);
 }
 
 void StagedFolder::checkTarget(const fs::path& target, bool replace) {

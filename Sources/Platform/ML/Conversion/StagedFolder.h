@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "Platform/Files/Descriptor.h"
+
 namespace platform::ml {
 
 class StagedFolder {
@@ -34,7 +36,7 @@ class StagedFolder {
  private:
   std::filesystem::path target_;
   std::filesystem::path staged_;
-  int lock_ = -1;  // the staged folder, open and locked while this object lives
+  files::Descriptor lock_;  // the staged folder, open and locked while this object lives
   bool committed_ = false;
 };
 
