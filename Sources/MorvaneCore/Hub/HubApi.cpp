@@ -13,8 +13,10 @@
 
 #include "MorvaneCore/ArrayExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
+#include "MorvaneCore/Hub/HubLogger.h"
 #include "MorvaneCore/Hub/JSONSerialization.h"
 #include "MorvaneCore/Hub/NetworkMonitor.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Text/JsonDepth.h"
@@ -77,14 +79,21 @@ std::string trimmedToken(std::string_view text) {
   return std::string(text);
 }
 
+// A token is a few dozen bytes.
+constexpr std::size_t kTokenFileBound = 4096;
+
+// The token of a regular file within the bound. Anything else there (a named pipe, which would
+// block the lookup, a device that never ends, a folder) is no token, and the log says why.
 std::optional<std::string> tokenFromFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  const std::string text = bytes.str();
-  if (platform::text::repairUtf8(text) != text) return std::nullopt;
-  return trimmedToken(text);
+  std::optional<std::string> text;
+  try {
+    text = platform::files::readRegularFile(path, {.bound = kTokenFileBound});
+  } catch (const platform::files::RegularFileError& error) {
+    HubLogger::error("Ignoring the token file " + path.string() + ": " + error.reason());
+    return std::nullopt;
+  }
+  if (!text || platform::text::repairUtf8(*text) != *text) return std::nullopt;
+  return trimmedToken(*text);
 }
 
 std::optional<int64_t> parseSize(const std::optional<std::string>& text) {

@@ -88,6 +88,8 @@ class HubApi {
 
   // The first non-empty token of HF_TOKEN, HUGGING_FACE_HUB_TOKEN, the file at HF_TOKEN_PATH,
   // $HF_HOME/token, ~/.cache/huggingface/token and ~/.huggingface/token, trimmed of white space.
+  // A token file is read only when it is a regular file of at most 4096 bytes; any other file
+  // there yields nothing and a line in HubLogger.
   static std::optional<std::string> hfTokenFromEnv();
 
   // GET with the bearer token; statuses outside 2xx and every transport failure throw

@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "MorvaneCore/Hub/HubClientError.h"
+#include "MorvaneCore/Hub/HubLogger.h"
 #include "MorvaneCore/NumberText.h"
+#include "Platform/Files/PrivateFolders.h"
 #include "Platform/Net/Sha256.h"
 #include "Platform/Text/Utf8.h"
 
@@ -22,11 +23,6 @@ namespace morvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The hub client's own system log (not Logging): damaged cache files are reported here.
-void logCacheError(const std::string& line) {
-  std::cerr << line << std::endl;
-}
 
 std::string fileUrlText(const fs::path& path) {
   return "file://" + path.string();
@@ -93,8 +89,8 @@ std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(
     bytes << file.rdbuf();
     const std::string text = bytes.str();
     if (!file || platform::text::repairUtf8(text) != text) {
-      logCacheError("Error reading metadata file " + fileUrlText(metadataPath) +
-                    ": The file is not valid UTF-8 text. Removing it from disk and continuing.");
+      HubLogger::error("Error reading metadata file " + fileUrlText(metadataPath) +
+                       ": The file is not valid UTF-8 text. Removing it from disk and continuing.");
     } else {
       const auto pieces = newlinePieces(text);
       if (pieces.size() < 3)
@@ -106,8 +102,8 @@ std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(
                                        *timestamp};
     }
   } catch (const EnvironmentError& invalid) {
-    logCacheError("Invalid metadata file " + fileUrlText(metadataPath) + ": " + invalid.what() +
-                  ". Removing it from disk and continuing.");
+    HubLogger::error("Invalid metadata file " + fileUrlText(metadataPath) + ": " + invalid.what() +
+                     ". Removing it from disk and continuing.");
   }
   if (!fs::remove(metadataPath, error) && error) {
     throw EnvironmentError::invalidMetadataError("Could not remove corrupted metadata file: " +
@@ -125,10 +121,8 @@ void HubApi::writeDownloadMetadata(const std::string& commitHash, const std::str
     return EnvironmentError::fileWriteError("Failed to write metadata to " + metadataPath.string() +
                                             ": " + reason);
   };
-  std::error_code error;
-  fs::create_directories(metadataPath.parent_path(), error);
-  if (error) throw fail(error.message());
   try {
+    platform::files::createPrivateFolders(metadataPath.parent_path());
     writeAtomically(metadataPath, text);
   } catch (const fs::filesystem_error& failure) {
     throw fail(failure.code().message());
