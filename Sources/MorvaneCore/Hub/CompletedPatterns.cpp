@@ -9,6 +9,7 @@
 
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubApi.h"
+#include "Platform/Files/PrivateFolders.h"
 #include "Platform/Net/Sha256.h"
 #include "Platform/Text/JsonDepth.h"
 
@@ -101,7 +102,7 @@ void recordCompletedPatterns(const fs::path& repoFolder, const std::vector<std::
       if (matches(pattern, name) && hasMetadata(repoFolder, name)) files.push_back(name);
     }
     const fs::path path = recordPath(repoFolder, pattern);
-    fs::create_directories(path.parent_path());
+    platform::files::createPrivateFolders(path.parent_path());
     writeAtomically(path, nlohmann::json{{"pattern", pattern}, {"files", files}}.dump());
   }
 }

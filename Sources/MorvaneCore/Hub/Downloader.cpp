@@ -1,16 +1,17 @@
 #include "MorvaneCore/Hub/Downloader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <system_error>
 
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Concurrency/Cancellation.h"
+#include "Platform/Files/SoleFile.h"
 #include "Platform/Net/HttpClient.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Net/UrlError.h"
@@ -68,7 +69,7 @@ void pause(std::chrono::milliseconds delay) {
 
 struct Downloader::Transfer {
   HttpRequest request;
-  int fd = -1;
+  platform::files::Descriptor file;
   int64_t downloadedSize = 0;  // bytes the incomplete file holds
   int64_t furthest = 0;        // the most it held after a whole chunk, this transfer
   bool responseSeen = false;
@@ -120,9 +121,7 @@ platform::AsyncStream<DownloadState> Downloader::startDownload(
   auto stream = broadcaster_.subscribe();
   std::lock_guard lock(mutex_);
   expectedSize_ = expectedSize;
-  const int64_t resumeSize = incompleteFileSize(incompleteDestination_);
-  task_.emplace(
-      [=, this] { setUpDownload(url, authToken, resumeSize, headers, timeout, numRetries); });
+  task_.emplace([=, this] { setUpDownload(url, authToken, headers, timeout, numRetries); });
   return stream;
 }
 
@@ -134,8 +133,8 @@ void Downloader::cancel() {
 }
 
 void Downloader::setUpDownload(const std::string& url, const std::optional<std::string>& authToken,
-                               int64_t resumeSize, const std::optional<HttpHeaders>& headers,
-                               double timeout, int64_t numRetries) {
+                               const std::optional<HttpHeaders>& headers, double timeout,
+                               int64_t numRetries) {
   Transfer transfer;
   transfer.request = HttpRequest(url);
   transfer.request.headers = headers.value_or(HttpHeaders());
@@ -146,29 +145,44 @@ void Downloader::setUpDownload(const std::string& url, const std::optional<std::
   transfer.request.maxRedirects = 10;
 
   const std::optional<int64_t> expected = expectedSize();
-  // A file already as long as the remote one (or longer) can only be wrong: start it again.
-  const bool discard = expected && resumeSize > 0 && resumeSize >= *expected;
-  if (discard) resumeSize = 0;
+  int64_t resumeSize = 0;
+  std::exception_ptr opening;
+  try {
+    // Never through a link, nor into a second name of another file: whatever stands at the path
+    // and is not the partial file itself gives way to an empty one, and the transfer starts afresh.
+    transfer.file =
+        platform::files::openSoleFile(incompleteDestination_, platform::files::WhenMissing::fail);
+    const auto failed = [&] {
+      return fs::filesystem_error("", incompleteDestination_,
+                                  std::error_code(errno, std::generic_category()));
+    };
+    resumeSize = lseek(transfer.file.get(), 0, SEEK_END);
+    if (resumeSize < 0) throw failed();
+    // A file already as long as the remote one (or longer) can only be wrong: start it again.
+    if (expected && resumeSize > 0 && resumeSize >= *expected) {
+      if (ftruncate(transfer.file.get(), 0) != 0 || lseek(transfer.file.get(), 0, SEEK_SET) < 0)
+        throw failed();
+      resumeSize = 0;
+    }
+  } catch (const fs::filesystem_error& error) {
+    opening = std::make_exception_ptr(fs::filesystem_error("Cannot open the incomplete file",
+                                                           incompleteDestination_, error.code()));
+    resumeSize = 0;
+  }
   transfer.downloadedSize = resumeSize;
   transfer.furthest = resumeSize;
   const double fraction = resumeSize >= 1 && expected && *expected >= 1
                               ? static_cast<double>(resumeSize) / static_cast<double>(*expected)
                               : 0;
   broadcaster_.broadcast(DownloadState::downloading(fraction, std::nullopt));
-
-  transfer.fd = open(incompleteDestination_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (transfer.fd < 0 || (discard && ftruncate(transfer.fd, 0) != 0) ||
-      lseek(transfer.fd, 0, SEEK_END) < 0) {
-    const std::error_code error(errno, std::generic_category());
-    if (transfer.fd >= 0) close(transfer.fd);
-    broadcaster_.broadcast(DownloadState::failed(std::make_exception_ptr(
-        fs::filesystem_error("Cannot open the incomplete file", incompleteDestination_, error))));
+  if (opening) {
+    broadcaster_.broadcast(DownloadState::failed(opening));
     return;
   }
   try {
     httpGet(transfer, numRetries);
     platform::checkCancellation();
-    close(std::exchange(transfer.fd, -1));
+    transfer.file = platform::files::Descriptor();
     // A server that lied about offsets leaves a file of the right size with the wrong bytes.
     if (expectedSha256_ && HubApi::computeFileHash(incompleteDestination_) != *expectedSha256_) {
       std::error_code ignored;
@@ -179,7 +193,7 @@ void Downloader::setUpDownload(const std::string& url, const std::optional<std::
     moveDownloadedFile(incompleteDestination_, destination_);
     broadcaster_.broadcast(DownloadState::completed(destination_));
   } catch (...) {
-    if (transfer.fd >= 0) close(transfer.fd);
+    transfer.file = platform::files::Descriptor();
     broadcaster_.broadcast(DownloadState::failed(std::current_exception()));
   }
 }
@@ -209,7 +223,7 @@ void Downloader::httpGet(Transfer& transfer, int64_t numRetries) {
       --retriesLeft;
     }
   }
-  const off_t size = lseek(transfer.fd, 0, SEEK_END);
+  const off_t size = lseek(transfer.file.get(), 0, SEEK_END);
   if (size < 0)
     throw std::system_error(errno, std::generic_category(), "Cannot seek the incomplete file");
   const std::optional<int64_t> expected = expectedSize();
@@ -221,7 +235,7 @@ void Downloader::httpGet(Transfer& transfer, int64_t numRetries) {
 }
 
 void Downloader::restartFromZero(Transfer& transfer) {
-  if (ftruncate(transfer.fd, 0) != 0 || lseek(transfer.fd, 0, SEEK_SET) < 0) {
+  if (ftruncate(transfer.file.get(), 0) != 0 || lseek(transfer.file.get(), 0, SEEK_SET) < 0) {
     throw std::system_error(errno, std::generic_category(), "Cannot truncate the incomplete file");
   }
   transfer.downloadedSize = 0;
@@ -258,7 +272,7 @@ void Downloader::receiveBody(Transfer& transfer, int64_t numRetries, int64_t& re
     }
   };
   auto keepChunk = [&] {
-    writeAll(transfer.fd, chunk);
+    writeAll(transfer.file.get(), chunk);
     transfer.downloadedSize += static_cast<int64_t>(chunk.size());
     chunk.clear();
   };

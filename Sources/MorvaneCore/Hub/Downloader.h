@@ -70,8 +70,8 @@ class Downloader {
  private:
   struct Transfer;
   void setUpDownload(const std::string& url, const std::optional<std::string>& authToken,
-                     int64_t resumeSize, const std::optional<platform::net::HttpHeaders>& headers,
-                     double timeout, int64_t numRetries);
+                     const std::optional<platform::net::HttpHeaders>& headers, double timeout,
+                     int64_t numRetries);
   void httpGet(Transfer& transfer, int64_t numRetries);
   void receiveBody(Transfer& transfer, int64_t numRetries, int64_t& retriesLeft);
   void restartFromZero(Transfer& transfer);

@@ -1,6 +1,5 @@
 #include "MorvaneCore/Hub/FileLock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "Platform/Concurrency/Cancellation.h"
+#include "Platform/Files/SoleFile.h"
 
 namespace morvane {
 
@@ -21,10 +21,12 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 }  // namespace
 
 FileLock::FileLock(const std::filesystem::path& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0)
-    throw std::filesystem::filesystem_error("Cannot open the lock file", path,
-                                            std::error_code(errno, std::generic_category()));
+  // Not through a link, which would make the lock create or hold the link's target.
+  try {
+    fd_ = platform::files::openSoleFile(path, platform::files::WhenMissing::create).release();
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw std::filesystem::filesystem_error("Cannot open the lock file", path, error.code());
+  }
   // Polled rather than blocking, so that a cancelled task stops waiting.
   std::mutex mutex;
   std::condition_variable_any never;

@@ -1,20 +1,21 @@
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/PrivateFolders.h"
 
 namespace morvane {
 
 namespace fs = std::filesystem;
 
 void moveDownloadedFile(const fs::path& source, const fs::path& destination) {
-  fs::create_directories(destination.parent_path());
+  platform::files::createPrivateFolders(destination.parent_path());
   // rename replaces the destination in one step; removing it first could destroy a file another
   // writer put there when our own source turns out to be gone.
   fs::rename(source, destination);
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes) {
-  platform::files::writeAtomically(path, bytes);
+  platform::files::writeAtomically(path, bytes, platform::files::FileAccess::ownerOnly);
 }
 
 std::vector<fs::path> getFileUrls(const fs::path& folder) {

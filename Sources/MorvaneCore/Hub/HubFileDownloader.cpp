@@ -8,6 +8,8 @@
 #include "MorvaneCore/Hub/FileManagerExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Concurrency/Cancellation.h"
+#include "Platform/Files/PrivateFolders.h"
+#include "Platform/Files/SoleFile.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Text/Utf8.h"
 
@@ -23,15 +25,26 @@ bool matches(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
-// An etag becomes part of a file name and a line of the metadata file, which must read back as
-// UTF-8 text whose lines no newline character (NEL, LS, PS included) splits.
-bool isUsableEtag(const std::string& etag) {
-  if (etag == "." || etag == ".." || platform::text::repairUtf8(etag) != etag) return false;
+// An etag becomes part of a file name, and it and the commit hash each a line of the metadata
+// file, which must read back as UTF-8 text whose lines no newline character (NEL, LS, PS
+// included) splits.
+bool isStorable(const std::string& text) {
+  if (text == "." || text == ".." || platform::text::repairUtf8(text) != text) return false;
   for (const char* newline : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    if (etag.find(newline) != std::string::npos) return false;
+    if (text.find(newline) != std::string::npos) return false;
   }
-  return std::none_of(etag.begin(), etag.end(),
+  return std::none_of(text.begin(), text.end(),
                       [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The cache keeps its metadata, partial and lock files under ".cache" in the repository folder:
+// a listed name there would be written over them.
+bool isInCacheFolder(const std::string& relativeFilename) {
+  for (const auto& part : fs::path(relativeFilename)) {
+    if (part == ".") continue;
+    return part == ".cache";
+  }
+  return false;
 }
 
 }  // namespace
@@ -64,14 +77,15 @@ fs::path HubApi::HubFileDownloader::metadataDestination() const {
 }
 
 void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incompleteFile) {
-  fs::create_directories(incompleteFile.parent_path());
-  if (fs::exists(incompleteFile)) return;
-  writeAtomically(incompleteFile, "");
+  platform::files::createPrivateFolders(incompleteFile.parent_path());
+  // Whatever stands there and is not a partial file of ours (a link, a second name of another
+  // file) gives way to an empty file, so the transfer starts afresh rather than writing through.
+  platform::files::openSoleFile(incompleteFile, platform::files::WhenMissing::create);
 }
 
 fs::path HubApi::HubFileDownloader::download(const ProgressHandler& progressHandler) const {
   // Names come from the server: one that would leave the repository folder is refused.
-  if (!isContainedRelativePath(relativeFilename)) {
+  if (!isContainedRelativePath(relativeFilename) || isInCacheFolder(relativeFilename)) {
     throw EnvironmentError::invalidMetadataError("Unsafe file name: " + relativeFilename);
   }
   try {
@@ -95,11 +109,13 @@ fs::path HubApi::HubFileDownloader::update(const FileMetadata& remote,
     throw EnvironmentError::invalidMetadataError(
         "File metadata must have been retrieved from server");
   }
-  if (!isUsableEtag(*remote.etag))
+  if (!isStorable(*remote.etag))
     throw EnvironmentError::invalidMetadataError("Unsafe etag: " + *remote.etag);
+  if (!isStorable(*remote.commitHash))
+    throw EnvironmentError::invalidMetadataError("Unsafe commit hash: " + *remote.commitHash);
   // One transfer per file at a time, across threads and processes; whoever waited finds the
   // finished file by its metadata.
-  fs::create_directories(metadataDestination().parent_path());
+  platform::files::createPrivateFolders(metadataDestination().parent_path());
   const FileLock lock(repoMetadataDestination / (relativeFilename + ".lock"));
   if (cachedAtCommit()) return destination();
   const auto local = readDownloadMetadata(metadataDestination());

@@ -1,0 +1,193 @@
+// The cache's own files under a neighbour who plants links and names in it and a hub that sends
+// names and headers meant to overwrite them: nothing is written through, nothing is readable by
+// others, nothing stored that a later run cannot read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "HubTestSupport.h"
+#include "MorvaneCore/Hub/HubApi.h"
+#include "Support/Net/HubTestServer.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using EnvironmentError = HubApi::EnvironmentError;
+using testing::patternBytes;
+using testing::readFile;
+using testing::writeFile;
+
+class CacheFilesTest : public ::testing::Test {
+ protected:
+  CacheFilesTest() : home_(folder_.path() / "home"), server_(folder_.path() / "served") {
+    server_.setLargeFileThreshold(1024);
+    writeFile(served("config.json"), R"({"model_type":"whisper"})");
+    writeFile(served("sub/vocab.txt"), "a\nb\n");
+    writeFile(served("weights.bin"), weights_);
+  }
+
+  fs::path served(const std::string& name) const {
+    return folder_.path() / "served/models/owner/repo" / name;
+  }
+  fs::path cache() const { return folder_.path() / "cache"; }
+  fs::path cached(const std::string& name) const { return cache() / "models/owner/repo" / name; }
+  fs::path metadataFolder() const { return cached(".cache/huggingface/download"); }
+  fs::path incomplete(const std::string& name) const {
+    return metadataFolder() / (name + "." + HubApi::computeFileHash(served(name)) + ".incomplete");
+  }
+
+  HubApi makeHub(const testsupport::HubTestServer& server) const {
+    HubApi hub(cache(), std::nullopt, server.endpoint(), false, false);
+    hub.retryDelay = std::chrono::milliseconds(1);
+    return hub;
+  }
+
+  std::optional<EnvironmentError> environmentError(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const EnvironmentError& error) {
+      return error;
+    } catch (const std::exception& other) {
+      ADD_FAILURE() << "unexpected error: " << other.what();
+      return std::nullopt;
+    }
+    ADD_FAILURE() << "no EnvironmentError";
+    return std::nullopt;
+  }
+
+  testing::TemporaryFolder folder_;
+  testing::IsolatedHome home_;
+  testsupport::HubTestServer server_;
+  std::string weights_ = patternBytes(64 * 1024);
+  HubApi::Repo repo_{"owner/repo"};
+};
+
+struct Planted {
+  const char* what;
+  // Puts something at `path` that points at `victim`, a file of someone else's.
+  std::function<void(const fs::path& path, const fs::path& victim)> plant;
+  bool atLock;  // at the lock file, else at the partial file
+};
+
+// A neighbour who can write in the cache folder plants a link or a second name of a file of the
+// user's where the partial or the lock file goes: the download must write neither through it
+// nor create its target, and must still end with the right bytes.
+TEST_F(CacheFilesTest, PlantedLinksAndNamesAtThePartialAndLockFilesAreReplacedNotWrittenThrough) {
+  const auto link = [](const fs::path& path, const fs::path& victim) {
+    fs::create_symlink(victim, path);
+  };
+  const auto danglingLink = [](const fs::path& path, const fs::path& victim) {
+    fs::remove(victim);
+    fs::create_symlink(victim, path);
+  };
+  const auto hardLink = [](const fs::path& path, const fs::path& victim) {
+    fs::create_hard_link(victim, path);
+  };
+  const auto fifo = [](const fs::path& path, const fs::path&) { ::mkfifo(path.c_str(), 0600); };
+  const Planted cases[] = {
+      {"a link at the partial file", link, false},
+      {"a dangling link at the partial file", danglingLink, false},
+      {"a second name at the partial file", hardLink, false},
+      {"a named pipe at the partial file", fifo, false},
+      {"a link at the lock file", link, true},
+      {"a dangling link at the lock file", danglingLink, true},
+      {"a second name at the lock file", hardLink, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache());
+    const fs::path victim = folder_.path() / "home/precious.txt";
+    writeFile(victim, "precious");
+    const fs::path path =
+        c.atLock ? metadataFolder() / "weights.bin.lock" : incomplete("weights.bin");
+    fs::create_directories(path.parent_path());
+    c.plant(path, victim);
+    const bool victimExisted = fs::exists(victim);
+
+    ASSERT_NO_THROW(makeHub(server_).snapshot(repo_, "main", {"weights.bin"}));
+    EXPECT_TRUE(testing::holdsBytes(cached("weights.bin"), weights_));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cached("weights.bin"))));
+    EXPECT_EQ(fs::exists(victim), victimExisted) << "the link's target was created";
+    if (victimExisted) {
+      EXPECT_EQ(readFile(victim), "precious");
+      EXPECT_EQ(fs::hard_link_count(victim), 1u) << "the planted name was kept";
+    }
+  }
+}
+
+mode_t permissionsOf(const fs::path& path) {
+  struct stat status = {};
+  if (::lstat(path.c_str(), &status) != 0) return 07777;
+  return status.st_mode & 07777;
+}
+
+// Under any umask the folders the cache makes are the user's alone, and so are its files: the
+// cached files, their metadata, partial and lock files.
+TEST_F(CacheFilesTest, TheFoldersAndFilesOfTheCacheAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  makeHub(server_).snapshot(repo_);
+  ::umask(previous);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(cache())) {
+    const mode_t permissions = permissionsOf(entry.path());
+    if (entry.is_directory()) {
+      EXPECT_EQ(permissions, 0700u) << entry.path();
+    } else {
+      ++files;
+      EXPECT_EQ(permissions & 077, 0u) << entry.path() << " is readable by others";
+    }
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(permissionsOf(cache()), 0700u);
+}
+
+// The listing is the server's word: a name under the cache's own ".cache" folder would have the
+// server's bytes written over the metadata, partial or lock files.
+TEST_F(CacheFilesTest, ListedNamesUnderTheCachesOwnFolderAreRefusedLikeNamesThatLeaveIt) {
+  makeHub(server_).snapshot(repo_, "main", {"config.json"});
+  const std::string metadataBefore = readFile(metadataFolder() / "config.json.metadata");
+  writeFile(folder_.path() / "forged", "forged");
+  for (const char* name : {".cache/huggingface/download/config.json.metadata",
+                           "./.cache/huggingface/x.lock", ".cache/other", ".cache"}) {
+    SCOPED_TRACE(name);
+    testsupport::HubTestServer server(folder_.path() / "served");
+    server.addListedFile("owner/repo", name, folder_.path() / "forged");
+    const auto error = environmentError([&] { makeHub(server).snapshot(repo_); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), EnvironmentError::Case::invalidMetadataError);
+    EXPECT_EQ(error->message(), std::string("Unsafe file name: ") + name);
+    EXPECT_EQ(readFile(metadataFolder() / "config.json.metadata"), metadataBefore);
+    for (const auto& request : server.requests())
+      EXPECT_EQ(request.path.find(".cache"), std::string::npos) << request.path;
+  }
+  // A folder that merely begins so, deeper down, is the repository's own.
+  testsupport::HubTestServer server(folder_.path() / "served");
+  server.addListedFile("owner/repo", "sub/.cache/notes.txt", folder_.path() / "forged");
+  ASSERT_NO_THROW(makeHub(server).snapshot(repo_));
+  EXPECT_EQ(readFile(cached("sub/.cache/notes.txt")), "forged");
+}
+
+// A commit hash goes into the metadata file as a line: one holding a line break or bytes that are
+// not UTF-8 would make the file unreadable on every later run, and the file downloaded again.
+TEST_F(CacheFilesTest, CommitHashesThatCannotBeStoredAsTextAreRefusedAndNotStored) {
+  for (const std::string& commit : {std::string("0123\v4567"),
+                                    std::string("ab\x01"
+                                                "cd"),
+                                    std::string("\xff\xfe"), std::string("a\xE2\x80\xA8z")}) {
+    SCOPED_TRACE(::testing::PrintToString(commit));
+    fs::remove_all(cache());
+    server_.setCommitHash(commit);
+    const auto error =
+        environmentError([&] { makeHub(server_).snapshot(repo_, "main", {"config.json"}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Unsafe commit hash: " + commit);
+    EXPECT_FALSE(fs::exists(metadataFolder() / "config.json.metadata"));
+    EXPECT_FALSE(fs::exists(cached("config.json")));
+  }
+}
+
+}  // namespace
+}  // namespace morvane
