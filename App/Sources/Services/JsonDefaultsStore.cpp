@@ -1,14 +1,16 @@
 #include "Services/JsonDefaultsStore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
-#include <QSaveFile>
-#include <QString>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <ctime>
+#include <system_error>
 
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/PrivateFolders.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Text/JsonDepth.h"
 #include "Platform/Text/Utf8.h"
 #include "Services/DebugLog.h"
@@ -18,54 +20,67 @@ namespace quibrant {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::files::RegularFileError;
 
 // Far more than the settings ever take.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
-void logStartingEmpty(const fs::path& file, const std::string& why) {
-  DebugLog::log("settings: " + file.string() + " " + why +
-                "; starting with no settings, the file is replaced at the first change");
+void log(const fs::path& file, const std::string& what) {
+  DebugLog::log("settings: " + file.string() + " " + what);
 }
 
 // The file's text, or nothing when there is none to read. Only a regular file is read, and only
-// up to kMaxFileBytes: a FIFO would block the start for ever, a device might never end.
-std::optional<std::string> readStoreFile(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    if (errno != ENOENT) logStartingEmpty(file, std::string("cannot be read: ") + strerror(errno));
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    logStartingEmpty(file, "is not a regular file");
-    return std::nullopt;
-  }
-  // Non-blocking, in case a FIFO took the file's place since.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    logStartingEmpty(file, std::string("cannot be read: ") + strerror(errno));
-    return std::nullopt;
-  }
-  std::string text;
-  std::optional<std::string> why;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    why = "is not a regular file";
-  } else {
-    char buffer[64 * 1024];
-    while (!why) {
-      const ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) why = std::string("cannot be read: ") + strerror(errno);
-      if (count <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(count));
-      if (text.size() > kMaxFileBytes) why = "is larger than 1 MB";
+// up to kMaxFileBytes: a FIFO would block the start for ever, a device might never end. A file
+// that holds settings but cannot be read is to be kept (`keep`).
+std::optional<std::string> readStoreFile(const fs::path& file, bool& keep) {
+  try {
+    return platform::files::readRegularFile(file, {.bound = kMaxFileBytes});
+  } catch (const RegularFileError& error) {
+    switch (error.errorCase()) {
+      case RegularFileError::Case::missing:
+        break;
+      case RegularFileError::Case::notRegular:
+        log(file,
+            "is not a regular file; starting with no settings, it is replaced at the first "
+            "change");
+        break;
+      case RegularFileError::Case::tooLarge:
+        keep = true;
+        log(file, "is larger than 1 MB; starting with no settings");
+        break;
+      case RegularFileError::Case::unreadable:
+        keep = true;
+        log(file, "cannot be read: " + error.reason() + "; starting with no settings");
+        break;
     }
   }
-  ::close(fd);
-  if (why) {
-    logStartingEmpty(file, *why);
-    return std::nullopt;
+  return std::nullopt;
+}
+
+// "defaults.json.unreadable-20250131-235959" beside `file`, with "-2", "-3"... after it where
+// that name is taken.
+fs::path asideName(const fs::path& file, int attempt) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string name = file.filename().string() + ".unreadable-" + stamp;
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  return file.parent_path() / name;
+}
+
+// Renames `file` to a name of its own beside it, never over another file; the new name. Throws
+// std::filesystem::filesystem_error.
+fs::path keepAside(const fs::path& file) {
+  for (int attempt = 1;; ++attempt) {
+    const fs::path aside = asideName(file, attempt);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno != EEXIST)
+      throw fs::filesystem_error("Cannot keep the settings aside", file, aside,
+                                 std::error_code(errno, std::generic_category()));
   }
-  return text;
 }
 
 }  // namespace
@@ -82,19 +97,21 @@ std::filesystem::path JsonDefaultsStore::standardPath() {
 
 JsonDefaultsStore::JsonDefaultsStore(std::filesystem::path file)
     : file_(std::move(file)), values_(nlohmann::json::object()) {
-  const auto text = readStoreFile(file_);
+  const auto text = readStoreFile(file_, keepsFileAside_);
   if (!text) return;
-  // A damaged file, or one nested deep enough to exhaust the stack when copied or written, reads
-  // as an empty store; it is replaced at the next write.
+  // A hand-edited file may hold bytes that are not UTF-8: they read as U+FFFD, so that they cost
+  // the one text they are in rather than every setting. A file damaged otherwise, or nested deep
+  // enough to exhaust the stack when copied or written, reads as an empty store.
   try {
-    auto parsed = platform::text::parseJson(*text);
+    auto parsed = platform::text::parseJson(platform::text::repairUtf8(*text));
     if (parsed.is_object()) {
       values_ = std::move(parsed);
       return;
     }
   } catch (const nlohmann::json::exception&) {
   }
-  logStartingEmpty(file_, "is damaged");
+  keepsFileAside_ = true;
+  log(file_, "is damaged; starting with no settings");
 }
 
 std::optional<nlohmann::json> JsonDefaultsStore::object(const std::string& key) const {
@@ -114,21 +131,24 @@ void JsonDefaultsStore::set(const std::string& key, const nlohmann::json& value)
   write();
 }
 
-void JsonDefaultsStore::write() const {
-  std::error_code ignored;
-  std::filesystem::create_directories(file_.parent_path(), ignored);
-  // What stands in the file's place and is no file (a FIFO, a device, a link to one) goes, link
-  // and all, rather than being written through.
-  const auto status = std::filesystem::status(file_, ignored);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-      !std::filesystem::is_directory(status)) {
-    std::filesystem::remove(file_, ignored);
+void JsonDefaultsStore::write() {
+  try {
+    platform::files::createPrivateFolders(file_.parent_path());
+    // What the user had there is not lost to the first change, even if this program cannot read
+    // it: it is renamed, and nothing is written while that fails.
+    if (keepsFileAside_) {
+      std::error_code ignored;
+      if (fs::exists(fs::symlink_status(file_, ignored)))
+        log(file_, "is kept as " + keepAside(file_).string());
+      keepsFileAside_ = false;
+    }
+    // Renamed into place: whatever stands at the path (a link, a FIFO) is replaced, never
+    // written through.
+    platform::files::writeAtomically(file_, values_.dump(2) + "\n",
+                                     platform::files::FileAccess::ownerOnly);
+  } catch (const fs::filesystem_error& error) {
+    DebugLog::log(std::string("settings: ") + error.what() + "; the change is kept until the end");
   }
-  QSaveFile output(QString::fromStdString(file_.string()));
-  if (!output.open(QIODevice::WriteOnly)) return;
-  const std::string text = values_.dump(2) + "\n";
-  output.write(text.data(), static_cast<qint64>(text.size()));
-  output.commit();  // renames into place only when everything was written
 }
 
 }  // namespace quibrant

@@ -9,11 +9,13 @@
 
 namespace quibrant {
 
-// Reads the file once, at construction; every set() writes the whole object to a temporary file
-// beside it and renames it into place. A missing or unreadable file reads as an empty store, and so
-// does (with a line in the debug log) one that is damaged, larger than 1 MB or not a regular file;
-// the first write replaces it. A write that fails keeps the value in memory and loses only its
-// persistence.
+// Reads the file once, at construction; every set() writes the whole object, for the user alone
+// (0600, its folder made 0700), to a temporary file beside it and renames it into place, so that a
+// link at the path is replaced rather than written through. Bytes that are not UTF-8 read as
+// U+FFFD. A missing file reads as an empty store, and so does (with a line in the debug log) one
+// that is damaged, larger than 1 MB, unreadable or not a regular file; the first write replaces
+// it, after renaming a regular one aside ("defaults.json.unreadable-<date>-<time>", named in the
+// debug log). A write that fails keeps the value in memory and loses only its persistence.
 class JsonDefaultsStore : public DefaultsStore {
  public:
   explicit JsonDefaultsStore(std::filesystem::path file);
@@ -25,11 +27,12 @@ class JsonDefaultsStore : public DefaultsStore {
   void set(const std::string& key, const nlohmann::json& value) override;
 
  private:
-  void write() const;
+  void write();
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::json values_;
+  bool keepsFileAside_ = false;  // the file at the path holds what could not be read
 };
 
 }  // namespace quibrant

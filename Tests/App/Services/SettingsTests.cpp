@@ -398,8 +398,14 @@ TEST_F(SettingsTest, DamagedFileReadsEmptyAndIsReplacedWhole) {
     EXPECT_EQ(defaults.object("fontSize"), std::nullopt);
     defaults.set("oy", 5.0);
     EXPECT_EQ(stored(), (json{{"oy", 5.0}}));
-    // Nothing but the file itself is left in its folder: the temporary file was renamed.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(storeFile().parent_path()), {}), 1);
+    // Nothing but the file itself and the damaged one kept aside is left in its folder: the
+    // temporary file was renamed.
+    for (const auto& entry : std::filesystem::directory_iterator(storeFile().parent_path())) {
+      if (entry.path() == storeFile()) continue;
+      EXPECT_TRUE(entry.path().filename().string().starts_with("defaults.json.unreadable-"))
+          << entry.path();
+      std::filesystem::remove(entry.path());
+    }
   }
 }
 
