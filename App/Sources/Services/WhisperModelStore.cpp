@@ -6,6 +6,7 @@
 #include "MorvaneCore/Hub/FileLock.h"
 #include "MorvaneCore/Hub/HubApi.h"
 #include "Platform/Concurrency/Cancellation.h"
+#include "Platform/Files/PrivateFolders.h"
 #include "Platform/ML/Conversion/StagedFolder.h"
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Services/SpeechModelError.h"
@@ -75,7 +76,7 @@ std::filesystem::path WhisperModelStore::download(
   if (!target) throw SpeechModelError(SpeechModelError::Case::notDownloaded);
   // One download and conversion of a model at a time, across threads and processes: a second
   // one would convert from a checkpoint the first has removed, and replace its folder.
-  std::filesystem::create_directories(target->parent_path());
+  platform::files::createPrivateFolders(target->parent_path());
   const morvane::FileLock lock(target->parent_path() / (target->filename().string() + ".lock"));
   // A download that waited for another one finds the model in place.
   if (auto installed = installedModelFolder()) return *installed;

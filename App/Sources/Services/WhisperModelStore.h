@@ -46,11 +46,12 @@ class WhisperModelStore {
 
   // Fetches the checkpoint (fractions 0 to 0.9 to `progress`, from any thread), converts it into
   // the model folder (0.9 to 1; the folder appears whole or not at all) and removes the fetched
-  // checkpoint. Holds a lock beside the model folder meanwhile, so that downloads of one model
-  // take turns across threads and processes; one that finds the model installed once it has the
-  // lock returns it. A cut transfer resumes at the next call. Cancellation of the current task
-  // stops the transfer or the conversion with platform::CancellationError or the hub's cancellation
-  // error, leaving no model folder. Returns the model folder.
+  // checkpoint. The folders it makes on the way are the user's alone (0700). Holds a lock beside
+  // the model folder meanwhile, so that downloads of one model take turns across threads and
+  // processes; one that finds the model installed once it has the lock returns it. A cut
+  // transfer resumes at the next call. Cancellation of the current task stops the transfer or the
+  // conversion with platform::CancellationError or the hub's cancellation error, leaving no model
+  // folder. Returns the model folder.
   std::filesystem::path download(const std::function<void(double)>& progress) const;
 
  private:

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +64,19 @@ TEST_F(WhisperModelStoreTest, DownloadFetchesConvertsAndKeepsOnlyTheModelFolder)
   // Only the files the converter reads were fetched.
   for (const auto& request : hub.server().requests()) {
     EXPECT_EQ(request.path.find("reference.safetensors"), std::string::npos) << request.path;
+  }
+}
+
+TEST_F(WhisperModelStoreTest, TheFoldersADownloadMakesAreTheUsersAloneWhateverTheUmask) {
+  const fs::path data = base.path() / "data";
+  const mode_t previous = ::umask(0);
+  WhisperModelStore("base", {data / "Quibrant", hub.endpoint()}).download({});
+  ::umask(previous);
+  for (const char* made : {"", "/Quibrant", "/Quibrant/models", "/Quibrant/models/dereridide",
+                           "/Quibrant/models/dereridide/telvari-coreml"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat((data.string() + made).c_str(), &status), 0) << made;
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
   }
 }
 
