@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -601,26 +602,34 @@ std::optional<fs::path> awaitStaging(const fs::path& folder) {
 const std::vector<std::string> kSlowModel = {
     MAKE_TEST_MODEL, "--width", "256", "--encoder-layers", "4", "--decoder-layers", "4", "out"};
 
-// A run killed outright cannot clean up; the next run into the same folder does.
-TEST(ToolKilled, ItsStagingFolderIsRemovedByTheNextRun) {
-  TemporaryFolder folder;
-  {
-    ToolProcess tool(kSlowModel, folder.path());
-    ASSERT_TRUE(awaitStaging(folder.path())) << "the model folder was never staged";
-    kill(tool.pid(), SIGKILL);
-    ASSERT_TRUE(tool.finish(std::chrono::seconds(60)).status) << "still running after SIGKILL";
+// A run killed outright cannot clean up; the next run into the same model folder does, and a run
+// into another folder beside it leaves what is not its own.
+TEST(ToolKilled, ItsStagingFolderIsRemovedByTheNextRunIntoTheSameFolderOnly) {
+  for (const std::string next : {"other", "out"}) {
+    SCOPED_TRACE(next);
+    TemporaryFolder folder;
+    {
+      ToolProcess tool(kSlowModel, folder.path());
+      ASSERT_TRUE(awaitStaging(folder.path())) << "the model folder was never staged";
+      kill(tool.pid(), SIGKILL);
+      ASSERT_TRUE(tool.finish(std::chrono::seconds(60)).status) << "still running after SIGKILL";
+    }
+    const auto left = stagingFolder(folder.path(), "out");
+    ASSERT_TRUE(left) << "nothing was left to remove";
+    std::vector<std::string> arguments = {MAKE_TEST_MODEL};
+    arguments.insert(arguments.end(), kSmall.begin(), kSmall.end());
+    arguments.push_back(next);
+    const auto result = run(arguments, folder.path());
+    ASSERT_TRUE(result.status) << "still running after its bound";
+    EXPECT_EQ(*result.status, 0) << result.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {next};
+    if (next != "out") expected.insert(expected.begin(), left->filename().string());
+    EXPECT_EQ(names, expected);
   }
-  ASSERT_TRUE(stagingFolder(folder.path(), "out")) << "nothing was left to remove";
-  std::vector<std::string> arguments = {MAKE_TEST_MODEL};
-  arguments.insert(arguments.end(), kSmall.begin(), kSmall.end());
-  arguments.push_back("other");
-  const auto result = run(arguments, folder.path());
-  ASSERT_TRUE(result.status) << "still running after its bound";
-  EXPECT_EQ(*result.status, 0) << result.err;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.path()))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"other"});
 }
 
 // Ctrl-C while the model folder is being built: the tool stops, says so, and leaves nothing.

@@ -82,7 +82,7 @@ std::filesystem::path WhisperModelStore::download(
   if (auto installed = installedModelFolder()) return *installed;
 
   // Before the download takes room: what conversions killed part-way left beside the folder.
-  platform::ml::StagedFolder::removeStale(target->parent_path());
+  platform::ml::StagedFolder::removeStaleStagingOf(*target);
   // Offline mode is never guessed: the user asked for a download, so its failure is the answer.
   const morvane::HubApi hub(location_.downloadBase, std::nullopt, location_.endpoint,
                             /*useBackgroundSession=*/false, /*useOfflineMode=*/false);

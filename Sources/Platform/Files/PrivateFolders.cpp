@@ -30,7 +30,8 @@ void createPrivateFolders(const fs::path& folder) {
     const int failure = errno;
     // Made by someone else meanwhile: theirs, left as it is.
     if (failure == EEXIST && isFolder(folder)) return;
-    fail(folder, failure);
+    // Something that is no folder stands in the way.
+    fail(folder, failure == EEXIST ? ENOTDIR : failure);
   }
   // The umask may have taken the owner's bits too (and with them the right to open it).
   struct stat status = {};

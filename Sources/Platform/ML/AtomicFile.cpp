@@ -22,7 +22,8 @@ auto reported(const char* doing, const fs::path& path, Step step) {
 }
 
 files::AtomicFile created(const fs::path& path) {
-  return reported("create a temporary file beside", path, [&] { return files::AtomicFile(path); });
+  return reported("create a temporary file beside", path,
+                  [&] { return files::AtomicFile(path, files::FileAccess::ownerOnly); });
 }
 
 }  // namespace

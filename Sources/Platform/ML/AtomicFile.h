@@ -1,5 +1,6 @@
-// The model runtime's files replaced whole (platform::files::AtomicFile), with failures reported
-// as MLModelError(modelNotFound) naming the path and the system's reason.
+// The model runtime's files replaced whole (platform::files::AtomicFile), the owner's alone
+// (0600) as the model folders that hold them are, with failures reported as
+// MLModelError(modelNotFound) naming the path and the system's reason.
 #pragma once
 
 #include <cstddef>

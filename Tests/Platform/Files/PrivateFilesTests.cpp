@@ -65,7 +65,7 @@ TEST(PrivateFiles, AFolderThatCannotBeMadeIsAFileSystemErrorNamingIt) {
   } catch (const fs::filesystem_error& error) {
     // The folder that could not be made: a file stands in its place.
     EXPECT_EQ(error.path1(), file);
-    EXPECT_EQ(error.code(), std::errc::file_exists);
+    EXPECT_EQ(error.code(), std::errc::not_a_directory);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Files/Descriptor.h"
+#include "Platform/Files/PrivateFolders.h"
 #include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/Conversion/ConversionError.h"
 #include "Platform/ML/MLModelError.h"
@@ -75,16 +76,19 @@ class ParentLock {
   bool held_ = false;
 };
 
-// ".<name>.tmp-" and six letters or digits, as temporarySibling() makes them.
-bool isStagingName(std::string_view name) {
+// ".<target name>.tmp-" and six letters or digits, as temporarySibling() makes them for the
+// target: the staging folders of other targets, or of other programs, are not ours to remove.
+bool isStagingName(std::string_view name, std::string_view targetName) {
   constexpr std::string_view kInfix = ".tmp-";
   constexpr std::size_t kSuffix = 6;
-  if (name.size() < 2 + kInfix.size() + kSuffix || name.front() != '.') return false;
+  if (name.size() != 1 + targetName.size() + kInfix.size() + kSuffix || name.front() != '.' ||
+      name.substr(1, targetName.size()) != targetName ||
+      name.substr(1 + targetName.size(), kInfix.size()) != kInfix)
+    return false;
   const auto suffix = name.substr(name.size() - kSuffix);
-  return name.substr(name.size() - kSuffix - kInfix.size(), kInfix.size()) == kInfix &&
-         std::all_of(suffix.begin(), suffix.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
+  return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
 }
 
 struct StaleFolder {
@@ -92,14 +96,15 @@ struct StaleFolder {
   Descriptor lock;  // held until it is removed, so that no one else picks it meanwhile
 };
 
-// The staging folders in `parent` that no one holds, locked; the parent's lock must be held.
-std::vector<StaleFolder> pickStale(const fs::path& parent) {
+// The staging folders of `target` that no one holds, locked; the parent's lock must be held.
+std::vector<StaleFolder> pickStale(const fs::path& target) {
   std::vector<StaleFolder> stale;
+  const std::string targetName = target.filename().string();
   std::error_code error;
-  for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+  for (fs::directory_iterator entry(parentOf(target), error), end; !error && entry != end;
        entry.increment(error)) {
     std::error_code ignored;
-    if (!isStagingName(entry->path().filename().string()) ||
+    if (!isStagingName(entry->path().filename().string(), targetName) ||
         !fs::is_directory(entry->symlink_status(ignored)))
       continue;
     if (auto lock = lockFolder(entry->path()); lock.valid())
@@ -119,17 +124,25 @@ void removeAll(const std::vector<StaleFolder>& stale) {
 
 StagedFolder::StagedFolder(fs::path target) : target_(std::move(target)) {
   const auto parent = parentOf(target_);
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) cannot("create the folder", parent, error.value());
+  try {
+    files::createPrivateFolders(parent);
+  } catch (const fs::filesystem_error& error) {
+    cannot("create the folder", error.path1(), error.code().value());
+  }
   std::vector<StaleFolder> stale;
   int failure = EEXIST;
   {
     const ParentLock parentLock(parent);
-    if (parentLock.held()) stale = pickStale(parent);
+    if (parentLock.held()) stale = pickStale(target_);
     for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
       staged_ = temporarySibling(target_);
-      failure = ::mkdir(staged_.c_str(), 0777) == 0 ? 0 : errno;
+      // The model folder it becomes is the user's alone.
+      failure = ::mkdir(staged_.c_str(), 0700) == 0 ? 0 : errno;
+    }
+    // The umask may have taken the owner's bits too.
+    if (failure == 0 && ::chmod(staged_.c_str(), 0700) != 0) {
+      failure = errno;
+      ::rmdir(staged_.c_str());
     }
     // Where the file system has no locks the folder is built unlocked, and never picked as stale.
     if (failure == 0) lock_ = lockFolder(staged_);
@@ -141,12 +154,12 @@ StagedFolder::StagedFolder(fs::path target) : target_(std::move(target)) {
   removeAll(stale);
 }
 
-void StagedFolder::removeStale(const fs::path& parent) {
+void StagedFolder::removeStaleStagingOf(const fs::path& target) {
   std::vector<StaleFolder> stale;
   {
-    const ParentLock parentLock(parent);
+    const ParentLock parentLock(parentOf(target));
     if (!parentLock.held()) return;
-    stale = pickStale(parent);
+    stale = pickStale(target);
   }
   removeAll(stale);
 }

@@ -12,9 +12,9 @@ namespace platform::ml {
 
 class StagedFolder {
  public:
-  // Removes stale staging folders beside `target` (see removeStale()), creates the missing
-  // parents of `target` and ".<name>.tmp-XXXXXX" beside it, locked. Throws
-  // ConversionError(cannotWrite) with the system's reason.
+  // Removes the stale staging folders of `target` (see removeStaleStagingOf()), creates the
+  // missing parents of `target` and ".<name>.tmp-XXXXXX" beside it, locked; the folders it makes
+  // are 0700 whatever the umask. Throws ConversionError(cannotWrite) with the system's reason.
   explicit StagedFolder(std::filesystem::path target);
   // Removes the staged folder and everything in it unless committed.
   ~StagedFolder();
@@ -26,9 +26,10 @@ class StagedFolder {
   // Throws ConversionError(targetExists) when `target` exists and is anything but an empty
   // folder, unless `replace`.
   static void checkTarget(const std::filesystem::path& target, bool replace);
-  // Removes the folders named ".<name>.tmp-XXXXXX" in `parent` that no StagedFolder of a living
-  // process holds. What cannot be removed stays; nothing is thrown.
-  static void removeStale(const std::filesystem::path& parent);
+  // Removes the folders named ".<name>.tmp-XXXXXX" beside `target`, <name> being the target's,
+  // that no StagedFolder of a living process holds; the staging folders of other targets and of
+  // other programs stay. What cannot be removed stays; nothing is thrown.
+  static void removeStaleStagingOf(const std::filesystem::path& target);
   // Flushes the staged folder and moves it to the target. An existing target is refused as
   // checkTarget() says, or exchanged with the staged folder in one step and then removed.
   void commit(bool replace);

@@ -1,6 +1,7 @@
 // A model folder is written whole or not at all: existing folders, forced replacement, progress,
 // cancellation and write failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stop_token>
 
@@ -124,28 +125,36 @@ TEST(StagedConversion, CancellingLeavesTheTargetAsItWas) {
 }
 
 // What a conversion killed part-way leaves (no process holds it any more) is removed by the next
-// conversion into the same folder, or by removeStale() alone; a folder still being built, and
-// whatever is not a staging folder, is kept.
-TEST(StagedConversion, StaleStagingFoldersAreRemovedAndLiveOnesKept) {
+// conversion into the same folder, or by removeStaleStagingOf() alone; a folder still being built,
+// the staging folders of other targets and of other programs, and whatever is not a staging
+// folder, are kept.
+TEST(StagedConversion, StaleStagingFoldersOfTheTargetAreRemovedAndEverythingElseKept) {
   for (const bool byConversion : {true, false}) {
     TemporaryFolder folder;
     const auto checkpoint = checkpointIn(folder);
-    const StagedFolder live(folder.path() / "busy");
+    const StagedFolder live(folder.path() / "model");
     folder.write(live.path().filename().string() + "/config.json", "being built");
     folder.write(".model.tmp-Ab12Cd/TextDecoder.mlmodelc/weights.safetensors", "part");
-    folder.write(".other.tmp-xyz789/config.json", "part");
-    folder.write(".file.tmp-abcdef", "a file left by an interrupted write");
-    folder.write(".keep.tmp-more/config.json", "not named as a staging folder");
-    fs::create_directory_symlink(folder.path() / ".keep.tmp-more",
-                                 folder.path() / ".link.tmp-qwerty");
+    folder.write(".model.tmp-xyz789/config.json", "part");
+    folder.write(".other.tmp-xyz789/config.json", "another model's, or another program's");
+    folder.write(".model2.tmp-ab12CD/config.json", "another target's, named alike");
+    folder.write(".model.tmp-abcdef", "a file left by an interrupted write");
+    folder.write(".model.tmp-more/config.json", "not named as a staging folder");
+    fs::create_directory_symlink(folder.path() / ".model.tmp-more",
+                                 folder.path() / ".model.tmp-qwerty");
 
     if (byConversion) {
       ASSERT_NO_THROW(convertWhisperCheckpoint(checkpoint, folder.path() / "model"));
     } else {
-      StagedFolder::removeStale(folder.path());
+      StagedFolder::removeStaleStagingOf(folder.path() / "model");
     }
-    std::vector<std::string> expected = {".file.tmp-abcdef", ".keep.tmp-more", ".link.tmp-qwerty",
-                                         "checkpoint", live.path().filename().string()};
+    std::vector<std::string> expected = {".model.tmp-abcdef",
+                                         ".model.tmp-more",
+                                         ".model.tmp-qwerty",
+                                         ".model2.tmp-ab12CD",
+                                         ".other.tmp-xyz789",
+                                         "checkpoint",
+                                         live.path().filename().string()};
     if (byConversion) expected.push_back("model");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(folder.path()), expected) << (byConversion ? "converting" : "removeStale");
@@ -166,6 +175,35 @@ TEST(StagedConversion, AnUnwritablePlaceIsReportedWithTheSystemsReason) {
     EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
   }
   EXPECT_EQ(contentsOf(file), "not a folder");
+}
+
+mode_t permissionsOf(const fs::path& path) {
+  struct stat status = {};
+  if (::lstat(path.c_str(), &status) != 0) return 07777;
+  return status.st_mode & 07777;
+}
+
+// Under any umask the model folder, the folders made on the way to it and everything in it are
+// the user's alone, whether it is new or replaces another.
+TEST(StagedConversion, TheModelFolderAndEverythingInItAreTheOwnersAloneWhateverTheUmask) {
+  for (const bool replacing : {false, true}) {
+    TemporaryFolder folder;
+    const auto checkpoint = checkpointIn(folder);
+    const fs::path target = folder.path() / "models/whisper";
+    if (replacing) folder.write("models/whisper/old.txt", "old");
+    const mode_t previous = ::umask(0);
+    convertWhisperCheckpoint(checkpoint, target, forced());
+    ::umask(previous);
+    EXPECT_EQ(permissionsOf(target), 0700u);
+    if (!replacing) {
+      EXPECT_EQ(permissionsOf(folder.path() / "models"), 0700u);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      const mode_t expected = entry.is_directory() ? 0700 : 0600;
+      EXPECT_EQ(permissionsOf(entry.path()) & expected, permissionsOf(entry.path()))
+          << entry.path() << " is open to others";
+    }
+  }
 }
 
 }  // namespace
