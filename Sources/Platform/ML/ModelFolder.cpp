@@ -1,14 +1,16 @@
 #include "Platform/ML/ModelFolder.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "Platform/Files/PrivateFolders.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/ML/AtomicFile.h"
 #include "Platform/ML/MLModelError.h"
 #include "Platform/Text/JsonDepth.h"
 
 namespace platform::ml {
 namespace {
+
+// model.json holds hyperparameters and feature descriptions: a few kilobytes.
+constexpr std::uintmax_t kManifestBound = std::uintmax_t{16} << 20;
 
 MLFeatureDescription readFeature(const nlohmann::json& json, const std::string& where) {
   if (!json.is_object() || !json.contains("name") || !json["name"].is_string() ||
@@ -41,15 +43,20 @@ nlohmann::json featureJSON(const MLFeatureDescription& feature) {
 }  // namespace
 
 ModelManifest ModelManifest::read(const std::filesystem::path& modelJson) {
-  std::ifstream in(modelJson, std::ios::binary);
-  if (!in)
-    throw MLModelError(MLModelError::Case::modelNotFound, "Cannot read " + modelJson.string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
+  std::string text;
+  try {
+    // A named pipe in its place would block the load for ever.
+    text = files::RegularFile::open(modelJson, {.bound = kManifestBound}).read();
+  } catch (const files::RegularFileError& error) {
+    const bool found = error.errorCase() == files::RegularFileError::Case::notRegular ||
+                       error.errorCase() == files::RegularFileError::Case::tooLarge;
+    throw MLModelError(found ? MLModelError::Case::invalidModel : MLModelError::Case::modelNotFound,
+                       error.what());
+  }
   const auto where = modelJson.string();
   nlohmann::json json(nlohmann::json::value_t::discarded);
   try {
-    json = platform::text::parseJson(buffer.str());
+    json = platform::text::parseJson(text);
   } catch (const nlohmann::json::parse_error&) {
   } catch (const nlohmann::json::out_of_range& error) {
     throw MLModelError(MLModelError::Case::invalidModel, where + ": " + error.what());
@@ -108,11 +115,12 @@ nlohmann::json ModelManifest::toJSON() const {
 
 void writeModelFolder(const std::filesystem::path& folder, const ModelManifest& manifest,
                       const SafeTensorsWriter& weights) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
+  try {
+    files::createPrivateFolders(folder);
+  } catch (const std::filesystem::filesystem_error& error) {
     throw MLModelError(MLModelError::Case::modelNotFound,
-                       "Cannot create " + folder.string() + ": " + error.message());
+                       "Cannot create " + error.path1().string() + ": " + error.code().message());
+  }
   weights.write(folder / kModelWeightsName);
   writeAtomically(folder / kModelManifestName, manifest.toJSON().dump(2) + "\n");
 }

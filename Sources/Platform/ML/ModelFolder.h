@@ -17,7 +17,8 @@ struct ModelManifest {
   nlohmann::json hyperparameters = nlohmann::json::object();
   MLModelDescription description;
 
-  // Throws MLModelError(modelNotFound) when the file is missing, invalidModel when malformed.
+  // Throws MLModelError(modelNotFound) when the file is missing or cannot be read, invalidModel
+  // when it is no regular file of at most 16 MiB, or malformed.
   static ModelManifest read(const std::filesystem::path& modelJson);
   nlohmann::json toJSON() const;
 };
@@ -25,8 +26,8 @@ struct ModelManifest {
 inline constexpr const char* kModelManifestName = "model.json";
 inline constexpr const char* kModelWeightsName = "weights.safetensors";
 
-// Writes `folder` (created when missing) with model.json and weights.safetensors, each written
-// atomically. Throws MLModelError(modelNotFound) when it cannot write.
+// Writes `folder` (created when missing, 0700) with model.json and weights.safetensors, each
+// written atomically. Throws MLModelError(modelNotFound) when it cannot write.
 void writeModelFolder(const std::filesystem::path& folder, const ModelManifest& manifest,
                       const SafeTensorsWriter& weights);
 

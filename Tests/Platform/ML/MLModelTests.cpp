@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -244,6 +248,24 @@ TEST_F(CompiledModel, MissingFolderOrFiles) {
   expectLoadFailure(url, MLModelError::Case::modelNotFound, "weights.safetensors");
   std::filesystem::remove(url / "model.json");
   expectLoadFailure(url, MLModelError::Case::modelNotFound, "model.json");
+}
+
+// A named pipe in model.json's place would block the load for ever; it is refused at once.
+TEST_F(CompiledModel, AManifestThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const auto url = makeModel();
+  const auto manifest = url / "model.json";
+  std::filesystem::remove(manifest);
+  ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] {
+    expectLoadFailure(url, MLModelError::Case::invalidModel, "found a named pipe");
+  });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets the blocked open go on, so that the test can end.
+    const int writer = ::open(manifest.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "the named pipe blocked the load";
+  }
+  loading.get();
 }
 
 TEST_F(CompiledModel, TruncatedOrGarbledFiles) {
