@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Services/DebugLogFile.h"
+#include "Services/XdgFolders.h"
 
 namespace quibrant {
 
@@ -15,7 +16,10 @@ namespace {
 DebugLogFile& sharedFile() {
   static DebugLogFile* const file = [] {
     const char* path = std::getenv("QUIBRANT_DEBUG_LOG");
-    auto* opened = new DebugLogFile(path && *path ? path : "/tmp/quib.log");
+    // For a shared machine, where another user may have made /tmp/quib.log first.
+    std::optional<std::filesystem::path> fallback;
+    if (auto state = stateHome()) fallback = *state / "Quibrant" / "quib.log";
+    auto* opened = new DebugLogFile(path && *path ? path : "/tmp/quib.log", std::move(fallback));
     std::atexit([] { sharedFile().flush(std::chrono::seconds(2)); });
     std::at_quick_exit([] { sharedFile().flush(std::chrono::seconds(2)); });
     return opened;

@@ -1,5 +1,6 @@
 // The application's always-on trace: one line per message appended to a plain text file,
-// "/tmp/quib.log" unless QUIBRANT_DEBUG_LOG names another (read once, at the first message).
+// "/tmp/quib.log" unless QUIBRANT_DEBUG_LOG names another (read once, at the first message); while
+// that file is another user's, $XDG_STATE_HOME/Quibrant/quib.log (~/.local/state/Quibrant).
 #pragma once
 
 #include <string>

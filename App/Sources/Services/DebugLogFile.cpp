@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Platform/Files/PrivateFolders.h"
+
 namespace quibrant {
 
-DebugLogFile::DebugLogFile(std::filesystem::path path)
-    : path_(std::move(path)), writer_([this] { run(); }) {}
+DebugLogFile::DebugLogFile(std::filesystem::path path,
+                           std::optional<std::filesystem::path> fallback)
+    : path_(std::move(path)), fallback_(std::move(fallback)), writer_([this] { run(); }) {}
 
 DebugLogFile::~DebugLogFile() {
   {
@@ -58,14 +61,43 @@ void DebugLogFile::run() {
   }
 }
 
-void DebugLogFile::write(const std::string& text) const {
+void DebugLogFile::write(const std::string& text) {
+  if (!fellBack_) {
+    if (append(path_, text) != Appended::othersFile) return;
+    fellBack_ = true;
+    if (fallback_) {
+      try {
+        platform::files::createPrivateFolders(fallback_->parent_path());
+      } catch (const std::filesystem::filesystem_error&) {
+        // The append below fails and drops the lines, as with any file that cannot be written.
+      }
+      std::fprintf(stderr, "Vantorel: %s belongs to another user; the debug log is written to %s\n",
+                   path_.c_str(), fallback_->c_str());
+    } else {
+      std::fprintf(stderr, "Vantorel: %s belongs to another user; no debug log is written\n",
+                   path_.c_str());
+    }
+  }
+  if (fallback_) append(*fallback_, text);
+}
+
+DebugLogFile::Appended DebugLogFile::append(const std::filesystem::path& path,
+                                            const std::string& text) {
   // O_NONBLOCK: opening a named pipe without a reader would otherwise wait for one for ever.
-  const int fd = ::open(path_.c_str(),
+  const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return;
   struct stat status {};
+  if (fd < 0) {
+    // Refused, or a link in the way: whose the thing at the path is decides what comes next.
+    const bool others = ::lstat(path.c_str(), &status) == 0 && status.st_uid != ::geteuid();
+    return others ? Appended::othersFile : Appended::dropped;
+  }
+  Appended appended = Appended::dropped;
   // Another account's file (or anything but a plain file) could pass the lines on: drop them.
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+  if (::fstat(fd, &status) == 0 && status.st_uid != ::geteuid()) {
+    appended = Appended::othersFile;
+  } else if (S_ISREG(status.st_mode)) {
+    appended = Appended::written;
     for (size_t written = 0; written < text.size();) {
       const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
       if (n < 0) break;
@@ -73,6 +105,7 @@ void DebugLogFile::write(const std::string& text) const {
     }
   }
   ::close(fd);
+  return appended;
 }
 
 }  // namespace quibrant

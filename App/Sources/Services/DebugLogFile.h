@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,10 +17,15 @@ namespace quibrant {
 // (O_APPEND | O_CREAT | O_NOFOLLOW, mode 0600) that refuses a symbolic link; a file that belongs
 // to another user is left untouched, so the transcripts in the lines cannot reach another account
 // through a file it made; a named pipe without a reader is skipped rather than waited on.
+// Once the path turns out to be another user's (a /tmp/quib.log made first by another account,
+// a link planted there), this line and every later one go to the fallback file instead, in a
+// folder made for the user alone, and standard error says so once.
 // Destruction writes what is queued, then joins the writer.
 class DebugLogFile {
  public:
-  explicit DebugLogFile(std::filesystem::path path);
+  // Without a fallback, the lines are dropped while the path is another user's.
+  explicit DebugLogFile(std::filesystem::path path,
+                        std::optional<std::filesystem::path> fallback = std::nullopt);
   ~DebugLogFile();
   DebugLogFile(const DebugLogFile&) = delete;
   DebugLogFile& operator=(const DebugLogFile&) = delete;
@@ -35,10 +41,15 @@ class DebugLogFile {
   static std::string line(double secondsSince1970, const std::string& message);
 
  private:
+  enum class Appended { written, dropped, othersFile };
+
   void run();
-  void write(const std::string& line) const;
+  void write(const std::string& line);
+  static Appended append(const std::filesystem::path& path, const std::string& line);
 
   std::filesystem::path path_;
+  std::optional<std::filesystem::path> fallback_;
+  bool fellBack_ = false;  // the writer's alone
   std::mutex mutex_;
   std::condition_variable available_;
   std::condition_variable written_;

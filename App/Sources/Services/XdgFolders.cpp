@@ -27,4 +27,8 @@ std::optional<std::filesystem::path> dataHome() {
   return baseFolder("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> stateHome() {
+  return baseFolder("XDG_STATE_HOME", ".local/state");
+}
+
 }  // namespace quibrant

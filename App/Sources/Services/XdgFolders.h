@@ -11,5 +11,7 @@ namespace quibrant {
 std::optional<std::filesystem::path> configHome();
 // $XDG_DATA_HOME, else $HOME/.local/share.
 std::optional<std::filesystem::path> dataHome();
+// $XDG_STATE_HOME, else $HOME/.local/state.
+std::optional<std::filesystem::path> stateHome();
 
 }  // namespace quibrant

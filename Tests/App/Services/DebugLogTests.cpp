@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -140,6 +141,64 @@ TEST_F(DebugLogTest, LinkOrForeignFileOrFolderIsLeftUntouched) {
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   log(foreign, {"transcript"});
   EXPECT_EQ(contents(foreign), "theirs\n");
+}
+
+TEST_F(DebugLogTest, APathOfAnotherUserSendsTheLinesToTheFallbackSayingSoOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  constexpr uid_t kNobody = 65534;
+  const auto ours = folder.write("ours.txt", "ours\n");
+  const struct {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& at)> make;
+  } cases[] = {
+      {"a file",
+       [](const auto& at) {
+         std::ofstream(at) << "theirs\n";
+         EXPECT_EQ(::chmod(at.c_str(), 0666), 0);
+         EXPECT_EQ(::chown(at.c_str(), kNobody, kNobody), 0);
+         return at;
+       }},
+      {"a link to a file of ours",
+       [&](const auto& at) {
+         std::filesystem::create_symlink(ours, at);
+         EXPECT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
+         return ours;
+       }},
+      {"a named pipe",
+       [](const auto& at) {
+         EXPECT_EQ(::mkfifo(at.c_str(), 0666), 0);
+         EXPECT_EQ(::chown(at.c_str(), kNobody, kNobody), 0);
+         return at;
+       }},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder.file("quib-" + std::to_string(index) + ".log");
+    const auto fallback =
+        folder.path() / ("state-" + std::to_string(index++)) / "Quibrant/quib.log";
+    const auto left = c.make(path);
+    const std::string before = std::filesystem::is_regular_file(left) ? contents(left) : "";
+
+    ::testing::internal::CaptureStderr();
+    {
+      DebugLogFile file(path, fallback);
+      for (const char* message : {"one", "two", "three"}) file.append(message);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Vantorel: " + path.string() +
+                        " belongs to another user; the debug log is written to " +
+                        fallback.string() + "\n");
+    EXPECT_EQ(test::logMessages(fallback), (std::vector<std::string>{"one", "two", "three"}));
+    if (std::filesystem::is_regular_file(left)) {
+      EXPECT_EQ(contents(left), before);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(fallback.parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(fallback.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
 }
 
 TEST_F(DebugLogTest, ExitWritesWhatIsQueuedWhileOtherThreadsStillLog) {
