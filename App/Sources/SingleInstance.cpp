@@ -18,16 +18,19 @@ constexpr int kPatienceMs = 5000;
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& folder)
-    : socketPath_(folder + "/quibrant.socket"), lock_(folder + "/quibrant.lock") {
+SingleInstance::SingleInstance(const QString& folder) {
+  if (folder.isEmpty()) return;
+  socketPath_ = folder + "/quibrant.socket";
+  lock_ = std::make_unique<QLockFile>(folder + "/quibrant.lock");
   // Stale only when its process is gone, however long the instance has been running.
-  lock_.setStaleLockTime(0);
+  lock_->setStaleLockTime(0);
 }
 
 SingleInstance::Claim SingleInstance::claim() {
-  if (!lock_.tryLock(0))
-    return lock_.error() == QLockFile::LockFailedError ? Claim::runningElsewhere
-                                                       : Claim::unavailable;
+  if (!lock_) return Claim::unavailable;
+  if (!lock_->tryLock(0))
+    return lock_->error() == QLockFile::LockFailedError ? Claim::runningElsewhere
+                                                        : Claim::unavailable;
   // With the lock ours, a socket here was left by an instance that crashed.
   QLocalServer::removeServer(socketPath_);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -60,6 +63,7 @@ void SingleInstance::answerLaterStarts() {
 }
 
 bool SingleInstance::askToShow(std::chrono::milliseconds bound) const {
+  if (socketPath_.isEmpty()) return false;
   const QDeadlineTimer deadline(bound);
   while (!deadline.hasExpired()) {
     QLocalSocket socket;
@@ -77,17 +81,18 @@ bool SingleInstance::askToShow(std::chrono::milliseconds bound) const {
 }
 
 QString SingleInstance::whyNotClaimed() const {
-  switch (lock_.error()) {
+  if (!lock_) return "no private folder for its lock";
+  switch (lock_->error()) {
     case QLockFile::LockFailedError: {
       qint64 pid = 0;
       QString host, application;
-      lock_.getLockInfo(&pid, &host, &application);
-      return "process " + QString::number(pid) + " holds " + lock_.fileName();
+      lock_->getLockInfo(&pid, &host, &application);
+      return "process " + QString::number(pid) + " holds " + lock_->fileName();
     }
     case QLockFile::PermissionError:
-      return "no permission to create " + lock_.fileName();
+      return "no permission to create " + lock_->fileName();
     default:
-      return "cannot create " + lock_.fileName();
+      return "cannot create " + lock_->fileName();
   }
 }
 

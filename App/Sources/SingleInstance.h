@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <memory>
 
 namespace quibrant {
 
@@ -21,7 +22,8 @@ class SingleInstance : public QObject {
     unavailable,       // no lock can be taken here: nothing keeps a second start out
   };
 
-  // `folder` holds the lock and the socket: a folder that only the user can reach.
+  // `folder` holds the lock and the socket: a folder that only the user can reach. Without one
+  // (empty), nothing is claimed: no path is made of an empty folder name.
   explicit SingleInstance(const QString& folder);
 
   // Takes the lock (a lock whose process is gone is taken over, with the socket it left) and
@@ -42,7 +44,7 @@ class SingleInstance : public QObject {
   void answerLaterStarts();
 
   QString socketPath_;
-  QLockFile lock_;
+  std::unique_ptr<QLockFile> lock_;  // none without a folder
   QLocalServer server_;
 };
 

@@ -4,13 +4,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
-#include <QStandardPaths>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "InstanceFolder.h"
 #include "Model/AppModel.h"
+#include "MorvaneCore/Hub/HubLogger.h"
 #include "Services/DebugLog.h"
 #include "SingleInstance.h"
 #include "Views/ControlPanelView.h"
@@ -62,8 +63,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Vantorel");
   QApplication::setDesktopFileName("quibrant");
 
-  quibrant::SingleInstance instance(
-      QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+  // The hub client's reports (a token file it ignores, a damaged cache file) belong in the log.
+  morvane::HubLogger::setSink(
+      [](const std::string& line) { quibrant::DebugLog::log("hub: " + line); });
+
+  const quibrant::InstanceFolder folder = quibrant::InstanceFolder::find();
+  quibrant::SingleInstance instance(folder.path);
   switch (instance.claim()) {
     case quibrant::SingleInstance::Claim::claimed:
       break;
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
     case quibrant::SingleInstance::Claim::unavailable:
       std::fprintf(stderr,
                    "Vantorel cannot make sure that it runs only once (%s); starting anyway.\n",
-                   qPrintable(instance.whyNotClaimed()));
+                   qPrintable(folder.path.isEmpty() ? folder.whyNone : instance.whyNotClaimed()));
       break;
   }
 

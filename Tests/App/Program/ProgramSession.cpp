@@ -97,9 +97,18 @@ std::unique_ptr<ChildProcess> ProgramSession::launch(const std::string& name) {
     fs::create_directories(user.path() / folder);
   fs::permissions(user.path() / "runtime", fs::perms::owner_all);
   // No platform chosen: under X the program picks xcb by itself.
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"env", "-u", "QT_QPA_PLATFORM", QUIBRANT_PROGRAM}, environment(),
-      user.file(name + ".out").string());
+  std::vector<std::string> command = {"env", "-u", "QT_QPA_PLATFORM"};
+  auto variables = environment();
+  for (const auto& [variable, value] : environmentChanges) {
+    if (value) {
+      variables[variable] = *value;
+    } else {
+      variables.erase(variable);
+      command.insert(command.end(), {"-u", variable});
+    }
+  }
+  command.push_back(QUIBRANT_PROGRAM);
+  return std::make_unique<ChildProcess>(command, variables, user.file(name + ".out").string());
 }
 
 std::string ProgramSession::displayOutput(const std::vector<std::string>& arguments) const {

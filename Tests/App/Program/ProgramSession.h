@@ -41,7 +41,7 @@ class ProgramSession : public ::testing::Test {
   void TearDown() override;
 
   std::map<std::string, std::string> environment() const;
-  fs::path log() const { return user.file("quib.log"); }
+  fs::path log() const { return logFile; }
   std::string logText() const { return readFile(log()); }
   // The number of log lines that hold `needle`.
   size_t count(const std::string& needle) const;
@@ -100,6 +100,11 @@ class ProgramSession : public ::testing::Test {
   std::string hubEndpoint;
   std::unique_ptr<testsupport::TranslationTestServer> translation;
   testsupport::TemporaryFolder user;
+  // The debug log that the test reads: the one the program is told to write, unless a test
+  // changes that.
+  fs::path logFile = user.file("quib.log");
+  // Changes to environment() for the programs launched from now on: a variable set, or unset.
+  std::map<std::string, std::optional<std::string>> environmentChanges;
   std::unique_ptr<testsupport::ChildProcess> program;
 };
 
