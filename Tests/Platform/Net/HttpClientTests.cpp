@@ -3,11 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Net/HttpClient.h"
 #include "Platform/Net/UrlError.h"
 #include "Support/Net/HttpTestServer.h"
+#include "Support/Net/SlowResolver.h"
 
 namespace platform::net {
 namespace {
@@ -152,6 +154,46 @@ TEST(HttpClient, CancellingTheTaskEndsAStalledRequest) {
   task.cancel();
   ASSERT_TRUE(task.waitFor(10s));
   EXPECT_EQ(task.value(), UrlError::Case::cancelled);
+}
+
+struct LookupCase {
+  const char* what;
+  std::function<void(HttpRequest&)> bound;
+  bool cancel;
+  UrlError::Case expected;
+};
+
+// A request ends at its deadline, its idle limit or its cancellation even while its host name is
+// still being looked up, rather than when the look-up ends.
+TEST(HttpClient, ARequestEndsAtItsBoundWhileItsNameIsStillLookedUp) {
+  const LookupCase cases[] = {
+      {"the deadline", [](HttpRequest& request) { request.deadline = 300ms; }, false,
+       UrlError::Case::timedOut},
+      {"the idle limit", [](HttpRequest& request) { request.timeout = 300ms; }, false,
+       UrlError::Case::timedOut},
+      {"a cancel", [](HttpRequest&) {}, true, UrlError::Case::cancelled},
+  };
+  // Where the name leads once it is found.
+  HttpTestServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, {}, "late"); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::SlowResolver resolver;
+    HttpRequest request{"http://" + std::string(testsupport::SlowResolver::kName) + ":" +
+                        std::to_string(server.port()) + "/x"};
+    c.bound(request);
+    platform::Task<UrlError::Case> task(
+        [&] { return errorCaseOf([&] { HttpClient().fetch(request); }); });
+    ASSERT_TRUE(resolver.awaitLookup(10s)) << "the name was never looked up";
+    if (c.cancel) task.cancel();
+    // The look-up is held far longer than the bound, until it is released here.
+    const bool ended = task.waitFor(10s);
+    const bool stillLookingUp = resolver.holding();
+    resolver.release();
+    ASSERT_TRUE(task.waitFor(10s));
+    EXPECT_TRUE(ended && stillLookingUp) << "the request waited for its name's look-up";
+    EXPECT_EQ(task.value(), c.expected);
+  }
 }
 
 TEST(HttpClient, ExceptionsFromTheBodyHandlerEndTheTransfer) {
