@@ -3,6 +3,7 @@
 #include "MorvaneCore/Hub/HubApiWrapper.h"
 #include "MorvaneCore/Logging.h"
 #include "MorvaneCore/NumberText.h"
+#include "Telvari/Core/AudioEncoder.h"
 #include "Telvari/Core/Telvari.h"
 #include "Telvari/Core/WhisperMLModel.h"
 #include "Telvari/Utilities/AbsoluteTime.h"
@@ -20,6 +21,24 @@ namespace {
 
 std::string seconds(double value) {
   return morvane::NumberText::formatted("%.2f", value) + "s";
+}
+
+// The decoder attends over the encoder's whole output: one made for another length or width
+// would fail at every transcription (or size its work by a length the encoder never fills), so
+// the pair is refused at load, where a folder that does not load is told apart.
+void requireDecoderFitsEncoder(const std::shared_ptr<AudioEncoding>& encoder,
+                               const std::shared_ptr<TextDecoding>& decoder) {
+  const auto audioEncoder = std::dynamic_pointer_cast<AudioEncoder>(encoder);
+  if (!audioEncoder || !decoder) return;
+  const auto length = audioEncoder->sequenceLength(), width = audioEncoder->embedSize();
+  const auto window = decoder->windowSize(), decoderWidth = decoder->embedSize();
+  if (!length || !width || !window || !decoderWidth) return;
+  if (*length == *window && *width == *decoderWidth) return;
+  throw WhisperError(WhisperError::Case::modelsUnavailable,
+                     "The text decoder reads encoder outputs of " + std::to_string(*window) +
+                         " positions of width " + std::to_string(*decoderWidth) +
+                         ", but the audio encoder makes " + std::to_string(*length) + " of width " +
+                         std::to_string(*width));
 }
 
 template <class Component>
@@ -82,6 +101,7 @@ void Telvari::loadModels(bool prewarmMode) {
   load(std::dynamic_pointer_cast<WhisperMLModel>(audioEncoder()), "audio encoder", encoderURL,
        compute.audioEncoderCompute, &TranscriptionTimings::encoderLoadTime,
        &TranscriptionTimings::encoderSpecializationTime);
+  requireDecoderFitsEncoder(audioEncoder(), textDecoder());
 
   if (prewarmMode) {
     setModelState(ModelState::prewarmed);

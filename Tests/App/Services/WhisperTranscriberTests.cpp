@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "CheckpointHub.h"
 #include "MorvaneCore/Hub/HubClientError.h"
@@ -126,6 +128,47 @@ TEST_F(WhisperTranscriberTest, AfterAFolderFailsToLoadADownloadReplacesItOrFails
       EXPECT_THROW(adapter.download({}), morvane::Hub::HubClientError);
       EXPECT_FALSE(adapter.isDownloaded());
     }
+  }
+}
+
+// A model folder whose decoder asks for what the model cannot use (cache columns past its learned
+// positions, encoder outputs of another length than its encoder makes) does not load, rather than
+// failing or taking gigabytes at every transcription: the store marks it as it marks any folder
+// that does not load, so it reads as not downloaded and the next download replaces it.
+TEST_F(WhisperTranscriberTest, AFolderWhoseDecoderDimensionsDoNotHoldDoesNotLoad) {
+  const struct {
+    const char* what;
+    const char* hyperparameter;
+    int value;
+    std::vector<std::string> features;  // whose last dimension it sizes
+  } cases[] = {
+      {"a cache past the learned positions",
+       "cache_length",
+       4096,
+       {"key_cache", "value_cache", "kv_cache_update_mask", "decoder_key_padding_mask"}},
+      {"encoder outputs of another length",
+       "encoder_length",
+       3000,
+       {"encoder_output_embeds", "alignment_heads_weights"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(modelFolder());
+    hub.install(modelFolder());
+    const fs::path manifestPath = modelFolder() / "TextDecoder.mlmodelc/model.json";
+    auto manifest = nlohmann::json::parse(std::ifstream(manifestPath));
+    manifest["hyperparameters"][c.hyperparameter] = c.value;
+    for (const char* side : {"inputs", "outputs"}) {
+      for (auto& feature : manifest[side]) {
+        if (std::find(c.features.begin(), c.features.end(), feature["name"]) != c.features.end())
+          feature["shape"].back() = c.value;
+      }
+    }
+    std::ofstream(manifestPath) << manifest.dump();
+    const auto adapter = transcriber();
+    ASSERT_TRUE(adapter->isDownloaded());
+    EXPECT_ANY_THROW(adapter->load());
+    EXPECT_FALSE(adapter->isDownloaded()) << "the folder was not marked as one that does not load";
   }
 }
 

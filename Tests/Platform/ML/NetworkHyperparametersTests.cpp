@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "alignment head [0, 2] is outside"},
         HyperparameterCase{
             "decoder width as a text", "TextDecoder", {{"d_model", "eight"}}, "\"d_model\""},
+        HyperparameterCase{"decoder cache past its learned positions",
+                           "TextDecoder",
+                           {{"cache_length", 524288}},
+                           "cache_length 524288 is more than the 448 learned positions"},
         HyperparameterCase{"mel frames beyond the audio",
                            "MelSpectrogram",
                            {{"hop_length", 1000}},

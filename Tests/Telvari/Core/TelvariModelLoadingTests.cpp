@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "FacadeTestSupport.h"
@@ -141,6 +143,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"TextDecoder.mlmodelc", "MelSpectrogram.mlmodelc"},
                                   "MelSpectrogram.mlmodelc"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text decoder made for encoder outputs of another length than the audio encoder's would fail
+// at every transcription: the models are refused when they load.
+TEST_F(ModelLoadingTest, ADecoderForAnotherEncoderLengthIsRefusedAtLoad) {
+  const fs::path folder = modelCopy();
+  const fs::path manifestPath = folder / "TextDecoder.mlmodelc/model.json";
+  auto manifest = nlohmann::json::parse(std::ifstream(manifestPath));
+  manifest["hyperparameters"]["encoder_length"] = 3000;
+  for (const char* side : {"inputs", "outputs"}) {
+    for (auto& feature : manifest[side]) {
+      if (feature["name"] == "encoder_output_embeds" ||
+          feature["name"] == "alignment_heads_weights")
+        feature["shape"].back() = 3000;
+    }
+  }
+  std::ofstream(manifestPath) << manifest.dump();
+  auto facade = unloadedFacade(testing::localConfig(folder));
+  try {
+    facade->loadModels(/*prewarmMode=*/false);
+    ADD_FAILURE() << "loaded";
+  } catch (const WhisperError& error) {
+    EXPECT_EQ(error.kind(), WhisperError::Case::modelsUnavailable);
+    EXPECT_THAT(error.message(),
+                HasSubstr("The text decoder reads encoder outputs of 3000 positions"));
+    EXPECT_THAT(error.message(), HasSubstr("the audio encoder makes 1500"));
+  }
+  EXPECT_NE(facade->modelState(), ModelState::loaded);
+}
 
 TEST_F(ModelLoadingTest, WithoutAFolderTheStateStaysPrewarming) {
   TelvariConfig config = testing::localConfig();

@@ -29,6 +29,7 @@ namespace {
 constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
 constexpr int kHopLength = 160;
+// The engine's token context; a checkpoint with fewer learned positions gets a cache of as many.
 constexpr int kCacheLength = 224;
 // One walk over the tensors a model folder is built from: first checking every one of them, so
 // that nothing is written for a checkpoint that cannot convert, then reading them for writing.
@@ -272,7 +273,7 @@ void writeTextDecoder(const WhisperDimensions& d, Walk& walk, const fs::path& fo
                  {"ffn_dim", d.decoderFeedForward},
                  {"vocab_size", d.vocabularySize},
                  {"max_positions", d.targetPositions},
-                 {"cache_length", kCacheLength},
+                 {"cache_length", std::min(kCacheLength, d.targetPositions)},
                  {"encoder_length", d.sourcePositions},
                  {"alignment_heads", heads}},
                 &TextDecoder::expectedDescription, weights);

@@ -54,6 +54,11 @@ TextDecoder::Dimensions TextDecoder::Dimensions::read(const nlohmann::json& hp) 
   networks::require(d.block.width % d.block.heads == 0, kind,
                     std::to_string(d.block.heads) + " heads do not divide the width " +
                         std::to_string(d.block.width));
+  // A step's position must have a learned embedding: cache columns past max_positions could
+  // never be used, only allocated and read by every transcription.
+  networks::require(d.cacheLength <= d.maxPositions, kind,
+                    "cache_length " + std::to_string(d.cacheLength) + " is more than the " +
+                        std::to_string(d.maxPositions) + " learned positions (max_positions)");
   for (const auto& head : hp.value("alignment_heads", nlohmann::json::array())) {
     const int layer = head.at(0).get<int>();
     const int index = head.at(1).get<int>();

@@ -38,7 +38,8 @@ class TextDecoder : public Network {
   MLDictionaryFeatureProvider predict(const MLFeatureProvider& inputs) const override;
 
  private:
-  // The hyperparameters, checked: the heads split the width, alignment heads exist.
+  // The hyperparameters, checked: the heads split the width, the cache has no more columns than
+  // learned positions, alignment heads exist.
   struct Dimensions {
     int layerCount, vocabularySize, maxPositions, cacheLength, encoderLength;
     layers::DecoderDimensions block;

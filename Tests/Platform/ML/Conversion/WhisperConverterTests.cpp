@@ -2,6 +2,7 @@
 // message that names the file and the field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -47,6 +48,21 @@ TEST(WhisperConverter, WritesTheModelFolderWithTheTokenizerBesideIt) {
   for (const auto& entry : fs::recursive_directory_iterator(output))
     EXPECT_FALSE(entry.path().filename().string().starts_with("."))
         << "left behind: " << entry.path();
+}
+
+// The decoder's cache holds the engine's token context, but never more columns than the
+// checkpoint has learned positions: those could never be used, and the runtime refuses them.
+TEST(WhisperConverter, TheDecodersCacheIsNoLongerThanItsLearnedPositions) {
+  for (const int positions : {100, 448}) {
+    SCOPED_TRACE(positions);
+    TemporaryFolder folder;
+    auto dimensions = WhisperDimensions::tiny(/*vocabularySize=*/64);
+    dimensions.targetPositions = positions;
+    ASSERT_NO_THROW(makeRandomWhisperModel(dimensions, /*seed=*/5, folder.path()));
+    const auto decoder = MLModel::load(folder.path() / "TextDecoder.mlmodelc");
+    const auto& cache = decoder->modelDescription().inputDescriptionsByName.at("key_cache");
+    EXPECT_EQ(cache.multiArrayConstraint->shape.back(), std::min(positions, 224));
+  }
 }
 
 // Matrices, convolutions included, are kept in binary16 (half the memory, and each product reads
