@@ -1,11 +1,17 @@
 // The cache's own files under a neighbour who plants links and names in it and a hub that sends
 // names and headers meant to overwrite them: nothing is written through, nothing is readable by
 // others, nothing stored that a later run cannot read.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
+#include <thread>
 
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/HubApi.h"
@@ -142,6 +148,59 @@ TEST_F(CacheFilesTest, TheFoldersAndFilesOfTheCacheAreTheOwnersAloneWhateverTheU
   }
   EXPECT_GT(files, 0u);
   EXPECT_EQ(permissionsOf(cache()), 0700u);
+}
+
+// What another local user (nobody) can do in the cache, tried in a child process switched to that
+// user: read a cached file, list the repository folder, plant a name beside the metadata. Each
+// is true when the system allowed it; nothing when the child did not report within 10 s.
+struct Neighbour {
+  bool reads, lists, plants;
+};
+
+std::optional<Neighbour> whatAnotherUserCanDo(const fs::path& file, const fs::path& folder,
+                                              const fs::path& planted) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(64);
+    const int readable = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    DIR* listing = ::opendir(folder.c_str());
+    const int plantedFile =
+        ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ::_exit((readable >= 0 ? 1 : 0) | (listing ? 2 : 0) | (plantedFile >= 0 ? 4 : 0));
+  }
+  int status = 0;
+  for (int waited = 0; waited < 1000; ++waited) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) == 64) return std::nullopt;
+      const int can = WEXITSTATUS(status);
+      return Neighbour{(can & 1) != 0, (can & 2) != 0, (can & 4) != 0};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return std::nullopt;
+}
+
+// Another local user can neither read the cache nor plant anything in it, even where the folders
+// above it let them through and the umask would have let them in.
+TEST_F(CacheFilesTest, AnotherUserCanNeitherReadTheCacheNorPlantInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root; skipped";
+  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                      fs::perms::others_exec | fs::perms::group_read |
+                                      fs::perms::others_read);
+  const mode_t previous = ::umask(0);
+  makeHub(server_).snapshot(repo_);
+  ::umask(previous);
+  const auto neighbour = whatAnotherUserCanDo(cached("config.json"), cached(""),
+                                              metadataFolder() / "weights.bin.lock.planted");
+  ASSERT_TRUE(neighbour) << "the other user's attempts did not report";
+  EXPECT_FALSE(neighbour->reads);
+  EXPECT_FALSE(neighbour->lists);
+  EXPECT_FALSE(neighbour->plants);
 }
 
 // The listing is the server's word: a name under the cache's own ".cache" folder would have the
