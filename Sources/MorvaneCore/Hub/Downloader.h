@@ -32,8 +32,10 @@ class Downloader {
     Case case_;
   };
 
-  // `incompleteDestination` must exist before a transfer starts. There are no background transfer
-  // sessions on Linux: `inBackground` is kept and the transfer runs in the foreground.
+  // `incompleteDestination` must exist before a transfer starts; it is opened without following
+  // a link, and anything there but a regular file with one name is replaced by an empty file, the
+  // transfer starting from zero. There are no background transfer sessions on Linux:
+  // `inBackground` is kept and the transfer runs in the foreground.
   Downloader(std::filesystem::path destination, std::filesystem::path incompleteDestination,
              bool inBackground = false, int64_t chunkSize = 10 * 1024 * 1024);
   ~Downloader();  // cancels a running transfer and waits for it

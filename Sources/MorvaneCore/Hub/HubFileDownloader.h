@@ -26,12 +26,16 @@ class HubApi::HubFileDownloader {
   std::filesystem::path destination() const { return repoDestination / relativeFilename; }
   std::filesystem::path metadataDestination() const;
 
-  // Makes the file exist (empty unless it already holds bytes), with its folders.
+  // Makes the file exist (empty unless it already holds bytes), with its folders (0700). Anything
+  // at the path but a regular file with one name (a link, a second name of another file) is
+  // replaced by an empty file.
   static void prepareCacheDestination(const std::filesystem::path& incompleteFile);
 
   // Confirms the cached copy (by commit hash, etag or SHA-256) or downloads the file, resuming an
-  // interrupted transfer, and records the metadata. Returns the cached file. Cancellation of the
-  // current task throws platform::CancellationError.
+  // interrupted transfer, and records the metadata. Returns the cached file. A name that leaves
+  // the repository folder or lies under its ".cache" folder, and an etag or commit hash that
+  // cannot be stored as a line of text, throw EnvironmentError (invalidMetadataError).
+  // Cancellation of the current task throws platform::CancellationError.
   std::filesystem::path download(const ProgressHandler& progressHandler) const;
 
   HubApi hub;
