@@ -8,8 +8,9 @@
 
 namespace quibrant {
 
-// A model hub that cannot be reached, or that lacks the model's checkpoint, gets a sentence that
-// names the hub and says what to do; every other failure its own description.
+// A model hub that cannot be reached, that fails its secure connection, or that lacks the model's
+// checkpoint, gets a sentence that names the hub and says what to do; every other failure its own
+// description.
 std::string speechModelFailureMessage(const std::exception_ptr& error,
                                       const WhisperModelStore& store);
 

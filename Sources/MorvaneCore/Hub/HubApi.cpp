@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -241,7 +242,7 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const std::string& url) con
   } catch (const HubClientError&) {
     throw;
   } catch (const std::exception& error) {
-    throw HubClientError::downloadError(error.what());
+    std::throw_with_nested(HubClientError::downloadError(error.what()));
   }
 }
 

@@ -93,7 +93,8 @@ class HubApi {
   static std::optional<std::string> hfTokenFromEnv();
 
   // GET with the bearer token; statuses outside 2xx and every transport failure throw
-  // Hub::HubClientError. Returns the body and the response.
+  // Hub::HubClientError, a transport failure with its platform::net::UrlError nested, so that
+  // callers can tell a TLS failure from an unreachable hub. Returns the body and the response.
   std::pair<std::string, platform::net::HttpResponse> httpGet(const std::string& url) const;
 
   // HEAD with the bearer token; a redirect to another host comes back as the response, a relative

@@ -123,6 +123,19 @@ UrlError::Case caseFor(CURLcode code) {
       return UrlError::Case::unsupportedURL;
     case CURLE_TOO_MANY_REDIRECTS:
       return UrlError::Case::tooManyRedirects;
+    case CURLE_SSL_CACERT_BADFILE:
+      return UrlError::Case::cannotLoadTrustedCertificates;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return UrlError::Case::serverCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return UrlError::Case::secureConnectionFailed;
     default:
       return UrlError::Case::unknown;
   }

@@ -18,6 +18,11 @@ class UrlError : public std::runtime_error {
     unsupportedURL,
     tooManyRedirects,
     invalidHeader,
+    // TLS: no trusted certificates to check the server's with (no CA bundle on the system), a
+    // server certificate that does not verify, and a handshake that fails otherwise.
+    cannotLoadTrustedCertificates,
+    serverCertificateUntrusted,
+    secureConnectionFailed,
     unknown,
   };
 

@@ -20,7 +20,9 @@
 #include "Services/Settings.h"
 #include "Services/SoundServerPermission.h"
 #include "Support/Audio/PrivateSoundServer.h"
+#include "Support/Net/HttpTestServer.h"
 #include "Support/Net/TranslationTestServer.h"
+#include "Support/Net/WithoutCaBundle.h"
 #include "Support/Process/ScopedEnvironment.h"
 #include "Views/InlineNotice.h"
 #include "Views/ProminentButton.h"
@@ -48,6 +50,25 @@ class ServicesWalk : public viewtest::PanelTest {
     panel = std::make_unique<ControlPanelView>(*model);
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  }
+  // Presses "Download Speech Model" with the model `choice` from the hub at `endpoint`, into a
+  // folder of its own named `name`; the speech row's error once the download failed.
+  std::string speechErrorAfterDownloadFrom(const std::string& name, const std::string& endpoint,
+                                           const std::string& choice) {
+    panel.reset();
+    world.store->set("transcriptionModel", choice);
+    AppServices services = world.services();
+    const WhisperTranscriber::Location location{world.folder.path() / name, endpoint};
+    services.makeTranscriber = [location](const std::string& modelName) {
+      return std::make_shared<WhisperTranscriber>(modelName, location);
+    };
+    model = std::make_unique<AppModel>(std::move(services));
+    showPanel();
+    if (!offers("Download Speech Model")) return "no download offered";
+    press();
+    if (!offers("Retry Model Setup")) return "no retry offered";
+    EXPECT_FALSE(shown("translationError"));
+    return child<WrappingText>("speechError").text().toStdString();
   }
   // Shows the panel over a ready speech model and starts a run with it.
   void startLiveRun() {
@@ -159,8 +180,11 @@ TEST_F(ServicesWalk, ASoundServerLostMidRunIsNamedWithItsReasonAndItsReturnIsNot
   }
 }
 
-TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrLacksTheModelIsNamed) {
+TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrTrustedOrLacksTheModelIsNamed) {
   quibrant::test::CheckpointHub hub;  // serves the checkpoint of "Fast" only
+  testsupport::HttpTestServer selfSigned([](const auto&, auto&) {}, 0,
+                                         testsupport::HttpTestServer::Scheme::https);
+  const std::string plainAsHttps = "https" + hub.endpoint().substr(4);
   struct Case {
     const char* name;
     std::string endpoint;
@@ -173,24 +197,29 @@ TEST_F(ServicesWalk, AModelHubThatCannotBeReachedOrLacksTheModelIsNamed) {
        "set HF_ENDPOINT to a hub that answers."},
       {"lacksTheModel", hub.endpoint(), "accurate",
        "The model hub at " + hub.endpoint() + " has no model openai/whisper-large-v3-turbo."},
+      {"aSelfSignedCertificate", selfSigned.baseUrl(), "fast",
+       "The model hub at " + selfSigned.baseUrl() +
+           " presents a certificate that does not verify. Check HF_ENDPOINT and the system "
+           "clock."},
+      {"aPlainHubAddressedAsHttps", plainAsHttps, "fast",
+       "The model hub at " + plainAsHttps +
+           " cannot open a secure connection. Check that HF_ENDPOINT names a hub that speaks "
+           "https."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.reset();
-    world.store->set("transcriptionModel", c.model);
-    AppServices services = world.services();
-    const WhisperTranscriber::Location location{world.folder.path() / c.name, c.endpoint};
-    services.makeTranscriber = [location](const std::string& modelName) {
-      return std::make_shared<WhisperTranscriber>(modelName, location);
-    };
-    model = std::make_unique<AppModel>(std::move(services));
-    showPanel();
-    ASSERT_TRUE(offers("Download Speech Model"));
-    press();
-    ASSERT_TRUE(offers("Retry Model Setup"));
-    EXPECT_EQ(child<WrappingText>("speechError").text().toStdString(), c.message);
-    EXPECT_FALSE(shown("translationError"));
+    EXPECT_EQ(speechErrorAfterDownloadFrom(c.name, c.endpoint, c.model), c.message);
   }
+}
+
+TEST_F(ServicesWalk, WithoutACaBundleTheModelHubNamesThePackageToInstall) {
+  if (!testsupport::withoutCaBundle()) return;
+  testsupport::HttpTestServer hub([](const auto&, auto&) {}, 0,
+                                  testsupport::HttpTestServer::Scheme::https);
+  EXPECT_EQ(speechErrorAfterDownloadFrom("withoutCaBundle", hub.baseUrl(), "fast"),
+            "The model hub at " + hub.baseUrl() +
+                " cannot be checked: this system has no trusted certificates to check it with. "
+                "Install the ca-certificates package.");
 }
 
 TEST_F(ServicesWalk, TheTranslationServersPairsLeadToALiveRunOrToARetry) {

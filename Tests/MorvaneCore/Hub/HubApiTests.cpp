@@ -8,7 +8,9 @@
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Net/Sha256.h"
 #include "Platform/Net/UrlError.h"
+#include "Support/Net/HttpTestServer.h"
 #include "Support/Net/HubTestServer.h"
+#include "Support/Net/WithoutCaBundle.h"
 
 namespace morvane {
 namespace {
@@ -26,6 +28,25 @@ std::optional<E> thrown(F&& body) {
     return error;
   } catch (const std::exception& other) {
     ADD_FAILURE() << "unexpected error: " << other.what();
+  }
+  return std::nullopt;
+}
+
+// The transport failure held by the downloadError that listing the repository at `endpoint`
+// throws, read where it is caught: a copy of the error would lose it.
+std::optional<platform::net::UrlError::Case> listingFailure(const fs::path& folder,
+                                                            const std::string& endpoint) {
+  try {
+    HubApi(folder, std::nullopt, endpoint, false, false).getFilenames({"owner/repo"});
+    ADD_FAILURE() << "the listing succeeded";
+  } catch (const HubClientError& error) {
+    EXPECT_EQ(error.errorCase(), HubClientError::Case::downloadError);
+    try {
+      std::rethrow_if_nested(error);
+    } catch (const platform::net::UrlError& transport) {
+      return transport.code();
+    } catch (...) {
+    }
   }
   return std::nullopt;
 }
@@ -173,6 +194,34 @@ TEST_F(HubApiTest, ListingErrorsMapStatusesToHubClientErrors) {
     HubApi(folder_.path(), std::nullopt, "http://127.0.0.1:1", false, false).getFilenames(repo_);
   });
   EXPECT_EQ(refused->errorCase(), HubClientError::Case::downloadError);
+}
+
+TEST_F(HubApiTest, ATlsFailureOfTheListingKeepsItsTransportCase) {
+  using platform::net::UrlError;
+  testsupport::HttpTestServer selfSigned([](const auto&, auto&) {}, 0,
+                                         testsupport::HttpTestServer::Scheme::https);
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    UrlError::Case expected;
+  };
+  const Case cases[] = {
+      {"aSelfSignedCertificate", selfSigned.baseUrl(), UrlError::Case::serverCertificateUntrusted},
+      {"aPlainHubAddressedAsHttps", "https" + server_.endpoint().substr(4),
+       UrlError::Case::secureConnectionFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listingFailure(folder_.path(), c.endpoint), c.expected);
+  }
+}
+
+TEST_F(HubApiTest, WithoutACaBundleTheListingSaysNoCertificatesCouldBeLoaded) {
+  if (!testsupport::withoutCaBundle()) return;
+  testsupport::HttpTestServer hub([](const auto&, auto&) {}, 0,
+                                  testsupport::HttpTestServer::Scheme::https);
+  EXPECT_EQ(listingFailure(folder_.path(), hub.baseUrl()),
+            platform::net::UrlError::Case::cannotLoadTrustedCertificates);
 }
 
 TEST_F(HubApiTest, SendsTheBearerTokenExactlyWhenOneIsSet) {

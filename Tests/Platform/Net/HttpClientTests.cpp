@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "Platform/Net/UrlError.h"
 #include "Support/Net/HttpTestServer.h"
 #include "Support/Net/SlowResolver.h"
+#include "Support/Net/WithoutCaBundle.h"
 
 namespace platform::net {
 namespace {
@@ -143,6 +145,42 @@ TEST(HttpClient, ConnectionRefusedIsReported) {
   }
   EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(HttpRequest{url}); }),
             UrlError::Case::cannotConnectToHost);
+}
+
+TEST(HttpClient, TlsFailuresHaveCasesOfTheirOwn) {
+  const auto answer = [](const TestRequest&, TestConnection& connection) {
+    connection.respond(200, {}, "abc");
+  };
+  HttpTestServer selfSigned(answer, 0, HttpTestServer::Scheme::https);
+  HttpTestServer plain(answer);
+  struct Case {
+    const char* name;
+    std::string url;
+    UrlError::Case expected;
+  };
+  const Case cases[] = {
+      {"aSelfSignedCertificate", selfSigned.baseUrl() + "/x",
+       UrlError::Case::serverCertificateUntrusted},
+      {"aPlainServerAddressedAsHttps", "https://127.0.0.1:" + std::to_string(plain.port()) + "/x",
+       UrlError::Case::secureConnectionFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorCaseOf([&] { HttpClient().fetch(HttpRequest{c.url}); }), c.expected);
+  }
+}
+
+TEST(HttpClient, WithoutACaBundleNoHttpsServerCanBeChecked) {
+  if (!testsupport::withoutCaBundle()) return;
+  HttpTestServer server([](const TestRequest&, TestConnection&) {}, 0,
+                        HttpTestServer::Scheme::https);
+  try {
+    HttpClient().fetch(HttpRequest{server.baseUrl() + "/x"});
+    ADD_FAILURE() << "no UrlError";
+  } catch (const UrlError& error) {
+    EXPECT_EQ(error.code(), UrlError::Case::cannotLoadTrustedCertificates);
+    EXPECT_THAT(error.what(), testing::HasSubstr("/etc/ssl/certs/ca-certificates.crt"));
+  }
 }
 
 TEST(HttpClient, CancellingTheTaskEndsAStalledRequest) {

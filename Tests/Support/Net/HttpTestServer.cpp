@@ -3,15 +3,53 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace testsupport {
+namespace {
+
+// A certificate for 127.0.0.1, valid from an hour ago for a day, signed by its own key: its name
+// and dates are right, so a client refuses it only for want of trust.
+std::shared_ptr<SSL_CTX> selfSignedContext() {
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+  std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!key || !certificate || !context) throw std::runtime_error("test server: no TLS context");
+  X509* cert = certificate.get();
+  X509_set_version(cert, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, key.get());
+  X509V3_CTX extensions;
+  X509V3_set_ctx_nodb(&extensions);
+  X509V3_set_ctx(&extensions, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* address =
+      X509V3_EXT_conf_nid(nullptr, &extensions, NID_subject_alt_name, "IP:127.0.0.1");
+  const bool made = address && X509_add_ext(cert, address, -1) == 1 &&
+                    X509_sign(cert, key.get(), EVP_sha256()) > 0 &&
+                    SSL_CTX_use_certificate(context.get(), cert) == 1 &&
+                    SSL_CTX_use_PrivateKey(context.get(), key.get()) == 1;
+  X509_EXTENSION_free(address);
+  if (!made) throw std::runtime_error("test server: cannot make its certificate");
+  return context;
+}
+
+}  // namespace
 
 std::string statusText(int status) {
   switch (status) {
@@ -40,7 +78,8 @@ std::string statusText(int status) {
 
 bool TestConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = tls_ ? SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()))
+                              : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -78,7 +117,9 @@ bool TestConnection::drip(std::string_view bytes, std::chrono::milliseconds inte
   return true;
 }
 
-HttpTestServer::HttpTestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
+HttpTestServer::HttpTestServer(Handler handler, uint16_t port, Scheme scheme)
+    : handler_(std::move(handler)) {
+  if (scheme == Scheme::https) tls_ = selfSignedContext();
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // The connections a stopped server closed wait out their time on the port.
   const int reuse = 1;
@@ -112,6 +153,10 @@ HttpTestServer::~HttpTestServer() {
   close(listenFd_);
   close(wakeFds_[0]);
   close(wakeFds_[1]);
+}
+
+std::string HttpTestServer::baseUrl() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void HttpTestServer::acceptLoop() {
@@ -156,33 +201,53 @@ bool parseRequest(std::string_view head, TestRequest& request) {
 }  // namespace
 
 void HttpTestServer::serve(int fd) {
+  if (!tls_) {
+    serve(fd, nullptr);
+  } else {
+    // TLS writes to a client that hung up raise SIGPIPE; blocked, it stays with this thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(tls_.get()), SSL_free);
+    if (tls && SSL_set_fd(tls.get(), fd) == 1 && SSL_accept(tls.get()) == 1) serve(fd, tls.get());
+  }
+  std::lock_guard lock(mutex_);
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+  std::erase(openFds_, fd);
+}
+
+void HttpTestServer::serve(int fd, SSL* tls) {
   std::string buffer;
   char chunk[4096];
+  const auto receive = [&] {
+    const ssize_t received =
+        tls ? SSL_read(tls, chunk, sizeof chunk) : recv(fd, chunk, sizeof chunk, 0);
+    if (received > 0) buffer.append(chunk, static_cast<size_t>(received));
+    return received > 0;
+  };
   for (bool open = true; open && !stopping_;) {
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t received = recv(fd, chunk, sizeof chunk, 0);
-      if (received <= 0) {
-        open = false;
-        break;
+      // A TLS hello on the plain port gets the 400 that web servers answer it with.
+      if (!tls && buffer.starts_with('\x16')) {
+        TestConnection(fd, tls, stopping_).respond(400, {}, "");
+        return;
       }
-      buffer.append(chunk, static_cast<size_t>(received));
+      if (!receive()) return;
     }
-    if (!open) break;
     TestRequest request;
     const bool parsed = parseRequest(std::string_view(buffer).substr(0, headEnd), request);
     buffer.erase(0, headEnd + 4);
-    TestConnection connection(fd, stopping_);
+    TestConnection connection(fd, tls, stopping_);
     if (!parsed) {
       connection.respond(400, {}, "");
       break;
     }
     const auto length = request.headers.value("Content-Length");
     const std::size_t bodySize = length ? std::strtoull(length->c_str(), nullptr, 10) : 0;
-    while (buffer.size() < bodySize) {
-      const ssize_t received = recv(fd, chunk, sizeof chunk, 0);
-      if (received <= 0) break;
-      buffer.append(chunk, static_cast<size_t>(received));
+    while (buffer.size() < bodySize && receive()) {
     }
     if (buffer.size() < bodySize) break;
     request.body = buffer.substr(0, bodySize);
@@ -192,10 +257,6 @@ void HttpTestServer::serve(int fd) {
     open = !connection.closing() &&
            !(connectionHeader && platform::net::equalsIgnoringCase(*connectionHeader, "close"));
   }
-  std::lock_guard lock(mutex_);
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-  std::erase(openFds_, fd);
 }
 
 }  // namespace testsupport

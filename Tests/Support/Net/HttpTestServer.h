@@ -1,11 +1,15 @@
 // A small HTTP/1.1 server for tests: 127.0.0.1 only, a port the system picks, one thread per
-// connection, and raw control over what goes on the wire.
+// connection, and raw control over what goes on the wire. Over https it holds a self-signed
+// certificate that it makes at start, which no client here trusts.
 #pragma once
+
+#include <openssl/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,7 +30,9 @@ struct TestRequest {
 
 class TestConnection {
  public:
-  TestConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  // `tls` carries the bytes over https, nullptr over plain http.
+  TestConnection(int fd, SSL* tls, const std::atomic<bool>& stopping)
+      : fd_(fd), tls_(tls), stopping_(stopping) {}
 
   // Writes raw bytes; false once the peer is gone.
   bool send(std::string_view bytes);
@@ -49,6 +55,7 @@ class TestConnection {
 
  private:
   int fd_;
+  SSL* tls_;
   const std::atomic<bool>& stopping_;
   bool closeAfter_ = false;
 };
@@ -56,22 +63,25 @@ class TestConnection {
 class HttpTestServer {
  public:
   using Handler = std::function<void(const TestRequest&, TestConnection&)>;
+  enum class Scheme { http, https };
 
   // `port` 0 lets the system pick one; a fixed one lets a test start a server again where a
   // stopped one was.
-  explicit HttpTestServer(Handler handler, uint16_t port = 0);
+  explicit HttpTestServer(Handler handler, uint16_t port = 0, Scheme scheme = Scheme::http);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string baseUrl() const;
 
  private:
   void acceptLoop();
   void serve(int fd);
+  void serve(int fd, SSL* tls);
 
   Handler handler_;
+  std::shared_ptr<SSL_CTX> tls_;  // null over plain http
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   uint16_t port_ = 0;
