@@ -35,6 +35,9 @@ mount_at() {
   mount "${@:2}" "$root/$1"
   mounted+=("$root/$1")
 }
+# The root a mount point of its own, as on a machine: a test's private mount namespace (unshare)
+# cannot otherwise make its mounts private.
+mount_at . --bind "$root"
 mount_at proc -t proc proc
 mount_at sys -t sysfs sysfs
 mount_at dev --bind /dev
