@@ -31,12 +31,6 @@ class TranslationAddressTest : public ModelTest {
   }
 };
 
-// The address of a server that has just gone away: nothing listens there.
-std::string closedAddress() {
-  HttpTestServer gone([](const auto&, auto& connection) { connection.close(); });
-  return gone.baseUrl();
-}
-
 TEST_F(TranslationAddressTest, AnAddressThatIsNoHttpUrlFailsTheFirstCheckNamingIt) {
   for (const char* address : {"localhost:5000", "ftp://127.0.0.1:5000", "http://127.0.0.1:99999"}) {
     SCOPED_TRACE(address);

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::closedAddress;
 
 // `seconds` of a 440 Hz tone at 16 kHz.
 std::vector<float> tone(double seconds) {
@@ -29,12 +30,6 @@ std::vector<float> tone(double seconds) {
     samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(i) / 16000.0));
   }
   return samples;
-}
-
-// The address of a server that has just gone away: nothing listens there.
-std::string closedAddress() {
-  testsupport::HttpTestServer gone([](const auto&, auto& connection) { connection.close(); });
-  return gone.baseUrl();
 }
 
 class WhisperTranscriberTest : public test::ModelStoreTest {

@@ -18,6 +18,7 @@ using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Status = LanguageAvailability::Status;
+using testsupport::closedAddress;
 
 constexpr LibreTranslateClient::Timeouts kShortTimeouts{std::chrono::milliseconds(300),
                                                         std::chrono::milliseconds(300)};
@@ -37,12 +38,6 @@ class LibreTranslateClientTest : public ::testing::Test {
 
   testsupport::TranslationTestServer server{{{"en", {"ko", "id"}}, {"ko", {"en"}}, {"id", {}}}};
 };
-
-// The address of a server that has just gone away: nothing listens there.
-std::string closedAddress() {
-  testsupport::HttpTestServer gone([](const auto&, auto& connection) { connection.close(); });
-  return gone.baseUrl();
-}
 
 TEST_F(LibreTranslateClientTest, AvailabilityFollowsTheServersPairs) {
   struct Case {

@@ -259,4 +259,9 @@ void HttpTestServer::serve(int fd, SSL* tls) {
   }
 }
 
+std::string closedAddress() {
+  HttpTestServer gone([](const TestRequest&, TestConnection& connection) { connection.close(); });
+  return gone.baseUrl();
+}
+
 }  // namespace testsupport

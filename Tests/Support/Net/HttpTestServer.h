@@ -94,4 +94,7 @@ class HttpTestServer {
 
 std::string statusText(int status);
 
+// The address of a server that has just gone away: nothing listens there.
+std::string closedAddress();
+
 }  // namespace testsupport
