@@ -6,9 +6,14 @@
 // units (0 cpuOnly, full precision; 3 cpuAndNeuralEngine, the engine's default, in reduced
 // precision: the encoder's matrices in bfloat16 where the processor has bfloat16 products, the
 // decoder's int8 vocabulary, MLP, self-attention and cross-attention query matrices, binary16
-// cross keys and int8 cross values). Random weights cost what real ones do. Beside them: a short
-// utterance as "Accurate" recognises it, as a real-time factor; and the encoder's largest
-// product, through the kernels' tiles and as one oneDNN product on OpenMP's threads, as rates.
+// cross keys and int8 cross values). Random weights cost what real ones do. A window's figures
+// include its share of the processor's product rate: the encoder's multiply-adds (convolutions,
+// projections, attention scores and values, MLP, counted from the model's dimensions) over the
+// window's time, against the rate of one whole oneDNN product of the encoder's MLP shape on as
+// many threads, in the element type of the window's products (bfloat16 on the default units where
+// the processor has bfloat16 products, else float32). Beside them: a short utterance as
+// "Accurate" recognises it, as a real-time factor; and the encoder's largest product, through the
+// kernels' tiles and as one oneDNN product on OpenMP's threads, as rates, in either element type.
 // The run's context names the processor's relevant flags and the oneDNN implementation of the
 // largest product, so that figures of different processors are not mixed up.
 #include <benchmark/benchmark.h>
@@ -30,8 +35,10 @@
 #include <vector>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
-#include "Platform/ML/Kernels/Bf16Matrix.h"
+#include "Platform/ML/Kernels/PackedMatrix.h"
+#include "Platform/ML/Kernels/ProductTiles.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/MLFeatureProvider.h"
 #include "Platform/ML/MLModel.h"
 #include "PublicDimensions.h"
@@ -122,13 +129,105 @@ std::shared_ptr<MLMultiArray> encodeWindow(Models& models, const benchmark::Stat
   return bench::encodeWindow(*models.mel, models.encoder(state), audio);
 }
 
+// Multiply-adds times two of the encoder of one window.
+double encoderFlops(const platform::ml::WhisperDimensions& d) {
+  const double frames = 3000, length = frames / 2, width = d.width;
+  const double convolutions = 2 * frames * width * 3 * d.melCount + 2 * length * width * 3 * width;
+  const double projections = 2 * length * 4 * width * width;
+  const double attention = 2 * 2 * length * length * width;
+  const double mlp = 2 * 2 * length * width * d.encoderFeedForward;
+  return convolutions + d.encoderLayers * (projections + attention + mlp);
+}
+
+// The encoder's MLP shape, x[1500, width] times a [width, 4·width] matrix, as one oneDNN product
+// on `threads` of OpenMP's threads, in bfloat16 or float32.
+class WholeProduct {
+ public:
+  WholeProduct(int width, int threads, bool bf16) : threads_(threads) {
+    using dnnl::memory;
+    const auto type = bf16 ? memory::data_type::bf16 : memory::data_type::f32;
+    const int outputs = 4 * width;
+    flops_ = 2.0 * kRows * outputs * width;
+    std::mt19937 generator(5);
+    std::normal_distribution<float> normal;
+    std::vector<float> x(static_cast<std::size_t>(kRows) * width),
+        w(static_cast<std::size_t>(outputs) * width);
+    for (auto* values : {&x, &w})
+      for (float& value : *values) value = normal(generator);
+    omp_set_num_threads(threads);
+    const memory::desc source({kRows, width}, type, memory::format_tag::ab);
+    const memory::desc weights({width, outputs}, type, memory::format_tag::any);
+    const memory::desc result({kRows, outputs}, memory::data_type::f32, memory::format_tag::ab);
+    description_ = dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, result), cpu_);
+    memory xFloat({{kRows, width}, memory::data_type::f32, memory::format_tag::ab}, cpu_, x.data());
+    memory wFloat({{width, outputs}, memory::data_type::f32, memory::format_tag::ba}, cpu_,
+                  w.data());
+    x_ = memory(source, cpu_);
+    w_ = memory(description_.weights_desc(), cpu_);
+    y_ = memory(result, cpu_);
+    dnnl::reorder(xFloat, x_).execute(stream_, xFloat, x_);
+    dnnl::reorder(wFloat, w_).execute(stream_, wFloat, w_);
+    product_ = dnnl::matmul(description_);
+  }
+
+  void run() {
+    omp_set_num_threads(threads_);
+    product_.execute(stream_, {{DNNL_ARG_SRC, x_}, {DNNL_ARG_WEIGHTS, w_}, {DNNL_ARG_DST, y_}});
+    stream_.wait();
+  }
+  // The best rate of a few runs, in FLOP a second.
+  double rate() {
+    run();
+    double best = 0;
+    for (int i = 0; i < 8; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      run();
+      best = std::max(
+          best,
+          flops_ / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  }
+  double flops() const { return flops_; }
+  std::string implementation() const { return description_.impl_info_str(); }
+
+ private:
+  static constexpr int kRows = 1500;
+  dnnl::engine cpu_{dnnl::engine::kind::cpu, 0};
+  dnnl::stream stream_{cpu_};
+  dnnl::matmul::primitive_desc description_;
+  dnnl::memory x_, w_, y_;
+  dnnl::matmul product_;
+  int threads_;
+  double flops_ = 0;
+};
+
+bool bf16Window(const benchmark::State& state) {
+  return static_cast<MLComputeUnits>(state.range(3)) != MLComputeUnits::cpuOnly &&
+         kernels::bf16ProductsAvailable();
+}
+
 void WindowThroughMelAndEncoder(benchmark::State& state) {
-  kernels::setThreadCount(static_cast<int>(state.range(1)));
+  const int threads = static_cast<int>(state.range(1));
+  kernels::setThreadCount(threads);
+  const auto dimensions = dimensionsOf(static_cast<int>(state.range(0)));
   Models& models = modelsFor(static_cast<int>(state.range(0)));
   const auto audio = bench::noise(*models.mel);
   models.encoder(state);  // loaded before the timing starts
   const BusyBackground background(busyProcesses(state));
-  for (auto _ : state) benchmark::DoNotOptimize(encodeWindow(models, state, audio));
+  // The whole product's rate just before the windows, on the same threads and beside the same
+  // load.
+  const double whole = WholeProduct(dimensions.width, threads, bf16Window(state)).rate();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(encodeWindow(models, state, audio));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double rate = encoderFlops(dimensions) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["window_TFLOP/s"] = rate / 1e12;
+  state.counters["whole_TFLOP/s"] = whole / 1e12;
+  state.counters["share"] = rate / whole;
   state.SetLabel("ms per 30-s window");
 }
 
@@ -203,52 +302,41 @@ void TwoSecondUtterance(benchmark::State& state) {
   state.SetLabel("ms per utterance");
 }
 
-// The encoder's MLP shape, x[1500, width] times a [4·width, width] matrix, in bfloat16: through
-// the kernels' tiles (way 0) or as one oneDNN product on as many OpenMP threads (way 1).
+// The encoder's MLP shape, x[1500, width] times a [4·width, width] matrix, in bfloat16 or float32
+// (type 0 or 1): through the kernels' tiles (way 0) or as one oneDNN product on as many OpenMP
+// threads (way 1).
 void LargestEncoderProduct(benchmark::State& state) {
-  if (!kernels::bf16ProductsAvailable()) {
+  const bool bf16 = state.range(3) == 0;
+  if (bf16 && !kernels::bf16ProductsAvailable()) {
     state.SkipWithError("this processor has no bfloat16 products");
     return;
   }
   const int threads = static_cast<int>(state.range(1));
   const int width = dimensionsOf(static_cast<int>(state.range(0))).width;
   const int rows = 1500, outputs = 4 * width;
-  std::mt19937 generator(5);
-  std::normal_distribution<float> normal;
-  std::vector<float> x(static_cast<std::size_t>(rows) * width),
-      w(static_cast<std::size_t>(outputs) * width), y(static_cast<std::size_t>(rows) * outputs);
-  for (auto* values : {&x, &w})
-    for (float& value : *values) value = normal(generator);
   if (state.range(2) == 0) {
     kernels::setThreadCount(threads);
-    const kernels::Bf16Matrix matrix({w.data(), kernels::ElementType::float32, outputs, width});
-    for (auto _ : state) kernels::gemmBf16(matrix.view(), x.data(), rows, 0, y.data());
+    std::mt19937 generator(5);
+    std::normal_distribution<float> normal;
+    std::vector<float> x(static_cast<std::size_t>(rows) * width),
+        w(static_cast<std::size_t>(outputs) * width), y(static_cast<std::size_t>(rows) * outputs);
+    for (auto* values : {&x, &w})
+      for (float& value : *values) value = normal(generator);
+    std::vector<std::uint16_t> xRounded(x.size());
+    kernels::floatToBf16(x.data(), xRounded.data(), x.size());
+    const auto type = bf16 ? kernels::DnnlType::bf16 : kernels::DnnlType::f32;
+    const kernels::PackedMatrix matrix({w.data(), kernels::ElementType::float32, outputs, width},
+                                       type);
+    const kernels::TileProduct products[] = {{&matrix}};
+    const void* in = bf16 ? static_cast<const void*>(xRounded.data()) : x.data();
+    for (auto _ : state)
+      kernels::productTiles(products, in, rows, {},
+                            kernels::copiedTo(matrix, kernels::DnnlType::f32, y.data()));
     state.SetLabel(matrix.implementation() + " in tiles");
   } else {
-    using dnnl::memory;
-    const dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
-    dnnl::stream stream(cpu);
-    omp_set_num_threads(threads);
-    const memory::desc source({rows, width}, memory::data_type::bf16, memory::format_tag::ab);
-    const memory::desc weights({width, outputs}, memory::data_type::bf16, memory::format_tag::any);
-    const memory::desc result({rows, outputs}, memory::data_type::f32, memory::format_tag::ab);
-    const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(source, weights, result),
-                                                   cpu);
-    memory xFloat({{rows, width}, memory::data_type::f32, memory::format_tag::ab}, cpu, x.data());
-    memory wFloat({{width, outputs}, memory::data_type::f32, memory::format_tag::ba}, cpu,
-                  w.data());
-    memory xRounded(source, cpu), wRounded(description.weights_desc(), cpu);
-    memory yMemory(result, cpu, y.data());
-    dnnl::reorder(xFloat, xRounded).execute(stream, xFloat, xRounded);
-    dnnl::reorder(wFloat, wRounded).execute(stream, wFloat, wRounded);
-    const dnnl::matmul product(description);
-    for (auto _ : state) {
-      product.execute(
-          stream,
-          {{DNNL_ARG_SRC, xRounded}, {DNNL_ARG_WEIGHTS, wRounded}, {DNNL_ARG_DST, yMemory}});
-      stream.wait();
-    }
-    state.SetLabel(std::string(description.impl_info_str()) + " whole");
+    WholeProduct product(width, threads, bf16);
+    for (auto _ : state) product.run();
+    state.SetLabel(product.implementation() + " whole");
   }
   state.counters["TFLOP"] = benchmark::Counter(2.0 * rows * outputs * width / 1e12,
                                                benchmark::Counter::kIsIterationInvariantRate);
@@ -283,8 +371,8 @@ BENCHMARK(TwoSecondUtterance)
 BENCHMARK(LargestEncoderProduct)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ArgNames({"model", "threads", "way"})
-    ->ArgsProduct({{0, 1}, {8, 1}, {0, 1}})
+    ->ArgNames({"model", "threads", "way", "type"})
+    ->ArgsProduct({{0, 1}, {8, 1}, {0, 1}, {0, 1}})
     ->MinTime(1.0);
 
 int main(int argc, char** argv) {
@@ -295,8 +383,9 @@ int main(int argc, char** argv) {
     const auto turbo = bench::turboDimensions();
     const std::vector<float> zeros(static_cast<std::size_t>(turbo.width) *
                                    turbo.encoderFeedForward);
-    const kernels::Bf16Matrix largest(
-        {zeros.data(), kernels::ElementType::float32, turbo.width, turbo.encoderFeedForward});
+    const kernels::PackedMatrix largest(
+        {zeros.data(), kernels::ElementType::float32, turbo.width, turbo.encoderFeedForward},
+        kernels::DnnlType::bf16);
     benchmark::AddCustomContext("onednn_implementation", largest.implementation());
   } else {
     benchmark::AddCustomContext("onednn_implementation", "none: the products run in float32");

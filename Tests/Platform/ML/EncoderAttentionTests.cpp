@@ -1,6 +1,6 @@
-// The encoder's attention in bfloat16 against a double-precision softmax of the same rounded
-// queries, keys and values, for lengths that are and are not whole blocks of queries and head
-// sizes on and off the vector width; the same on any thread count.
+// The encoder's attention in bfloat16 and float32 against a double-precision softmax of the same
+// queries, keys and values, for lengths that are and are not whole blocks of queries or of keys
+// and head sizes on and off the vector width; the same on any thread count.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "CaseName.h"
-#include "Platform/ML/Kernels/Bf16Matmul.h"
+#include "Platform/ML/Kernels/DnnlMatmul.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/Ops/SelfAttention.h"
 #include "ThreadCountGuard.h"
 
@@ -21,6 +22,7 @@ namespace {
 struct EncoderAttentionCase {
   const char* what;
   int width, heads, length;
+  kernels::DnnlType type;
 };
 
 void PrintTo(const EncoderAttentionCase& c, std::ostream* os) {
@@ -38,11 +40,14 @@ double bf16Value(std::uint16_t bits) {
 
 }  // namespace
 
-// The weights are rounded to bfloat16 before they weigh the values: each output stays within
-// 2^-8 of the largest value of its head.
+// In bfloat16 the weights are rounded before they weigh the values, and the results after: each
+// output stays within 2^-8 of the largest value of its head. In float32 only the sums' own
+// rounding stays.
 TEST_P(EncoderAttention, MatchesADoublePrecisionSoftmaxOfTheRoundedElements) {
-  if (!kernels::bf16ProductsAvailable()) GTEST_SKIP() << "this processor has no bf16 products";
   const auto& c = GetParam();
+  const bool bf16 = c.type == kernels::DnnlType::bf16;
+  if (bf16 && !kernels::bf16ProductsAvailable())
+    GTEST_SKIP() << "this processor has no bf16 products";
   const int headSize = c.width / c.heads;
   std::mt19937 generator(13);
   std::normal_distribution<float> normal;
@@ -55,14 +60,27 @@ TEST_P(EncoderAttention, MatchesADoublePrecisionSoftmaxOfTheRoundedElements) {
     return bf16Value(heads[(static_cast<std::size_t>(b) * c.length + t) * headSize + j]);
   };
 
-  const ops::SelfAttention attention{c.width, c.heads};
+  std::vector<float> inputs(heads.size());
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    inputs[i] = static_cast<float>(bf16Value(heads[i]));
+
+  const ops::SelfAttention attention{c.width, c.heads, c.type};
   std::vector<float> out[2];
   for (int threads : {1, 8}) {
     kernels::setThreadCount(threads);
-    out[threads == 8].assign(static_cast<std::size_t>(c.length) * c.width, NAN);
-    attention.applyBf16(heads.data(), c.length, out[threads == 8].data());
+    auto& results = out[threads == 8];
+    results.assign(static_cast<std::size_t>(c.length) * c.width, NAN);
+    if (bf16) {
+      std::vector<std::uint16_t> rounded(results.size(), 0x7FC0);
+      attention.apply(heads.data(), c.length, rounded.data());
+      for (std::size_t i = 0; i < results.size(); ++i)
+        results[i] = static_cast<float>(bf16Value(rounded[i]));
+    } else {
+      attention.apply(inputs.data(), c.length, results.data());
+    }
   }
   EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
+  const double tolerance = bf16 ? 1.0 / 256 : 1e-6;
 
   for (int h = 0; h < c.heads; ++h) {
     double largest = 0;
@@ -84,7 +102,7 @@ TEST_P(EncoderAttention, MatchesADoublePrecisionSoftmaxOfTheRoundedElements) {
         for (int t = 0; t < c.length; ++t)
           expected += weights[t] / total * at(2 * c.heads + h, t, j);
         ASSERT_NEAR(out[0][static_cast<std::size_t>(query) * c.width + h * headSize + j], expected,
-                    largest / 256)
+                    largest * tolerance)
             << "head " << h << " query " << query << " channel " << j;
       }
     }
@@ -93,8 +111,14 @@ TEST_P(EncoderAttention, MatchesADoublePrecisionSoftmaxOfTheRoundedElements) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncoderAttention,
-    ::testing::Values(EncoderAttentionCase{"whole blocks of queries", 128, 2, 256},
-                      EncoderAttentionCase{"a window's length", 64, 1, 1500},
-                      EncoderAttentionCase{"head size 24 and a partial block", 72, 3, 130},
-                      EncoderAttentionCase{"head size 8", 16, 2, 200}),
+    ::testing::Values(
+        EncoderAttentionCase{"whole blocks of queries", 128, 2, 256, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"a window's length", 64, 1, 1500, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"head size 24 and a partial block", 72, 3, 130,
+                             kernels::DnnlType::bf16},
+        EncoderAttentionCase{"head size 8", 16, 2, 200, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"whole blocks of keys", 128, 2, 1024, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"float32 over a window's length", 64, 1, 1500, kernels::DnnlType::f32},
+        EncoderAttentionCase{"float32 heads of 24 and partial blocks", 72, 3, 530,
+                             kernels::DnnlType::f32}),
     CaseNameOfWhat());

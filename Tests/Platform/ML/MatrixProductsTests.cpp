@@ -19,8 +19,8 @@
 #include "CaseName.h"
 #include "Int8TileElement.h"
 #include "Platform/ML/Half.h"
-#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/MatrixProducts.h"
+#include "Platform/ML/Kernels/PackedMatrix.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "ThreadCountGuard.h"
 
@@ -71,13 +71,13 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
   for (auto& value : biases) value = uniform(generator);
   const int block = c.columnBlock ? c.columnBlock : c.n;
   std::vector<kernels::BiasedMatrix> weights;
-  std::vector<std::unique_ptr<kernels::Bf16Matrix>> bf16Weights;
+  std::vector<std::unique_ptr<kernels::PackedMatrix>> bf16Weights;
   if (c.bf16) {
     if (!kernels::bf16ProductsAvailable()) GTEST_SKIP() << "this processor has no bf16 products";
     for (int i = 0; i < c.matrices; ++i) {
-      bf16Weights.push_back(std::make_unique<kernels::Bf16Matrix>(
+      bf16Weights.push_back(std::make_unique<kernels::PackedMatrix>(
           kernels::Matrix{w.data() + i * matrixSize, kernels::ElementType::float32, c.n, c.k},
-          block));
+          kernels::DnnlType::bf16, block));
       weights.push_back({bf16Weights.back()->view(), c.bias ? biases.data() + i * c.n : nullptr});
     }
     for (float& value : xT) value = bf16Rounded(value);

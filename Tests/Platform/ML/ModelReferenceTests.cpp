@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
-#include "Platform/ML/Kernels/Bf16Matrix.h"
+#include "Platform/ML/Kernels/DnnlMatmul.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/SafeTensors.h"

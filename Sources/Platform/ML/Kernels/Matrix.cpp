@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
 #include "Platform/ML/Kernels/Int8Matrix.h"
@@ -70,7 +69,6 @@ void rowsTransposedVector(const Matrix& m, int first, int count, const float* x,
 
 void matrixProduct(const Matrix& m, const float* x, int count, float beta, float* y,
                    const float* bias) {
-  if (m.type == ElementType::bfloat16) return gemmBf16(m, x, count, beta, y, bias);
   if (count == 1) {
     if (!bias) return matrixVector(m, x, beta, y);
     for (int r = 0; r < m.rows; ++r) y[r] = (beta == 0 ? 0 : beta * y[r]) + bias[r];

@@ -1,6 +1,6 @@
 // Weight matrices of any element type, and the one place that picks the product kernel for their
-// type: float32 goes to OpenBLAS, binary16 and int8 to the narrow kernels, bfloat16 to oneDNN in
-// tiles.
+// type: float32 goes to OpenBLAS, binary16 and int8 to the narrow kernels. (Products of many rows
+// with bfloat16 matrices go to oneDNN in tiles: ProductTiles.h.)
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@ namespace platform::ml::kernels {
 enum class ElementType { float32, float16, int8, bfloat16 };
 
 // A row-major [rows, columns] matrix, borrowed (binary16 elements as their bit patterns; int8
-// matrices in tiles, see Int8Matrix.h; bfloat16 ones point at their Bf16Matrix, for products of
+// matrices in tiles, see Int8Matrix.h; bfloat16 ones point at their PackedMatrix, for products of
 // many rows only).
 struct Matrix {
   const void* data = nullptr;

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/HalfGemm.h"
+#include "Platform/ML/Kernels/ProductTiles.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
@@ -174,13 +174,13 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
           tile.row, tile.rowEnd - tile.row, c + (j - tile.column), stride);
   };
   if (weights.front().weight.type == ElementType::bfloat16) {
-    std::vector<const Bf16Matrix*> matrices;
+    std::vector<TileProduct> products;
     for (const auto& product : weights)
-      matrices.push_back(static_cast<const Bf16Matrix*>(product.weight.data));
+      products.push_back({static_cast<const PackedMatrix*>(product.weight.data), product.bias});
     const int k = weights.front().weight.columns;
-    const int width = matrices.front()->panelColumns();
+    const int width = products.front().matrix->panelWidth();
     // x's rows in bfloat16 once, for every band of every product.
-    std::vector<std::uint16_t> xRows(static_cast<std::size_t>(m) * k);
+    HalfBuffer xRows(static_cast<std::size_t>(m) * k);
     parallelFor(m, 64, [&](std::int64_t begin, std::int64_t end) {
       std::vector<float> row(static_cast<std::size_t>(k));
       for (auto r = begin; r < end; ++r) {
@@ -188,21 +188,13 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
         floatToBf16(row.data(), xRows.data() + r * k, row.size());
       }
     });
-    bf16Tiles(
-        matrices, m,
-        [&](int first, int count, std::uint16_t* x) {
-          std::copy_n(xRows.data() + static_cast<std::size_t>(first) * k,
-                      static_cast<std::size_t>(count) * k, x);
-        },
-        [&](std::size_t matrix, int first, int rows, int panel, float* out) {
-          const ProductGrid::Tile tile{first, first + rows, panel * width,
-                                       std::min(n, (panel + 1) * width)};
-          if (const float* bias = weights[matrix].bias)
-            for (int r = 0; r < rows; ++r)
-              addInPlace(out + static_cast<long>(r) * width, bias + tile.column,
+    productTiles(products, xRows.data(), m, {},
+                 [&](std::size_t matrix, int first, int rows, int panel, const void* out) {
+                   const ProductGrid::Tile tile{first, first + rows, panel * width,
+                                                std::min(n, (panel + 1) * width)};
+                   store(matrix, tile, static_cast<const float*>(out),
                          tile.columnEnd - tile.column);
-          store(matrix, tile, out, width);
-        });
+                 });
     return;
   }
   // Tiles hold whole groups of rows and whole blocks where they round, so that each rounds whole

@@ -30,8 +30,8 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
 // Int8Matrix [m, columnBlock] of its own: block b of those of product i goes to rounded[i·R + b].
 // y_i then holds only the blocks before them, at y + i·m·(n − R·columnBlock). The rounding is
 // done tile by tile with the rest, which need not then write the blocks out and read them again.
-// The weights may be bfloat16 views (Bf16Matrix.h, rounded in units of columnBlock outputs): the
-// products then run in bfloat16, x rounded to it.
+// The weights may be bfloat16 views (PackedMatrix.h, in panels of whole units of columnBlock
+// outputs): the products then run in bfloat16, x rounded to it.
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     std::uint16_t* y, std::span<Int8Matrix> rounded);
 

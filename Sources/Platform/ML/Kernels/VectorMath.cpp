@@ -1,100 +1,24 @@
 #include "Platform/ML/Kernels/VectorMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "Platform/ML/Half.h"
 #include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorLoops.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
 
-// Each hot loop is compiled for AVX-512, AVX2 and the baseline, chosen once at load time. The
-// choosers run before ThreadSanitizer's runtime is ready, so its builds keep the baseline alone.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define ML_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define ML_VECTOR_CLONES
-#endif
-
 namespace platform::ml::kernels {
 
 namespace {
 
-inline float bitsToFloat(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-// exp(x) for x ≤ 0 or moderate x, branch-free so that loops vectorise: x = n·ln2 + r with
-// |r| ≤ ln2/2, a degree-6 polynomial for e^r, and 2^n built in the exponent bits.
-// NaN gives NaN; it must not reach the float-to-int conversion, where it is undefined.
-[[gnu::always_inline]] inline float expApprox(float input) {
-  const float x = input > -87.0f ? (input < 88.0f ? input : 88.0f) : -87.0f;  // NaN → -87
-  const float shifter = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
-  const float n = (x * 1.44269504088896341f + shifter) - shifter;
-  const float r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
-  const auto exponent = static_cast<std::int32_t>(n) + 127;
-  const float result = p * bitsToFloat(static_cast<std::uint32_t>(exponent) << 23);
-  return input != input ? input : result;
-}
-
-// erf(x) from erfc's Chebyshev fit (relative error below 1.2e-7), branch-free.
-[[gnu::always_inline]] inline float erfApprox(float x) {
-  const float z = x < 0 ? -x : x;
-  const float t = 1.0f / (1.0f + 0.5f * z);
-  float p = 0.17087277f;
-  p = p * t - 0.82215223f;
-  p = p * t + 1.48851587f;
-  p = p * t - 1.13520398f;
-  p = p * t + 0.27886807f;
-  p = p * t - 0.18628806f;
-  p = p * t + 0.09678418f;
-  p = p * t + 0.37409196f;
-  p = p * t + 1.00002368f;
-  p = p * t - 1.26551223f;
-  const float erfc = t * expApprox(-z * z + p);
-  const float value = 1.0f - erfc;
-  return x < 0 ? -value : value;
-}
-
-// Sixteen partial results let reductions vectorise without reassociating floats.
-constexpr std::size_t lanes = 16;
-
-[[gnu::always_inline]] inline float sumOf(const float* x, std::size_t n) {
-  float partial[lanes] = {};
-  std::size_t i = 0;
-  for (; i + lanes <= n; i += lanes)
-    for (std::size_t j = 0; j < lanes; ++j) partial[j] += x[i + j];
-  float sum = 0;
-  for (; i < n; ++i) sum += x[i];
-  for (float p : partial) sum += p;
-  return sum;
-}
-
-[[gnu::always_inline]] inline float maxOf(const float* x, std::size_t n) {
-  float partial[lanes];
-  for (float& p : partial) p = x[0];
-  std::size_t i = 0;
-  for (; i + lanes <= n; i += lanes)
-    for (std::size_t j = 0; j < lanes; ++j)
-      partial[j] = x[i + j] > partial[j] ? x[i + j] : partial[j];
-  float max = x[0];
-  for (; i < n; ++i) max = x[i] > max ? x[i] : max;
-  for (float p : partial) max = p > max ? p : max;
-  return max;
-}
+using namespace loops;
 
 void halfToFloatSerially(const std::uint16_t* in, float* out, std::size_t n) {
   std::size_t i = 0;
@@ -128,6 +52,19 @@ void floatToHalfSerially(const float* in, std::uint16_t* out, std::size_t n) {
   for (; i < n; ++i) out[i] = floatToHalfBits(in[i]);
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16"))) void floatToBf16Avx512(
+    const float* in, std::uint16_t* out, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256bh narrowed = _mm512_cvtneps_pbh(_mm512_loadu_ps(in + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        reinterpret_cast<const __m256i&>(narrowed));
+  }
+  for (; i < count; ++i) out[i] = bf16Bits(in[i]);
+}
+#endif
+
 // Whole weight matrices and encoder outputs are converted at once: spread over the threads, as
 // one thread cannot fill memory as fast as the products that follow read it.
 constexpr std::int64_t kConversionGrain = 1 << 16;
@@ -142,16 +79,6 @@ void convertInParallel(void (*convert)(const In*, Out*, std::size_t), const In* 
 }
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define ML_AVX512 __attribute__((target("avx512f")))
-
-ML_AVX512 inline float sumOf16(__m512 v) {
-  const __m256 half =
-      _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0)),
-                    _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1)));
-  const __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
-  const __m128 pair = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
-  return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
-}
 
 bool hasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f");
@@ -220,6 +147,16 @@ void floatToHalf(const float* in, std::uint16_t* out, std::size_t n) {
   convertInParallel(floatToHalfSerially, in, out, n);
 }
 
+void floatToBf16(const float* in, std::uint16_t* out, std::size_t n) {
+#if defined(__x86_64__)
+  static const bool avx512 = __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512bf16");
+  if (avx512) return floatToBf16Avx512(in, out, n);
+#endif
+  for (std::size_t i = 0; i < n; ++i) out[i] = bf16Bits(in[i]);
+}
+
 ML_VECTOR_CLONES void softmaxRow(float* x, std::size_t n) {
   const float max = maxOf(x, n);
   for (std::size_t i = 0; i < n; ++i) x[i] = expApprox(x[i] - max);
@@ -248,6 +185,10 @@ ML_VECTOR_CLONES void geluInPlace(float* x, std::size_t n) {
 
 ML_VECTOR_CLONES void addInPlace(float* x, const float* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+ML_VECTOR_CLONES void scaleInPlace(float* x, float a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) x[i] *= a;
 }
 
 ML_VECTOR_CLONES void axpy(float a, const float* x, float* y, std::size_t n) {

@@ -14,6 +14,9 @@ bool cpuHasF16c();
 void halfToFloat(const std::uint16_t* in, float* out, std::size_t n);
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t n);
 
+// The nearest bfloat16 of each value, ties to even; a NaN stays one. On this thread.
+void floatToBf16(const float* in, std::uint16_t* out, std::size_t n);
+
 // x ← exp(x - max) / Σ; a row of n > 0 elements. Precise to a few ulp.
 void softmaxRow(float* x, std::size_t n);
 
@@ -26,6 +29,9 @@ void geluInPlace(float* x, std::size_t n);
 
 // x ← x + y.
 void addInPlace(float* x, const float* y, std::size_t n);
+
+// x ← a · x.
+void scaleInPlace(float* x, float a, std::size_t n);
 
 // y ← y + a · x.
 void axpy(float a, const float* x, float* y, std::size_t n);

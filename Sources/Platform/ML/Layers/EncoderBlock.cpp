@@ -1,57 +1,59 @@
 #include "Platform/ML/Layers/EncoderBlock.h"
 
 #include <algorithm>
-
-#include "Platform/ML/Ops/Gelu.h"
+#include <memory>
 
 namespace platform::ml::layers {
 
-EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix,
-                           const EncoderDimensions& d, WeightPrecision precision)
-    : attentionNorm_(weights.layerNorm(prefix + ".attn_norm", d.width)),
-      qkv_(weights.linear(prefix + ".attn.qkv", 3 * d.width, d.width)),
-      attention_{d.width, d.heads},
-      attentionOut_(weights.linear(prefix + ".attn.out", d.width, d.width)),
-      mlpNorm_(weights.layerNorm(prefix + ".mlp_norm", d.width)),
-      fc1_(weights.linear(prefix + ".mlp.fc1", d.feedForward, d.width)),
-      fc2_(weights.linear(prefix + ".mlp.fc2", d.width, d.feedForward)) {
-  if (precision != WeightPrecision::reduced || !kernels::bf16ProductsAvailable()) return;
-  // The queries, keys and values are kept a head at a time, in panels of whole heads.
-  const int headSize = d.width / d.heads;
-  for (ops::Linear* linear : {&qkv_, &attentionOut_, &fc1_, &fc2_}) {
-    const kernels::Matrix source = linear->weight;
-    linear->weight = roundedCopies_
-                         .emplace_back(std::make_unique<kernels::Bf16Matrix>(
-                             source, linear == &qkv_ ? headSize : 1))
-                         ->view();
-    weights.release(source);
-  }
+namespace {
+
+// The layer `prefix` packed for products in `type`, its outputs in panels of whole units; a
+// rounded copy gives the file's pages back.
+ops::PackedLinear packed(const Weights& weights, const std::string& prefix, int outFeatures,
+                         int inFeatures, kernels::DnnlType type, int unit = 1,
+                         ops::Activation activation = ops::Activation::none) {
+  const ops::Linear linear = weights.linear(prefix, outFeatures, inFeatures);
+  ops::PackedLinear layer{std::make_unique<kernels::PackedMatrix>(linear.weight, type, unit),
+                          linear.bias, activation};
+  if (type == kernels::DnnlType::bf16) weights.release(linear.weight);
+  return layer;
 }
 
-EncoderBlock::Workspace::Workspace(const EncoderDimensions& d, int length)
-    : normed(static_cast<std::size_t>(length) * d.width),
-      shared(static_cast<std::size_t>(length) * std::max(4 * d.width, d.feedForward)),
-      qkv(shared.data()),
-      attended(qkv + static_cast<std::size_t>(length) * 3 * d.width),
-      hidden(shared.data()),
-      heads(reinterpret_cast<std::uint16_t*>(shared.data())),
-      hiddenSize(static_cast<std::size_t>(length) * d.feedForward) {}
+}  // namespace
+
+EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix,
+                           const EncoderDimensions& d, kernels::DnnlType type)
+    : type_(type),
+      attentionNorm_(weights.layerNorm(prefix + ".attn_norm", d.width)),
+      // The queries, keys and values are kept a head at a time, in panels of whole heads.
+      qkv_(packed(weights, prefix + ".attn.qkv", 3 * d.width, d.width, type, d.width / d.heads)),
+      attention_{d.width, d.heads, type},
+      attentionOut_(packed(weights, prefix + ".attn.out", d.width, d.width, type)),
+      mlpNorm_(weights.layerNorm(prefix + ".mlp_norm", d.width)),
+      fc1_(packed(weights, prefix + ".mlp.fc1", d.feedForward, d.width, type, 1,
+                  ops::Activation::gelu)),
+      fc2_(packed(weights, prefix + ".mlp.fc2", d.width, d.feedForward, type)) {}
+
+EncoderBlock::Workspace::Workspace(const EncoderDimensions& d, int length, kernels::DnnlType type,
+                                   std::size_t sharedBytes)
+    : normed(static_cast<std::size_t>(length) * d.width * kernels::bytesOf(type)),
+      shared(std::max(sharedBytes, static_cast<std::size_t>(length) *
+                                       std::max(4 * d.width, d.feedForward) *
+                                       kernels::bytesOf(type))) {}
 
 void EncoderBlock::apply(float* x, int length, Workspace& w) const {
-  attentionNorm_.apply(x, length, w.normed.data());
-  if (roundedCopies_.empty()) {
-    qkv_.apply(w.normed.data(), length, w.qkv);
-    attention_.apply(w.qkv, length, w.attended);
-  } else {
-    kernels::gemmBf16(qkv_.weight, w.normed.data(), length, w.heads,
-                      attention_.width / attention_.heads, qkv_.bias);
-    attention_.applyBf16(w.heads, length, w.attended);
-  }
-  attentionOut_.accumulate(w.attended, length, x);
-  mlpNorm_.apply(x, length, w.normed.data());
-  fc1_.apply(w.normed.data(), length, w.hidden);
-  ops::gelu(w.hidden, w.hiddenSize);
-  fc2_.accumulate(w.hidden, length, x);
+  const int width = attention_.width;
+  std::byte* heads = w.shared.data();
+  std::byte* attended =
+      heads + static_cast<std::size_t>(length) * 3 * width * kernels::bytesOf(type_);
+  attentionNorm_.apply(x, length, type_, w.normed.data());
+  qkv_.applyInBlocks(w.normed.data(), length, width / attention_.heads, heads);
+  attention_.apply(heads, length, attended);
+  attentionOut_.accumulate(attended, length, x);
+  mlpNorm_.apply(x, length, type_, w.normed.data());
+  std::byte* hidden = w.shared.data();
+  fc1_.apply(w.normed.data(), length, hidden);
+  fc2_.accumulate(hidden, length, x);
 }
 
 }  // namespace platform::ml::layers

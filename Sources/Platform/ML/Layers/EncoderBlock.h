@@ -1,15 +1,17 @@
-// One pre-norm transformer block of the audio encoder: self-attention, then the MLP.
+// One pre-norm transformer block of the audio encoder: self-attention, then the MLP, over a
+// window's rows at once. Its products run in bfloat16 (reduced precision, where the processor has
+// bfloat16 products) or float32; the residual stream stays float32.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "Platform/ML/Kernels/Bf16Matrix.h"
+#include "Platform/ML/Kernels/DnnlMatmul.h"
 #include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Layers/Weights.h"
 #include "Platform/ML/Ops/LayerNorm.h"
-#include "Platform/ML/Ops/Linear.h"
+#include "Platform/ML/Ops/PackedLinear.h"
 #include "Platform/ML/Ops/SelfAttention.h"
 
 namespace platform::ml::layers {
@@ -23,37 +25,33 @@ struct EncoderDimensions {
 class EncoderBlock {
  public:
   // Weights "<prefix>.attn_norm", ".attn.qkv" [3·width, width], ".attn.out", ".mlp_norm",
-  // ".mlp.fc1", ".mlp.fc2".
+  // ".mlp.fc1", ".mlp.fc2"; the matrices packed for products in `type`.
   EncoderBlock(const Weights& weights, const std::string& prefix,
-               const EncoderDimensions& dimensions, WeightPrecision precision);
+               const EncoderDimensions& dimensions, kernels::DnnlType type);
 
-  // Scratch for one sequence of `length` positions.
-  // The MLP's hidden layer takes over the room of the attention's queries, keys, values and
-  // output once attention is done: the window's largest buffers, shared. In bfloat16 the
-  // queries, keys and values take the first half of their float32 room.
+  // Buffers of the products' inputs and results for sequences of up to `length` positions, kept
+  // from window to window. The MLP's hidden layer takes over the room of the attention's queries,
+  // keys, values and results once attention is done: the window's largest buffers, shared.
   struct Workspace {
-    kernels::FloatBuffer normed, shared;
-    float *qkv, *attended, *hidden;
-    std::uint16_t* heads;
-    std::size_t hiddenSize;
-    Workspace(const EncoderDimensions& dimensions, int length);
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
+    using Bytes = std::vector<std::byte, kernels::UnsetAllocator<std::byte>>;
+    Bytes normed, shared;
+    // At least `sharedBytes` shared, for whoever uses it before the blocks.
+    Workspace(const EncoderDimensions& dimensions, int length, kernels::DnnlType type,
+              std::size_t sharedBytes = 0);
   };
 
   // x[length, width] ← block(x).
   void apply(float* x, int length, Workspace& workspace) const;
 
  private:
+  kernels::DnnlType type_;
   ops::LayerNorm attentionNorm_;
-  ops::Linear qkv_;
+  ops::PackedLinear qkv_;
   ops::SelfAttention attention_;
-  ops::Linear attentionOut_;
+  ops::PackedLinear attentionOut_;
   ops::LayerNorm mlpNorm_;
-  ops::Linear fc1_;
-  ops::Linear fc2_;
-  // The matrices' bfloat16 copies, where they are rounded: the block then computes in bfloat16.
-  std::vector<std::unique_ptr<kernels::Bf16Matrix>> roundedCopies_;
+  ops::PackedLinear fc1_;
+  ops::PackedLinear fc2_;
 };
 
 }  // namespace platform::ml::layers

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Layers/EncoderBlock.h"
 #include "Platform/ML/Network.h"
+#include "Platform/ML/Networks/WorkspacePool.h"
 #include "Platform/ML/Ops/Conv1d.h"
 #include "Platform/ML/Ops/LayerNorm.h"
 
@@ -33,15 +35,25 @@ class AudioEncoder : public Network {
     static Dimensions read(const nlohmann::json& hyperparameters);
   };
 
+  // A window's buffers: the residual stream, and the blocks' (whose shared room the convolutions
+  // take first, for the features as rows and the first convolution's results).
+  struct Workspace {
+    kernels::FloatBuffer x;
+    layers::EncoderBlock::Workspace blocks;
+    Workspace(const Dimensions& dimensions, kernels::DnnlType type);
+  };
+
   // The output embeddings of the features, as "encoder_output_embeds".
   std::shared_ptr<MLMultiArray> encode(const MLMultiArray& features) const;
 
   Dimensions dimensions_;
+  kernels::DnnlType type_;  // of the products
   ops::Conv1d conv1_;
   ops::Conv1d conv2_;
   const float* positions_;
   std::vector<layers::EncoderBlock> blocks_;
   ops::LayerNorm norm_;
+  mutable networks::WorkspacePool<Workspace> workspaces_;
 };
 
 }  // namespace platform::ml

@@ -24,7 +24,4 @@ std::uint16_t* halfBits(MLMultiArray& array);
 // A new float16 array of `shape` holding `values` rounded to nearest.
 std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const float* values);
 
-// out[columns, rows] = in[rows, columns].
-void transpose(const float* in, int rows, int columns, float* out);
-
 }  // namespace platform::ml::networks

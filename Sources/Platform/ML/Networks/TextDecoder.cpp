@@ -132,7 +132,8 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
       const int headSize = width / dimensions_.block.heads;
       for (const auto& block : blocks_) {
         const kernels::Matrix source = block.crossKeysValues().weight;
-        roundedCrossKeysValues_.push_back(std::make_unique<kernels::Bf16Matrix>(source, headSize));
+        roundedCrossKeysValues_.push_back(
+            std::make_unique<kernels::PackedMatrix>(source, kernels::DnnlType::bf16, headSize));
         weights.release(source);
       }
     }

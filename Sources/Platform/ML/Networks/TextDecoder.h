@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/ML/Kernels/Bf16Matrix.h"
 #include "Platform/ML/Kernels/Int8Matrix.h"
 #include "Platform/ML/Kernels/Matrix.h"
+#include "Platform/ML/Kernels/PackedMatrix.h"
 #include "Platform/ML/Layers/DecoderBlock.h"
 #include "Platform/ML/Network.h"
 #include "Platform/ML/Networks/CrossAttentionCache.h"
@@ -64,7 +64,7 @@ class TextDecoder : public Network {
   std::optional<kernels::Int8Matrix> roundedLogitsWeights_;  // what logitsWeights_ may borrow
   // Each layer's cross-attention key and value matrix in bfloat16, where the reduced path rounds
   // them: a window's keys and values are then products in bfloat16.
-  std::vector<std::unique_ptr<kernels::Bf16Matrix>> roundedCrossKeysValues_;
+  std::vector<std::unique_ptr<kernels::PackedMatrix>> roundedCrossKeysValues_;
   CrossAttentionCache crossCache_;
 };
 

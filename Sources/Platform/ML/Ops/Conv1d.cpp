@@ -2,32 +2,35 @@
 
 #include <algorithm>
 
-#include "Platform/ML/Kernels/FloatBuffer.h"
-#include "Platform/ML/Kernels/Threads.h"
-#include "Platform/ML/Ops/Linear.h"
-
 namespace platform::ml::ops {
 
-void Conv1d::apply(const float* x, int inputLength, float* y) const {
+void Conv1d::place(const float* x, int t, int first, int count, int inputLength,
+                   float* columns) const {
   const int length = outputLength(inputLength);
-  const long columnSize = 3L * inChannels;
-  // Each output step's three input rows side by side, zero beyond both ends.
-  kernels::FloatBuffer columns(static_cast<std::size_t>(length) * columnSize);
-  kernels::parallelFor(length, /*grain=*/64, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t t = begin; t < end; ++t) {
-      float* column = columns.data() + t * columnSize;
-      for (int tap = 0; tap < 3; ++tap) {
-        const std::int64_t source = t * stride + tap - 1;
-        float* part = column + tap * inChannels;
-        if (source < 0 || source >= inputLength)
-          std::fill(part, part + inChannels, 0.0f);
-        else
-          std::copy(x + source * inChannels, x + (source + 1) * inChannels, part);
-      }
+  // Output step o reads input rows o·stride − 1, o·stride and o·stride + 1.
+  for (int tap = 0; tap < 3; ++tap) {
+    const int step = t + 1 - tap;
+    if (step < 0 || step % stride != 0 || step / stride >= length) continue;
+    std::copy_n(x, count,
+                columns + (static_cast<std::size_t>(step / stride) * 3 + tap) * inChannels + first);
+  }
+}
+
+void Conv1d::pad(int inputLength, float* columns) const {
+  const int length = outputLength(inputLength);
+  for (int o : {0, length - 1})
+    for (int tap = 0; tap < 3; ++tap) {
+      const long source = static_cast<long>(o) * stride + tap - 1;
+      if (source < 0 || source >= inputLength)
+        std::fill_n(columns + (static_cast<std::size_t>(o) * 3 + tap) * inChannels, inChannels,
+                    0.0f);
     }
-  });
-  const Linear product{weight, bias};
-  product.apply(columns.data(), length, y);
+}
+
+void Conv1d::apply(const float* columns, int inputLength, const kernels::TileStore& store) const {
+  const kernels::TileProduct products[] = {{weight.get(), bias}};
+  kernels::productTiles(products, columns, outputLength(inputLength),
+                        {kernels::DnnlType::f32, /*gelu=*/true}, store);
 }
 
 }  // namespace platform::ml::ops

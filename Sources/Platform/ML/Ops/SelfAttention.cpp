@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include "Platform/ML/Kernels/Bf16Matmul.h"
-#include "Platform/ML/Kernels/Blas.h"
 #include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/OnlineSoftmax.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 
@@ -14,83 +15,114 @@ namespace platform::ml::ops {
 
 namespace {
 
-using kernels::Transpose;
+using kernels::DnnlMatmul;
+using kernels::DnnlType;
+using kernels::DnnlWeights;
 
-// Queries per task: their scores against 1500 keys take 768 KB, within a core's cache.
-constexpr int kBlockRows = 128;
+// Queries a task takes, and keys a block: a block's scores (256 KB) and weights stay in a core's
+// second-level cache beside the head's keys and values.
+constexpr int kQueryRows = 128;
+constexpr int kKeyColumns = 512;
+
+// The products of a task: the scores of a whole or last block of queries against a whole or last
+// block of keys, and the values they weigh, the first block's written and the others' added.
+struct Products {
+  const DnnlMatmul* scores[2][2];
+  const DnnlMatmul* values[2][2][2];
+
+  Products(int length, int headSize, DnnlType type) {
+    const int lastRows = length - (length - 1) / kQueryRows * kQueryRows;
+    const int lastKeys = length - (length - 1) / kKeyColumns * kKeyColumns;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
+    for (int lastQuery : {0, 1})
+      for (int lastBlock : {0, 1}) {
+        const int rows = lastQuery ? lastRows : std::min(kQueryRows, length);
+        const int keys = lastBlock ? lastKeys : std::min(kKeyColumns, length);
+        // The keys are read as they lie, transposed; the values as they lie.
+        scores[lastQuery][lastBlock] = &DnnlMatmul::of({.rows = rows,
+                                                        .depth = headSize,
+                                                        .columns = keys,
+                                                        .input = type,
+                                                        .weights = DnnlWeights::columnsMajor,
+                                                        .scale = scale});
+        for (int added : {0, 1})
+          values[lastQuery][lastBlock][added] = &DnnlMatmul::of({.rows = rows,
+                                                                 .depth = keys,
+                                                                 .columns = headSize,
+                                                                 .input = type,
+                                                                 .weights = DnnlWeights::depthMajor,
+                                                                 .accumulate = added == 1});
+      }
+  }
+};
 
 }  // namespace
 
-void SelfAttention::apply(const float* qkv, int length, float* out) const {
-  const int headSize = width / heads;
-  const int stride = 3 * width;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-  const int blocks = (length + kBlockRows - 1) / kBlockRows;
-  kernels::parallelFor(
-      static_cast<std::int64_t>(heads) * blocks, /*grain=*/1,
-      [&](std::int64_t begin, std::int64_t end) {
-        // Kept by each thread: a fresh block of this size each time would be mapped anew and
-        // faulted in page by page.
-        thread_local kernels::FloatBuffer scores;
-        scores.resize(static_cast<std::size_t>(kBlockRows) * length);
-        for (std::int64_t task = begin; task < end; ++task) {
-          const int head = static_cast<int>(task / blocks);
-          const int first = static_cast<int>(task % blocks) * kBlockRows;
-          const int rows = std::min(kBlockRows, length - first);
-          const float* q = qkv + static_cast<long>(first) * stride + head * headSize;
-          const float* k = qkv + width + head * headSize;
-          const float* v = qkv + 2 * width + head * headSize;
-          kernels::gemm(Transpose::no, Transpose::yes, rows, length, headSize, scale, q, stride, k,
-                        stride, 0, scores.data(), length);
-          for (int r = 0; r < rows; ++r)
-            kernels::softmaxRow(scores.data() + static_cast<long>(r) * length, length);
-          kernels::gemm(Transpose::no, Transpose::no, rows, headSize, length, 1, scores.data(),
-                        length, v, stride, 0,
-                        out + static_cast<long>(first) * width + head * headSize, width);
-        }
-      });
-}
-
-void SelfAttention::applyBf16(const std::uint16_t* heads, int length, float* out) const {
+void SelfAttention::apply(const void* heads, int length, void* out) const {
+  if (length <= 0) return;
   const int headSize = width / this->heads;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-  const int blocks = (length + kBlockRows - 1) / kBlockRows;
-  // Every block of queries has kBlockRows rows (the last one's padded), so that each product has
-  // one shape; the keys are read as given, transposed.
-  const auto& scores = kernels::Bf16Matmul::of(kBlockRows, headSize, length,
-                                               kernels::Bf16Weights::columnsMajor, scale);
-  const auto& values =
-      kernels::Bf16Matmul::of(kBlockRows, length, headSize, kernels::Bf16Weights::depthMajor);
-  const auto headAt = [&](int index) {
-    return heads + static_cast<long>(index) * length * headSize;
+  const int queryBlocks = (length + kQueryRows - 1) / kQueryRows;
+  const int keyBlocks = (length + kKeyColumns - 1) / kKeyColumns;
+  const std::size_t element = kernels::bytesOf(type);
+  const Products products(length, headSize, type);
+  // Row `row` of block `block` (every head's queries, then keys, then values).
+  const auto rowOf = [&](int block, int row) {
+    return static_cast<const std::byte*>(heads) +
+           (static_cast<std::size_t>(block) * length + row) * headSize * element;
   };
+  // Tasks of a head follow each other, so that a thread's tasks share the head's keys and values.
   kernels::parallelFor(
-      static_cast<std::int64_t>(this->heads) * blocks, /*grain=*/1,
+      static_cast<std::int64_t>(this->heads) * queryBlocks, /*grain=*/1,
       [&](std::int64_t begin, std::int64_t end) {
-        thread_local kernels::FloatBuffer weights, attended;
-        thread_local std::vector<std::uint16_t> queries, probabilities;
-        weights.resize(static_cast<std::size_t>(kBlockRows) * length);
-        probabilities.resize(weights.size());
-        attended.resize(static_cast<std::size_t>(kBlockRows) * headSize);
+        // Kept by each thread: fresh blocks each time would be mapped anew and faulted in.
+        thread_local kernels::FloatBuffer scores, weights, results;
+        thread_local std::vector<kernels::SoftmaxRow> rows;
+        thread_local std::vector<float> rescale;
+        scores.resize(static_cast<std::size_t>(kQueryRows) * kKeyColumns);
+        weights.resize(scores.size());
+        results.resize(static_cast<std::size_t>(kQueryRows) * headSize);
+        rows.resize(kQueryRows);
+        rescale.resize(kQueryRows);
         for (std::int64_t task = begin; task < end; ++task) {
-          const int head = static_cast<int>(task / blocks);
-          const int first = static_cast<int>(task % blocks) * kBlockRows;
-          const int rows = std::min(kBlockRows, length - first);
-          const std::uint16_t* q = headAt(head) + static_cast<long>(first) * headSize;
-          if (rows < kBlockRows) {
-            queries.assign(static_cast<std::size_t>(kBlockRows) * headSize, 0);
-            std::copy(q, q + static_cast<long>(rows) * headSize, queries.begin());
-            q = queries.data();
+          const int head = static_cast<int>(task / queryBlocks);
+          const int queryBlock = static_cast<int>(task % queryBlocks);
+          const int first = queryBlock * kQueryRows;
+          const int count = std::min(kQueryRows, length - first);
+          const bool lastQuery = queryBlock == queryBlocks - 1;
+          std::fill_n(rows.begin(), count, kernels::SoftmaxRow{});
+          for (int block = 0; block < keyBlocks; ++block) {
+            const int key = block * kKeyColumns;
+            const int keys = std::min(kKeyColumns, length - key);
+            const bool lastBlock = block == keyBlocks - 1;
+            products.scores[lastQuery][lastBlock]->run(
+                rowOf(head, first), rowOf(this->heads + head, key), scores.data());
+            for (int r = 0; r < count; ++r) {
+              const float* rowScores = scores.data() + static_cast<std::size_t>(r) * keys;
+              if (type == DnnlType::bf16)
+                rescale[r] =
+                    kernels::softmaxBlock(rowScores, keys, rows[r],
+                                          reinterpret_cast<std::uint16_t*>(weights.data()) +
+                                              static_cast<std::size_t>(r) * keys);
+              else
+                rescale[r] = kernels::softmaxBlock(
+                    rowScores, keys, rows[r], weights.data() + static_cast<std::size_t>(r) * keys);
+              if (block > 0)
+                kernels::scaleInPlace(results.data() + static_cast<std::size_t>(r) * headSize,
+                                      rescale[r], static_cast<std::size_t>(headSize));
+            }
+            products.values[lastQuery][lastBlock][block > 0]->run(
+                weights.data(), rowOf(2 * this->heads + head, key), results.data());
           }
-          scores.run(q, headAt(this->heads + head), weights.data());
-          for (int r = 0; r < rows; ++r)
-            kernels::softmaxRow(weights.data() + static_cast<long>(r) * length, length);
-          // The padded rows' weights are rounded too: their results are not kept.
-          kernels::floatToBf16(weights.data(), probabilities.data(), weights.size());
-          values.run(probabilities.data(), headAt(2 * this->heads + head), attended.data());
-          for (int r = 0; r < rows; ++r)
-            std::copy_n(attended.data() + static_cast<long>(r) * headSize, headSize,
-                        out + static_cast<long>(first + r) * width + head * headSize);
+          for (int r = 0; r < count; ++r) {
+            float* result = results.data() + static_cast<std::size_t>(r) * headSize;
+            kernels::scaleInPlace(result, 1.0f / rows[r].sum, static_cast<std::size_t>(headSize));
+            const std::size_t at = (static_cast<std::size_t>(first + r) * width + head * headSize);
+            if (type == DnnlType::bf16)
+              kernels::floatToBf16(result, static_cast<std::uint16_t*>(out) + at,
+                                   static_cast<std::size_t>(headSize));
+            else
+              std::copy_n(result, headSize, static_cast<float*>(out) + at);
+          }
         }
       });
 }

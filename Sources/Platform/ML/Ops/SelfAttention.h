@@ -1,21 +1,22 @@
-// Multi-head scaled dot-product attention of a whole sequence over itself (no mask).
+// Multi-head scaled dot-product attention of a whole sequence over itself (no mask), in bfloat16
+// or float32 (sums, softmax and the running results in float32 either way). A task takes one head
+// and a block of queries and goes through the keys a block at a time: scores, their softmax in
+// the online form and the values they weigh, so that no more than a block of scores is ever held,
+// and that in the cache.
 #pragma once
 
-#include <cstdint>
+#include "Platform/ML/Kernels/DnnlMatmul.h"
 
 namespace platform::ml::ops {
 
 struct SelfAttention {
   int width = 0;  // d, the model width
   int heads = 0;
+  kernels::DnnlType type = kernels::DnnlType::f32;  // of the queries, keys, values and results
 
-  // qkv[length, 3·width] holds each position's query, key and value side by side;
-  // out[length, width] receives the heads' outputs side by side. Work goes in tasks of one head
-  // and a block of queries, whose scores stay in the processor's cache.
-  void apply(const float* qkv, int length, float* out) const;
-  // The same in bfloat16 (sums, softmax and out in float32), from heads[3·heads, length,
-  // headSize]: every head's queries, then every head's keys, then every head's values.
-  void applyBf16(const std::uint16_t* heads, int length, float* out) const;
+  // heads[3·heads, length, headSize] holds every head's queries, then every head's keys, then
+  // every head's values; out[length, width] receives the heads' results side by side.
+  void apply(const void* heads, int length, void* out) const;
 };
 
 }  // namespace platform::ml::ops

@@ -1,0 +1,221 @@
+#include "Platform/ML/Kernels/OnlineSoftmax.h"
+
+#include <type_traits>
+
+#include "Platform/ML/Kernels/VectorLoops.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace platform::ml::kernels {
+
+namespace {
+
+using namespace loops;
+
+// e^x for x ≤ 0, zero where expApprox, which stops at e^-87, would not reach it.
+[[gnu::always_inline]] inline float weightOf(float x) {
+  return x < -87.0f ? 0.0f : expApprox(x);
+}
+
+float rescaleOf(float max, float raised) {
+  return max == -INFINITY ? 0.0f : std::exp(max - raised);
+}
+
+template <class Out>
+[[gnu::always_inline]] inline float blockOf(const float* scores, std::size_t n, SoftmaxRow& row,
+                                            Out* p) {
+  const float blockMax = maxOf(scores, n);
+  const float max = blockMax > row.max ? blockMax : row.max;
+  float partial[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes)
+    for (std::size_t j = 0; j < lanes; ++j) {
+      const float weight = weightOf(scores[i + j] - max);
+      partial[j] += weight;
+      if constexpr (std::is_same_v<Out, float>)
+        p[i + j] = weight;
+      else
+        p[i + j] = bf16Bits(weight);
+    }
+  float sum = 0;
+  for (; i < n; ++i) {
+    const float weight = weightOf(scores[i] - max);
+    sum += weight;
+    if constexpr (std::is_same_v<Out, float>)
+      p[i] = weight;
+    else
+      p[i] = bf16Bits(weight);
+  }
+  for (float value : partial) sum += value;
+  const float rescale = rescaleOf(row.max, max);
+  row = {max, row.sum * rescale + sum};
+  return rescale;
+}
+
+ML_VECTOR_CLONES float blockOfFloats(const float* scores, std::size_t n, SoftmaxRow& row,
+                                     float* p) {
+  return blockOf(scores, n, row, p);
+}
+
+ML_VECTOR_CLONES float blockOfBf16(const float* scores, std::size_t n, SoftmaxRow& row,
+                                   std::uint16_t* p) {
+  return blockOf(scores, n, row, p);
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+
+// exp on sixteen lanes of x ≤ 0 (or NaN), as 2^(x·log2 e) = 2^n · 2^f with n the nearest integer
+// and |f| ≤ 1/2: a minimax polynomial for 2^f (relative error 2.1e-7 of degree 5, for float32
+// weights; 7.5e-5 of degree 3, far below the rounding of bfloat16 weights), and 2^n applied by
+// scalef, which takes underflow to zero. Where x is so low that f loses bits, e^x is too small to
+// count.
+template <int kDegree>
+ML_AVX512 inline __m512 exp16(__m512 x) {
+  static_assert(kDegree == 3 || kDegree == 5);
+  const __m512 log2e = _mm512_set1_ps(1.44269504088896341f);
+  // max returns its second operand where either is NaN: NaN stays NaN.
+  x = _mm512_maskz_max_ps(kAll, _mm512_set1_ps(-104.0f), x);
+  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(x, log2e),
+                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512 f = _mm512_fmsub_ps(x, log2e, n);
+  __m512 p;
+  if constexpr (kDegree == 5) {
+    p = _mm512_fmadd_ps(_mm512_set1_ps(0.001327647129f), f, _mm512_set1_ps(0.009675540961f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.05550713092f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.2402212024f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.693146944f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.000000119f));
+  } else {
+    p = _mm512_fmadd_ps(_mm512_set1_ps(0.0551716648f), f, _mm512_set1_ps(0.2426111251f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.6932609677f));
+    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.9999280572f));
+  }
+  return _mm512_maskz_scalef_ps(kAll, p, n);
+}
+
+// The nearest bfloat16 of each lane, ties to even, NaN kept a NaN.
+ML_AVX512 inline __m256i bf16Lanes(__m512 v) {
+  const __m512i bits = _mm512_castps_si512(v);
+  const __m512i odd =
+      _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, bits, 16), _mm512_set1_epi32(1));
+  const __m512i rounded = _mm512_maskz_srli_epi32(
+      kAll, _mm512_add_epi32(bits, _mm512_add_epi32(odd, _mm512_set1_epi32(0x7FFF))), 16);
+  return _mm512_maskz_cvtepi32_epi16(
+      kAll, _mm512_mask_mov_epi32(rounded, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q),
+                                  _mm512_set1_epi32(0x7FC0)));
+}
+
+#define ML_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// Writers of thirty-two weights at once, and of fewer at the end of a row.
+struct FloatWeights {
+  float* p;
+  ML_AVX512BW void whole(std::size_t i, __m512 low, __m512 high) const {
+    _mm512_storeu_ps(p + i, low);
+    _mm512_storeu_ps(p + i + 16, high);
+  }
+  ML_AVX512BW void part(std::size_t i, __mmask16 lanes, __m512 weights) const {
+    _mm512_mask_storeu_ps(p + i, lanes, weights);
+  }
+};
+
+// kNative: with the processor's own rounding (AVX-512 BF16), thirty-two weights in one step. Its
+// instruction is written out, so that the kernel needs no compiler flags beyond AVX-512's.
+template <bool kNative>
+struct Bf16Weights {
+  std::uint16_t* p;
+  ML_AVX512BW void whole(std::size_t i, __m512 low, __m512 high) const {
+    if constexpr (kNative) {
+      __m512i pair;
+      asm("vcvtne2ps2bf16 %[low], %[high], %[pair]"
+          : [pair] "=v"(pair)
+          : [low] "v"(low), [high] "v"(high));
+      _mm512_storeu_si512(p + i, pair);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), bf16Lanes(low));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 16), bf16Lanes(high));
+    }
+  }
+  ML_AVX512BW void part(std::size_t i, __mmask16 lanes, __m512 weights) const {
+    _mm256_mask_storeu_epi16(p + i, lanes, bf16Lanes(weights));
+  }
+};
+
+template <int kDegree, class Weights>
+[[gnu::always_inline]] ML_AVX512BW inline float blockOf16(const float* scores, std::size_t n,
+                                                          SoftmaxRow& row, const Weights& out) {
+  const std::size_t whole = n / 32 * 32;
+  const auto lanesAt = [n](std::size_t i) {
+    return static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
+  };
+  __m512 top = _mm512_set1_ps(-INFINITY), top2 = top;
+  std::size_t i = 0;
+  for (; i < whole; i += 32) {
+    top = _mm512_maskz_max_ps(kAll, top, _mm512_loadu_ps(scores + i));
+    top2 = _mm512_maskz_max_ps(kAll, top2, _mm512_loadu_ps(scores + i + 16));
+  }
+  for (; i < n; i += 16)
+    top = _mm512_mask_max_ps(top, lanesAt(i), top, _mm512_maskz_loadu_ps(lanesAt(i), scores + i));
+  const float blockMax = largestOf16(_mm512_maskz_max_ps(kAll, top, top2));
+  const float max = blockMax > row.max ? blockMax : row.max;
+  const __m512 shift = _mm512_set1_ps(max);
+  __m512 sum = _mm512_setzero_ps(), sum2 = sum;
+  for (i = 0; i < whole; i += 32) {
+    const __m512 low = exp16<kDegree>(_mm512_sub_ps(_mm512_loadu_ps(scores + i), shift));
+    const __m512 high = exp16<kDegree>(_mm512_sub_ps(_mm512_loadu_ps(scores + i + 16), shift));
+    sum = _mm512_add_ps(sum, low);
+    sum2 = _mm512_add_ps(sum2, high);
+    out.whole(i, low, high);
+  }
+  for (; i < n; i += 16) {
+    const __mmask16 lanes = lanesAt(i);
+    const __m512 weights =
+        exp16<kDegree>(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, scores + i), shift));
+    sum = _mm512_mask_add_ps(sum, lanes, sum, weights);
+    out.part(i, lanes, weights);
+  }
+  const float rescale = rescaleOf(row.max, max);
+  row = {max, row.sum * rescale + sumOf16(_mm512_add_ps(sum, sum2))};
+  return rescale;
+}
+
+ML_AVX512BW float floatsOf16(const float* scores, std::size_t n, SoftmaxRow& row, float* p) {
+  return blockOf16<5>(scores, n, row, FloatWeights{p});
+}
+
+template <bool kNative>
+ML_AVX512BW float bf16Of16(const float* scores, std::size_t n, SoftmaxRow& row, std::uint16_t* p) {
+  return blockOf16<3>(scores, n, row, Bf16Weights<kNative>{p});
+}
+
+bool hasAvx512Bf16() {
+  static const bool has = __builtin_cpu_supports("avx512bf16");
+  return has;
+}
+
+bool hasAvx512Bw() {
+  static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+#endif
+
+}  // namespace
+
+float softmaxBlock(const float* scores, std::size_t n, SoftmaxRow& row, float* p) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  if (hasAvx512Bw()) return floatsOf16(scores, n, row, p);
+#endif
+  return blockOfFloats(scores, n, row, p);
+}
+
+float softmaxBlock(const float* scores, std::size_t n, SoftmaxRow& row, std::uint16_t* p) {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  if (hasAvx512Bw() && hasAvx512Bf16()) return bf16Of16<true>(scores, n, row, p);
+  if (hasAvx512Bw()) return bf16Of16<false>(scores, n, row, p);
+#endif
+  return blockOfBf16(scores, n, row, p);
+}
+
+}  // namespace platform::ml::kernels

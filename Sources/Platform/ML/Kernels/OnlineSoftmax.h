@@ -1,0 +1,25 @@
+// Softmax over a row of scores a block at a time, the whole row never at hand at once: the row's
+// largest score so far and the sum of its weights carry from block to block, and whatever the
+// earlier blocks' weights gave is scaled down when a later block raises the largest (the online
+// form of softmax). Attention then keeps its scores to a block that stays in the cache.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::ml::kernels {
+
+struct SoftmaxRow {
+  float max = -INFINITY;  // the largest score so far
+  float sum = 0;          // of the weights so far, each relative to `max`
+};
+
+// Folds a block of n > 0 scores into the row: writes their weights exp(s − max) (max now
+// including this block) to p, in float32 or rounded to bfloat16, and returns exp(old max − max),
+// the factor by which what the earlier weights gave must be scaled. A NaN score makes the row's
+// sum NaN.
+float softmaxBlock(const float* scores, std::size_t n, SoftmaxRow& row, float* p);
+float softmaxBlock(const float* scores, std::size_t n, SoftmaxRow& row, std::uint16_t* p);
+
+}  // namespace platform::ml::kernels

@@ -1,0 +1,104 @@
+#include "Platform/ML/Kernels/PackedMatrix.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "Platform/ML/Kernels/Threads.h"
+#include "Platform/ML/Kernels/VectorMath.h"
+
+namespace platform::ml::kernels {
+
+namespace {
+
+// Outputs a panel aims at: the panel stays in a core's second-level cache while the thread takes
+// several bands of rows through it, and a window's products have enough tiles for eight threads.
+constexpr int kPanelColumns = 256;
+
+// A widened panel takes at most this many floats of the thread's buffer.
+constexpr int kWidenedFloats = 1 << 19;
+
+int panelWidthFor(const Matrix& source, DnnlType type, int unit) {
+  int columns = kPanelColumns;
+  if (type == DnnlType::f32 && source.type != ElementType::float32)
+    columns =
+        std::min(columns, std::max(16, kWidenedFloats / std::max(source.columns, 1) / 16 * 16));
+  const int units = (source.rows + unit - 1) / unit;
+  return unit * std::clamp(columns / unit, 1, std::max(units, 1));
+}
+
+std::uint64_t nextIdentifier() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+// The product that sets a panel's layout: the rows do not change it.
+const DnnlMatmul& layoutOf(int depth, int columns, DnnlType type) {
+  return DnnlMatmul::of({.rows = 64, .depth = depth, .columns = columns, .input = type});
+}
+
+}  // namespace
+
+PackedMatrix::PackedMatrix(const Matrix& source, DnnlType type, int unit)
+    : source_(source),
+      identifier_(nextIdentifier()),
+      type_(type),
+      rows_(source.rows),
+      columns_(source.columns),
+      panelWidth_(panelWidthFor(source, type, unit)) {
+  panels_ = (rows_ + panelWidth_ - 1) / panelWidth_;
+  if (type_ != DnnlType::bf16) return;
+  offsets_.resize(static_cast<std::size_t>(panels_) + 1);
+  for (int p = 0; p < panels_; ++p)
+    offsets_[p + 1] = offsets_[p] + layoutOf(columns_, panelColumns(p), type_).weightsBytes();
+  reordered_.resize(offsets_.back());
+  parallelFor(panels_, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<float> panel(static_cast<std::size_t>(panelWidth_) * columns_);
+    for (auto p = begin; p < end; ++p) {
+      const int outputs = panelColumns(static_cast<int>(p));
+      matrixRows(source, static_cast<int>(p) * panelWidth_, outputs, panel.data());
+      layoutOf(columns_, outputs, type_)
+          .reorderWeights(panel.data(), columns_, reordered_.data() + offsets_[p]);
+    }
+  });
+  source_.data = nullptr;  // the caller may give the source's memory back
+}
+
+int PackedMatrix::panelColumns(int panel) const {
+  return std::min(panelWidth_, rows_ - panel * panelWidth_);
+}
+
+const void* PackedMatrix::panel(int panel) const {
+  if (type_ == DnnlType::bf16) return reordered_.data() + offsets_[panel];
+  const auto offset = static_cast<std::size_t>(panel) * panelWidth_ * columns_;
+  if (source_.type == ElementType::float32) return static_cast<const float*>(source_.data) + offset;
+  // The thread's last widened panel, kept while its tiles take the same one.
+  struct Widened {
+    std::uint64_t matrix = 0;
+    int panel = -1;
+    FloatBuffer floats;
+  };
+  thread_local Widened widened;
+  if (widened.matrix != identifier_ || widened.panel != panel) {
+    const auto count = static_cast<std::size_t>(panelColumns(panel)) * columns_;
+    widened.floats.resize(count);
+    // On this thread alone: tiles run inside the threads' loop.
+    const auto* halves = static_cast<const std::uint16_t*>(source_.data) + offset;
+    for (std::size_t i = 0; i < count; i += 4096)
+      halfToFloat(halves + i, widened.floats.data() + i, std::min<std::size_t>(4096, count - i));
+    widened.matrix = identifier_;
+    widened.panel = panel;
+  }
+  return widened.floats.data();
+}
+
+const std::string& PackedMatrix::implementation() const {
+  return DnnlMatmul::of({.rows = 64,
+                         .depth = columns_,
+                         .columns = panelWidth_,
+                         .input = type_,
+                         .weights = layout()})
+      .implementation();
+}
+
+}  // namespace platform::ml::kernels

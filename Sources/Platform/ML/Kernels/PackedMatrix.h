@@ -1,0 +1,60 @@
+// A weight matrix for products of many rows, as an encoder window's layers and a window's
+// cross-attention keys and values: its outputs in panels, each of which a tile of a product takes
+// whole. In bfloat16 the panels are rounded and reordered once, into the layout oneDNN picks; in
+// float32 they are the matrix as it lies (binary16 elements widened a panel at a time as a thread
+// takes them, so that the matrix keeps its size in memory). Sums are in float32 either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/ML/Kernels/DnnlMatmul.h"
+#include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/Matrix.h"
+
+namespace platform::ml::kernels {
+
+class PackedMatrix {
+ public:
+  // A float32 or binary16 matrix [outputs, inputs], borrowed (float32 products) or rounded to the
+  // nearest bfloat16 in parallel (bfloat16 products, where bf16ProductsAvailable()). Panels hold
+  // whole units of `unit` outputs (a head's columns, where results are kept a head at a time).
+  PackedMatrix(const Matrix& source, DnnlType type, int unit = 1);
+  // Panels may point into the matrix itself, which stays where it was made.
+  PackedMatrix(const PackedMatrix&) = delete;
+  PackedMatrix& operator=(const PackedMatrix&) = delete;
+
+  DnnlType type() const { return type_; }
+  // How the panels' products read them: reordered in bfloat16, as the matrix's rows in float32.
+  DnnlWeights layout() const {
+    return type_ == DnnlType::bf16 ? DnnlWeights::reordered : DnnlWeights::columnsMajor;
+  }
+  int outputs() const { return rows_; }
+  int inputs() const { return columns_; }
+  int panels() const { return panels_; }
+  // Outputs of each panel but the last, which takes the rest.
+  int panelWidth() const { return panelWidth_; }
+  int panelColumns(int panel) const;
+  // The weights of `panel` in the layout of its products, valid on this thread until its next
+  // call (a widened panel lives in the thread's buffer).
+  const void* panel(int panel) const;
+  // The oneDNN implementation of the products.
+  const std::string& implementation() const;
+  // Borrows a bfloat16 matrix, for the products of ProductTiles.h and MatrixProducts.h only.
+  Matrix view() const { return {this, ElementType::bfloat16, rows_, columns_}; }
+
+ private:
+  Matrix source_;
+  std::vector<std::byte, UnsetAllocator<std::byte>> reordered_;
+  std::vector<std::size_t> offsets_;  // of each reordered panel
+  std::uint64_t identifier_;          // of this matrix among all made, for the widened panels
+  DnnlType type_;
+  int rows_;
+  int columns_;
+  int panelWidth_;
+  int panels_;
+};
+
+}  // namespace platform::ml::kernels
