@@ -77,7 +77,7 @@ TEST_P(MatrixProducts, MatchDoublePrecisionProductsOnAnyThreadCount) {
     for (int i = 0; i < c.matrices; ++i) {
       bf16Weights.push_back(std::make_unique<kernels::PackedMatrix>(
           kernels::Matrix{w.data() + i * matrixSize, kernels::ElementType::float32, c.n, c.k},
-          kernels::DnnlType::bf16, block));
+          kernels::DnnlType::bf16, kernels::Packing{.unit = block}));
       weights.push_back({bf16Weights.back()->view(), c.bias ? biases.data() + i * c.n : nullptr});
     }
     for (float& value : xT) value = bf16Rounded(value);

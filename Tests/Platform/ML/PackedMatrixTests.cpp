@@ -41,8 +41,9 @@ struct ShapeCase {
   DnnlType type;
   bool halfWeights;  // the matrix given in binary16 rather than float32
   bool bias;
-  bool added;  // the results added to what y holds
-  bool gelu;   // GELU of the results, which are then of the matrix's type
+  bool added;           // the results added to what y holds
+  bool gelu;            // GELU of the results, which are then of the matrix's type
+  bool copied = false;  // float32 reordered into a copy of its own
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os) {
@@ -85,7 +86,7 @@ TEST_P(PackedProduct, MatchesADoublePrecisionSumOfTheElementsItReads) {
       c.halfWeights
           ? kernels::Matrix{halves.data(), kernels::ElementType::float16, c.outputs, c.inputs}
           : kernels::Matrix{w.data(), kernels::ElementType::float32, c.outputs, c.inputs},
-      c.type);
+      c.type, kernels::Packing{.copied = c.copied});
   const auto element = [&](float value) { return bf16 ? rounded(value) : value; };
 
   std::vector<double> expected(y0.size()), magnitude(y0.size());
@@ -148,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         ShapeCase{"binary16 widened a panel at a time", 150, 600, 80, f32, true, true, true, false},
         ShapeCase{"binary16 of a great depth", 70, 130, 5000, f32, true, false, false, false},
-        ShapeCase{"GELU in float32", 100, 300, 64, f32, true, true, false, true}),
+        ShapeCase{"GELU in float32", 100, 300, 64, f32, true, true, false, true},
+        ShapeCase{"float32 reordered", 150, 600, 80, f32, true, true, true, false, true}),
     CaseNameOfWhat());
 
 // A matrix read from binary16 is rounded as the same values in float32 are.

@@ -8,6 +8,7 @@
 #include <oneapi/dnnl/dnnl.hpp>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -53,8 +54,31 @@ memory::data_type dataType(DnnlType type) {
   return type == DnnlType::bf16 ? memory::data_type::bf16 : memory::data_type::f32;
 }
 
-// Rows of the product whose reordered weights stand for every row count.
-constexpr int kLayoutRows = 64;
+// The layout that oneDNN picks for reordered weights w[depth, columns] of a type, that of a
+// product of 64 rows: the same serves products of every row count. Only the description is made,
+// not the product.
+const memory::desc& layoutOf(int depth, int columns, DnnlType type) {
+  static std::mutex mutex;
+  static std::map<std::tuple<int, int, DnnlType>, memory::desc> layouts;
+  std::lock_guard lock(mutex);
+  auto& layout = layouts[{depth, columns, type}];
+  if (layout.is_zero()) {
+    const auto input = dataType(type);
+    const memory::dim k = depth, n = columns;
+    try {
+      layout = dnnl::matmul::primitive_desc(
+                   dnnl::matmul::desc(
+                       memory::desc({64, k}, input, memory::format_tag::ab),
+                       memory::desc({k, n}, input, memory::format_tag::any),
+                       memory::desc({64, n}, memory::data_type::f32, memory::format_tag::ab)),
+                   cpu())
+                   .weights_desc();
+    } catch (const dnnl::error& e) {
+      throw std::runtime_error(std::string("oneDNN has no product of this shape: ") + e.what());
+    }
+  }
+  return layout;
+}
 
 }  // namespace
 
@@ -70,11 +94,11 @@ DnnlMatmul::DnnlMatmul(std::unique_ptr<Primitive> primitive)
 DnnlMatmul::~DnnlMatmul() = default;
 
 const DnnlMatmul& DnnlMatmul::of(const DnnlShape& shape) {
-  // Reordered weights take the layout of one row count, looked up first (outside the lock).
+  // Reordered weights take the layout of their depth and columns, looked up first (outside the
+  // lock).
   std::optional<memory::desc> layout;
-  if (shape.weights == DnnlWeights::reordered && shape.rows != kLayoutRows)
-    layout = of({kLayoutRows, shape.depth, shape.columns, shape.input})
-                 .primitive_->description.weights_desc();
+  if (shape.weights == DnnlWeights::reordered)
+    layout = layoutOf(shape.depth, shape.columns, shape.input);
   static std::mutex mutex;
   static std::map<DnnlShape, std::unique_ptr<DnnlMatmul>> products;
   std::lock_guard lock(mutex);
@@ -87,11 +111,9 @@ const DnnlMatmul& DnnlMatmul::of(const DnnlShape& shape) {
   const memory::desc x({r, k}, input, memory::format_tag::ab);
   const memory::desc w =
       layout ? *layout
-      : shape.weights == DnnlWeights::reordered
-          ? memory::desc({k, n}, input, memory::format_tag::any)
-          : memory::desc({k, n}, input,
-                         shape.weights == DnnlWeights::columnsMajor ? memory::format_tag::ba
-                                                                    : memory::format_tag::ab);
+             : memory::desc({k, n}, input,
+                            shape.weights == DnnlWeights::columnsMajor ? memory::format_tag::ba
+                                                                       : memory::format_tag::ab);
   const memory::desc y({r, n}, dataType(shape.output), memory::format_tag::ab);
   const memory::desc bias =
       shape.bias ? memory::desc({1, n}, memory::data_type::f32, memory::format_tag::ab)
@@ -114,15 +136,15 @@ const DnnlMatmul& DnnlMatmul::of(const DnnlShape& shape) {
   return *product;
 }
 
-std::size_t DnnlMatmul::weightsBytes() const {
-  return primitive_->description.weights_desc().get_size();
+std::size_t DnnlMatmul::reorderedBytes(int depth, int columns, DnnlType type) {
+  return layoutOf(depth, columns, type).get_size();
 }
 
-void DnnlMatmul::reorderWeights(const float* w, long stride, void* out) const {
+void DnnlMatmul::reorder(int depth, int columns, DnnlType type, const float* w, long stride,
+                         void* out) {
   aloneOnThisThread();
-  const memory::desc& target = primitive_->description.weights_desc();
-  const memory::dims dims = target.dims();
-  memory source({dims, memory::data_type::f32, memory::dims{1, stride}}, cpu(),
+  const memory::desc& target = layoutOf(depth, columns, type);
+  memory source({target.dims(), memory::data_type::f32, memory::dims{1, stride}}, cpu(),
                 const_cast<float*>(w));
   memory destination(target, cpu(), out);
   dnnl::reorder(source, destination).execute(threadStream(), source, destination);

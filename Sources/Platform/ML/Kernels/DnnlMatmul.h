@@ -49,11 +49,12 @@ class DnnlMatmul {
   // it.
   static const DnnlMatmul& of(const DnnlShape& shape);
 
-  // Bytes of weights in this product's layout.
-  std::size_t weightsBytes() const;
+  // Bytes of reordered weights w[depth, columns] of `type`, in the layout of their products.
+  static std::size_t reorderedBytes(int depth, int columns, DnnlType type);
   // Writes w, given as float32 rows of `depth` inputs for each of `columns` outputs, `stride`
-  // floats apart, in this product's layout and element type (reordered weights only).
-  void reorderWeights(const float* w, long stride, void* out) const;
+  // floats apart, in that layout, of `type`.
+  static void reorder(int depth, int columns, DnnlType type, const float* w, long stride,
+                      void* out);
   // y = x · w (and what the shape adds), on this thread alone.
   void run(const void* x, const void* weights, void* y, const float* bias = nullptr) const;
   // The oneDNN implementation that runs, such as "brg:avx512_core_bf16".

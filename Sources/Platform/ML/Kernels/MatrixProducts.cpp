@@ -157,29 +157,62 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
   });
 }
 
+namespace {
+
+// A store of tiles' results, `stride` floats a row, as binary16 in y's blocks and int8 in the
+// rounded matrices (see matrixProducts).
+class HalvesAndRounded {
+ public:
+  HalvesAndRounded(int m, int n, std::size_t matrices, int columnBlock, std::uint16_t* y,
+                   std::span<Int8Matrix> rounded)
+      : m_(m),
+        columnBlock_(columnBlock),
+        roundedPerMatrix_(static_cast<int>(rounded.size() / matrices)),
+        stored_(n - roundedPerMatrix_ * columnBlock),
+        y_(y),
+        rounded_(rounded) {
+    assert(stored_ >= 0);
+  }
+  void operator()(std::size_t matrix, const ProductGrid::Tile& tile, const float* c,
+                  long stride) const {
+    storeTile(m_, tile, columnBlock_, stored_, c, stride,
+              y_ + matrix * static_cast<std::size_t>(m_) * stored_);
+    for (int j = std::max(tile.column, stored_); j < tile.columnEnd; j += columnBlock_)
+      rounded_[matrix * roundedPerMatrix_ + (j - stored_) / columnBlock_].roundRows(
+          tile.row, tile.rowEnd - tile.row, c + (j - tile.column), stride);
+  }
+
+ private:
+  int m_, columnBlock_, roundedPerMatrix_, stored_;
+  std::uint16_t* y_;
+  std::span<Int8Matrix> rounded_;
+};
+
+}  // namespace
+
+void matrixProducts(int m, const std::uint16_t* xRows, std::span<const BiasedMatrix> weights,
+                    int columnBlock, std::uint16_t* y, std::span<Int8Matrix> rounded) {
+  if (weights.empty() || m <= 0) return;
+  const int n = weights.front().weight.rows;
+  const HalvesAndRounded store(m, n, weights.size(), columnBlock, y, rounded);
+  std::vector<TileProduct> products;
+  for (const auto& product : weights)
+    products.push_back({static_cast<const PackedMatrix*>(product.weight.data), product.bias});
+  const int width = products.front().matrix->panelWidth();
+  productTiles(products, xRows, m, {},
+               [&](std::size_t matrix, int first, int rows, int panel, const void* out) {
+                 const ProductGrid::Tile tile{first, first + rows, panel * width,
+                                              std::min(n, (panel + 1) * width)};
+                 store(matrix, tile, static_cast<const float*>(out), tile.columnEnd - tile.column);
+               });
+}
+
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     std::uint16_t* y, std::span<Int8Matrix> rounded) {
   if (weights.empty() || m <= 0) return;
-  const int n = weights.front().weight.rows;
-  const auto roundedPerMatrix = static_cast<int>(rounded.size() / weights.size());
-  const int stored = n - roundedPerMatrix * columnBlock;
-  assert(stored >= 0);
-  const std::size_t perMatrix = static_cast<std::size_t>(m) * stored;
-  // A tile's results, `stride` floats a row, to binary16 and int8.
-  const auto store = [&](std::size_t matrix, const ProductGrid::Tile& tile, const float* c,
-                         long stride) {
-    storeTile(m, tile, columnBlock, stored, c, stride, y + matrix * perMatrix);
-    for (int j = std::max(tile.column, stored); j < tile.columnEnd; j += columnBlock)
-      rounded[matrix * roundedPerMatrix + (j - stored) / columnBlock].roundRows(
-          tile.row, tile.rowEnd - tile.row, c + (j - tile.column), stride);
-  };
   if (weights.front().weight.type == ElementType::bfloat16) {
-    std::vector<TileProduct> products;
-    for (const auto& product : weights)
-      products.push_back({static_cast<const PackedMatrix*>(product.weight.data), product.bias});
-    const int k = weights.front().weight.columns;
-    const int width = products.front().matrix->panelWidth();
     // x's rows in bfloat16 once, for every band of every product.
+    const int k = weights.front().weight.columns;
     HalfBuffer xRows(static_cast<std::size_t>(m) * k);
     parallelFor(m, 64, [&](std::int64_t begin, std::int64_t end) {
       std::vector<float> row(static_cast<std::size_t>(k));
@@ -188,15 +221,10 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
         floatToBf16(row.data(), xRows.data() + r * k, row.size());
       }
     });
-    productTiles(products, xRows.data(), m, {},
-                 [&](std::size_t matrix, int first, int rows, int panel, const void* out) {
-                   const ProductGrid::Tile tile{first, first + rows, panel * width,
-                                                std::min(n, (panel + 1) * width)};
-                   store(matrix, tile, static_cast<const float*>(out),
-                         tile.columnEnd - tile.column);
-                 });
-    return;
+    return matrixProducts(m, xRows.data(), weights, columnBlock, y, rounded);
   }
+  const int n = weights.front().weight.rows;
+  const HalvesAndRounded store(m, n, weights.size(), columnBlock, y, rounded);
   // Tiles hold whole groups of rows and whole blocks where they round, so that each rounds whole
   // tiles of int8; a block of any width (a head of 8 or 24 columns) fills its last tile's lanes
   // in part, the rest standing for zeros.

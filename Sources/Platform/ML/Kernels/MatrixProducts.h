@@ -34,5 +34,9 @@ void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weight
 // outputs): the products then run in bfloat16, x rounded to it.
 void matrixProducts(int m, const float* xT, std::span<const BiasedMatrix> weights, int columnBlock,
                     std::uint16_t* y, std::span<Int8Matrix> rounded);
+// The same with bfloat16 views for weights and x given as rows already rounded to bfloat16,
+// xRows[m, k] row-major.
+void matrixProducts(int m, const std::uint16_t* xRows, std::span<const BiasedMatrix> weights,
+                    int columnBlock, std::uint16_t* y, std::span<Int8Matrix> rounded);
 
 }  // namespace platform::ml::kernels

@@ -17,8 +17,8 @@ struct SoftmaxRow {
 
 // Folds a block of n > 0 scores into the row: writes their weights exp(s − max) (max now
 // including this block) to p, in float32 or rounded to bfloat16, and returns exp(old max − max),
-// the factor by which what the earlier weights gave must be scaled. A NaN score makes the row's
-// sum NaN.
+// the factor by which what the earlier weights gave must be scaled. Float32 weights may take
+// their scores' places (p = scores). A NaN score makes the row's sum NaN.
 float softmaxBlock(const float* scores, std::size_t n, SoftmaxRow& row, float* p);
 float softmaxBlock(const float* scores, std::size_t n, SoftmaxRow& row, std::uint16_t* p);
 

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "Platform/ML/Kernels/Threads.h"
-#include "Platform/ML/Kernels/VectorMath.h"
 
 namespace platform::ml::kernels {
 
@@ -18,13 +17,22 @@ constexpr int kPanelColumns = 256;
 // A widened panel takes at most this many floats of the thread's buffer.
 constexpr int kWidenedFloats = 1 << 19;
 
-int panelWidthFor(const Matrix& source, DnnlType type, int unit) {
+// Whether a panel is read where the matrix lies: float32 and not reordered.
+bool borrows(const Matrix& source, DnnlType type, const Packing& packing) {
+  return type == DnnlType::f32 && !packing.copied && source.type == ElementType::float32;
+}
+
+bool reorders(DnnlType type, const Packing& packing) {
+  return type == DnnlType::bf16 || packing.copied;
+}
+
+int panelWidthFor(const Matrix& source, DnnlType type, const Packing& packing) {
   int columns = kPanelColumns;
-  if (type == DnnlType::f32 && source.type != ElementType::float32)
+  if (!reorders(type, packing) && !borrows(source, type, packing))
     columns =
         std::min(columns, std::max(16, kWidenedFloats / std::max(source.columns, 1) / 16 * 16));
-  const int units = (source.rows + unit - 1) / unit;
-  return unit * std::clamp(columns / unit, 1, std::max(units, 1));
+  const int units = (source.rows + packing.unit - 1) / packing.unit;
+  return packing.unit * std::clamp(columns / packing.unit, 1, std::max(units, 1));
 }
 
 std::uint64_t nextIdentifier() {
@@ -32,33 +40,28 @@ std::uint64_t nextIdentifier() {
   return ++last;
 }
 
-// The product that sets a panel's layout: the rows do not change it.
-const DnnlMatmul& layoutOf(int depth, int columns, DnnlType type) {
-  return DnnlMatmul::of({.rows = 64, .depth = depth, .columns = columns, .input = type});
-}
-
 }  // namespace
 
-PackedMatrix::PackedMatrix(const Matrix& source, DnnlType type, int unit)
+PackedMatrix::PackedMatrix(const Matrix& source, DnnlType type, const Packing& packing)
     : source_(source),
       identifier_(nextIdentifier()),
       type_(type),
       rows_(source.rows),
       columns_(source.columns),
-      panelWidth_(panelWidthFor(source, type, unit)) {
+      panelWidth_(panelWidthFor(source, type, packing)) {
   panels_ = (rows_ + panelWidth_ - 1) / panelWidth_;
-  if (type_ != DnnlType::bf16) return;
+  if (!reorders(type_, packing)) return;
   offsets_.resize(static_cast<std::size_t>(panels_) + 1);
   for (int p = 0; p < panels_; ++p)
-    offsets_[p + 1] = offsets_[p] + layoutOf(columns_, panelColumns(p), type_).weightsBytes();
+    offsets_[p + 1] = offsets_[p] + DnnlMatmul::reorderedBytes(columns_, panelColumns(p), type_);
   reordered_.resize(offsets_.back());
   parallelFor(panels_, 1, [&](std::int64_t begin, std::int64_t end) {
     std::vector<float> panel(static_cast<std::size_t>(panelWidth_) * columns_);
     for (auto p = begin; p < end; ++p) {
       const int outputs = panelColumns(static_cast<int>(p));
       matrixRows(source, static_cast<int>(p) * panelWidth_, outputs, panel.data());
-      layoutOf(columns_, outputs, type_)
-          .reorderWeights(panel.data(), columns_, reordered_.data() + offsets_[p]);
+      DnnlMatmul::reorder(columns_, outputs, type_, panel.data(), columns_,
+                          reordered_.data() + offsets_[p]);
     }
   });
   source_.data = nullptr;  // the caller may give the source's memory back
@@ -69,9 +72,10 @@ int PackedMatrix::panelColumns(int panel) const {
 }
 
 const void* PackedMatrix::panel(int panel) const {
-  if (type_ == DnnlType::bf16) return reordered_.data() + offsets_[panel];
-  const auto offset = static_cast<std::size_t>(panel) * panelWidth_ * columns_;
-  if (source_.type == ElementType::float32) return static_cast<const float*>(source_.data) + offset;
+  if (!reordered_.empty()) return reordered_.data() + offsets_[panel];
+  if (source_.type == ElementType::float32)
+    return static_cast<const float*>(source_.data) +
+           static_cast<std::size_t>(panel) * panelWidth_ * columns_;
   // The thread's last widened panel, kept while its tiles take the same one.
   struct Widened {
     std::uint64_t matrix = 0;
@@ -80,12 +84,10 @@ const void* PackedMatrix::panel(int panel) const {
   };
   thread_local Widened widened;
   if (widened.matrix != identifier_ || widened.panel != panel) {
-    const auto count = static_cast<std::size_t>(panelColumns(panel)) * columns_;
-    widened.floats.resize(count);
+    widened.floats.resize(static_cast<std::size_t>(panelColumns(panel)) * columns_);
     // On this thread alone: tiles run inside the threads' loop.
-    const auto* halves = static_cast<const std::uint16_t*>(source_.data) + offset;
-    for (std::size_t i = 0; i < count; i += 4096)
-      halfToFloat(halves + i, widened.floats.data() + i, std::min<std::size_t>(4096, count - i));
+    const SerialLoops alone;
+    matrixRows(source_, panel * panelWidth_, panelColumns(panel), widened.floats.data());
     widened.matrix = identifier_;
     widened.panel = panel;
   }

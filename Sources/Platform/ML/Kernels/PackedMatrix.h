@@ -1,8 +1,9 @@
 // A weight matrix for products of many rows, as an encoder window's layers and a window's
 // cross-attention keys and values: its outputs in panels, each of which a tile of a product takes
-// whole. In bfloat16 the panels are rounded and reordered once, into the layout oneDNN picks; in
-// float32 they are the matrix as it lies (binary16 elements widened a panel at a time as a thread
-// takes them, so that the matrix keeps its size in memory). Sums are in float32 either way.
+// whole. The panels are rounded to bfloat16 and reordered once, into the layout oneDNN picks, or
+// in float32 either reordered so into a copy of their own or read as the matrix lies (binary16
+// elements widened a panel at a time as a thread takes them, so that a large matrix keeps its
+// size in memory). Sums are in float32 either way.
 #pragma once
 
 #include <cstddef>
@@ -16,20 +17,25 @@
 
 namespace platform::ml::kernels {
 
+// How a matrix is packed.
+struct Packing {
+  int unit = 1;         // panels hold whole units of this many outputs (a head's columns)
+  bool copied = false;  // float32: reordered into a copy of its own (bfloat16 always is)
+};
+
 class PackedMatrix {
  public:
-  // A float32 or binary16 matrix [outputs, inputs], borrowed (float32 products) or rounded to the
-  // nearest bfloat16 in parallel (bfloat16 products, where bf16ProductsAvailable()). Panels hold
-  // whole units of `unit` outputs (a head's columns, where results are kept a head at a time).
-  PackedMatrix(const Matrix& source, DnnlType type, int unit = 1);
+  // A float32 or binary16 matrix [outputs, inputs], packed for products in `type` (bfloat16 only
+  // where bf16ProductsAvailable()). Rounding and reordering run in parallel.
+  PackedMatrix(const Matrix& source, DnnlType type, const Packing& packing = {});
   // Panels may point into the matrix itself, which stays where it was made.
   PackedMatrix(const PackedMatrix&) = delete;
   PackedMatrix& operator=(const PackedMatrix&) = delete;
 
   DnnlType type() const { return type_; }
-  // How the panels' products read them: reordered in bfloat16, as the matrix's rows in float32.
+  // How the panels' products read them: reordered, or as rows of the matrix.
   DnnlWeights layout() const {
-    return type_ == DnnlType::bf16 ? DnnlWeights::reordered : DnnlWeights::columnsMajor;
+    return reordered_.empty() ? DnnlWeights::columnsMajor : DnnlWeights::reordered;
   }
   int outputs() const { return rows_; }
   int inputs() const { return columns_; }
@@ -42,7 +48,7 @@ class PackedMatrix {
   const void* panel(int panel) const;
   // The oneDNN implementation of the products.
   const std::string& implementation() const;
-  // Borrows a bfloat16 matrix, for the products of ProductTiles.h and MatrixProducts.h only.
+  // Borrows a bfloat16 matrix, for the products of MatrixProducts.h only.
   Matrix view() const { return {this, ElementType::bfloat16, rows_, columns_}; }
 
  private:

@@ -47,56 +47,80 @@ TileStore addedTo(const PackedMatrix& m, const float* addend, float* y) {
   };
 }
 
-void productTiles(std::span<const TileProduct> products, int count, const TileRows& gather,
-                  const TileResults& results, const TileStore& store) {
-  if (products.empty() || count <= 0) return;
-  const PackedMatrix& first = *products.front().matrix;
-  const int inputs = first.inputs();
+namespace {
+
+// The product of one term of a tile: of a whole or a last band of rows with a whole or a last
+// panel, as the term's place in a sum asks.
+class TileShapes {
+ public:
+  TileShapes(const PackedMatrix& m, int count, DnnlType results, bool bias, bool accumulate,
+             bool gelu) {
+    const int bands = (count + kBandRows - 1) / kBandRows;
+    for (int lastBand : {0, 1})
+      for (int lastPanel : {0, 1})
+        shapes_[lastBand][lastPanel] =
+            &DnnlMatmul::of({.rows = lastBand ? count - (bands - 1) * kBandRows : kBandRows,
+                             .depth = m.inputs(),
+                             .columns = lastPanel ? m.panelColumns(m.panels() - 1) : m.panelWidth(),
+                             .input = m.type(),
+                             .output = results,
+                             .weights = m.layout(),
+                             .bias = bias,
+                             .accumulate = accumulate,
+                             .gelu = gelu});
+  }
+  const DnnlMatmul& of(bool lastBand, bool lastPanel) const {
+    return *shapes_[lastBand][lastPanel];
+  }
+
+ private:
+  const DnnlMatmul* shapes_[2][2];
+};
+
+// tile(product, first, rows, panel, out) for every tile of `products` products of m's shape over
+// `count` rows, spread over the threads: one loop over them, each taking the next tile as it comes
+// free, so that a thread the system holds back delays the others by one tile at most. The bands
+// of a panel follow each other, so that a thread keeps its panel in cache across the tiles it
+// takes of it.
+template <class Tile>
+void everyTile(const PackedMatrix& m, std::size_t products, int count, DnnlType results,
+               const Tile& tile) {
+  if (products == 0 || count <= 0) return;
   const int bands = (count + kBandRows - 1) / kBandRows;
-  const int lastRows = count - (bands - 1) * kBandRows;
-  const int lastColumns = first.panelColumns(first.panels() - 1);
-  const bool biased = products.front().bias != nullptr;
-  // The products of a whole or a last band with a whole or a last panel.
-  const DnnlMatmul* shapes[2][2];
-  for (int lastBand : {0, 1})
-    for (int lastPanel : {0, 1})
-      shapes[lastBand][lastPanel] =
-          &DnnlMatmul::of({.rows = lastBand ? lastRows : kBandRows,
-                           .depth = inputs,
-                           .columns = lastPanel ? lastColumns : first.panelWidth(),
-                           .input = first.type(),
-                           .output = results.type,
-                           .weights = first.layout(),
-                           .bias = biased,
-                           .gelu = results.gelu});
-  const std::int64_t perProduct = static_cast<std::int64_t>(first.panels()) * bands;
-  const std::int64_t total = perProduct * static_cast<std::int64_t>(products.size());
-  // One loop over the threads, each taking the next tile as it comes free, so that a thread the
-  // system holds back delays the others by one tile at most. The bands of a panel follow each
-  // other, so that a thread keeps its panel in cache across the tiles it takes of it.
+  const std::int64_t perProduct = static_cast<std::int64_t>(m.panels()) * bands;
+  const std::int64_t total = perProduct * static_cast<std::int64_t>(products);
   std::atomic<std::int64_t> next{0};
   parallelFor(std::min<std::int64_t>(total, threadsHere()), 1, [&](std::int64_t, std::int64_t) {
-    thread_local FloatBuffer rowsBuffer, resultsBuffer;
-    std::byte* rows = threadBuffer(
-        rowsBuffer, kBandRows * static_cast<std::size_t>(inputs) * bytesOf(first.type()));
-    std::byte* out =
-        threadBuffer(resultsBuffer, kBandRows * static_cast<std::size_t>(first.panelWidth()) *
-                                        bytesOf(results.type));
+    thread_local FloatBuffer resultsBuffer;
+    std::byte* out = threadBuffer(
+        resultsBuffer, kBandRows * static_cast<std::size_t>(m.panelWidth()) * bytesOf(results));
     for (std::int64_t t = next.fetch_add(1, std::memory_order_relaxed); t < total;
          t = next.fetch_add(1, std::memory_order_relaxed)) {
-      const auto product = static_cast<std::size_t>(t / perProduct);
-      const auto panel = static_cast<int>(t % perProduct / bands);
       const auto band = static_cast<int>(t % bands);
-      const int firstRow = band * kBandRows;
-      const bool lastBand = band == bands - 1, lastPanel = panel == first.panels() - 1;
-      const TileProduct& p = products[product];
-      const void* x = gather(firstRow, lastBand ? lastRows : kBandRows, rows);
-      shapes[lastBand][lastPanel]->run(
-          x, p.matrix->panel(panel), out,
-          p.bias ? p.bias + static_cast<std::ptrdiff_t>(panel) * first.panelWidth() : nullptr);
-      store(product, firstRow, lastBand ? lastRows : kBandRows, panel, out);
+      const int first = band * kBandRows;
+      tile(static_cast<std::size_t>(t / perProduct), first, std::min(kBandRows, count - first),
+           static_cast<int>(t % perProduct / bands), out);
     }
   });
+}
+
+}  // namespace
+
+void productTiles(std::span<const TileProduct> products, int count, const TileRows& gather,
+                  const TileResults& results, const TileStore& store) {
+  if (products.empty()) return;
+  const PackedMatrix& m = *products.front().matrix;
+  const TileShapes shapes(m, count, results.type, products.front().bias != nullptr, false,
+                          results.gelu);
+  everyTile(
+      m, products.size(), count, results.type,
+      [&](std::size_t product, int first, int rows, int panel, std::byte* out) {
+        const TileProduct& p = products[product];
+        shapes.of(first + rows == count, panel == m.panels() - 1)
+            .run(gather(first, rows), p.matrix->panel(panel), out,
+                 p.bias ? p.bias + static_cast<std::ptrdiff_t>(panel) * m.panelWidth() : nullptr);
+        store(product, first, rows, panel, out);
+      });
 }
 
 void productTiles(std::span<const TileProduct> products, const void* x, int count,
@@ -106,10 +130,36 @@ void productTiles(std::span<const TileProduct> products, const void* x, int coun
                                bytesOf(products.front().matrix->type());
   productTiles(
       products, count,
-      [&](int first, int, void*) {
+      [&](int first, int) {
         return static_cast<const std::byte*>(x) + static_cast<std::size_t>(first) * rowBytes;
       },
       results, store);
+}
+
+void sumTiles(std::span<const TileTerm> terms, const float* bias, int count,
+              const TileResults& results, const TileStore& store) {
+  if (terms.empty()) return;
+  const PackedMatrix& m = *terms.front().matrix;
+  const std::size_t rowBytes = static_cast<std::size_t>(m.inputs()) * bytesOf(m.type());
+  // The first term writes the tile, with the bias; the others add to it, the last with GELU.
+  const bool single = terms.size() == 1;
+  const TileShapes first(m, count, results.type, bias != nullptr, false, single && results.gelu),
+      middle(m, count, results.type, false, true, false),
+      last(m, count, results.type, false, true, results.gelu);
+  everyTile(m, 1, count, results.type,
+            [&](std::size_t, int row, int rows, int panel, std::byte* out) {
+              const bool lastBand = row + rows == count, lastPanel = panel == m.panels() - 1;
+              for (std::size_t i = 0; i < terms.size(); ++i) {
+                const TileShapes& shapes = i == 0 ? first : i + 1 == terms.size() ? last : middle;
+                shapes.of(lastBand, lastPanel)
+                    .run(static_cast<const std::byte*>(terms[i].x) +
+                             static_cast<std::size_t>(row) * rowBytes,
+                         terms[i].matrix->panel(panel), out,
+                         i == 0 && bias ? bias + static_cast<std::ptrdiff_t>(panel) * m.panelWidth()
+                                        : nullptr);
+              }
+              store(0, row, rows, panel, out);
+            });
 }
 
 }  // namespace platform::ml::kernels

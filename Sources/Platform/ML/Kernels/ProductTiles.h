@@ -34,10 +34,16 @@ struct TileResults {
 // panel's outputs, out[rows, panelColumns(panel)] row-major. Each call is for a tile of its own.
 using TileStore =
     std::function<void(std::size_t product, int first, int rows, int panel, const void* out)>;
-// gather(first, rows, buffer): rows [first, first + rows) of x, [rows, inputs] row-major in the
-// matrices' element type, written to `buffer` (room for kBandRows rows) or found elsewhere;
-// returns where they are.
-using TileRows = std::function<const void*(int first, int rows, void* buffer)>;
+// gather(first, rows): where rows [first, first + rows) of x are, [rows, inputs] row-major in the
+// matrices' element type, made as a tile asks for them (in a buffer of the calling thread's).
+using TileRows = std::function<const void*(int first, int rows)>;
+
+// A term of a sum of products: a matrix and the rows it takes, x[count, inputs] row-major and
+// dense in its element type.
+struct TileTerm {
+  const PackedMatrix* matrix = nullptr;
+  const void* x = nullptr;
+};
 
 // Stores for the products of one matrix, that put each tile's results in place in y[count,
 // outputs] row-major: as they are (of the element type `results`)...
@@ -51,5 +57,9 @@ void productTiles(std::span<const TileProduct> products, int count, const TileRo
 // The same with x[count, inputs] row-major and dense in the matrices' element type.
 void productTiles(std::span<const TileProduct> products, const void* x, int count,
                   const TileResults& results, const TileStore& store);
+// Every tile of one sum of products, Σ x_i · m_iᵀ + bias (all matrices of one shape and type),
+// summed in the tile: the results and GELU come of the whole sum. Stores are for product 0.
+void sumTiles(std::span<const TileTerm> terms, const float* bias, int count,
+              const TileResults& results, const TileStore& store);
 
 }  // namespace platform::ml::kernels

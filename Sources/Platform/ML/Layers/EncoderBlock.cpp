@@ -13,8 +13,9 @@ ops::PackedLinear packed(const Weights& weights, const std::string& prefix, int 
                          int inFeatures, kernels::DnnlType type, int unit = 1,
                          ops::Activation activation = ops::Activation::none) {
   const ops::Linear linear = weights.linear(prefix, outFeatures, inFeatures);
-  ops::PackedLinear layer{std::make_unique<kernels::PackedMatrix>(linear.weight, type, unit),
-                          linear.bias, activation};
+  ops::PackedLinear layer{
+      std::make_unique<kernels::PackedMatrix>(linear.weight, type, kernels::Packing{.unit = unit}),
+      linear.bias, activation};
   if (type == kernels::DnnlType::bf16) weights.release(linear.weight);
   return layer;
 }
@@ -35,8 +36,9 @@ EncoderBlock::EncoderBlock(const Weights& weights, const std::string& prefix,
       fc2_(packed(weights, prefix + ".mlp.fc2", d.width, d.feedForward, type)) {}
 
 EncoderBlock::Workspace::Workspace(const EncoderDimensions& d, int length, kernels::DnnlType type,
-                                   std::size_t sharedBytes)
-    : normed(static_cast<std::size_t>(length) * d.width * kernels::bytesOf(type)),
+                                   std::size_t normedBytes, std::size_t sharedBytes)
+    : normed(std::max(normedBytes,
+                      static_cast<std::size_t>(length) * d.width * kernels::bytesOf(type))),
       shared(std::max(sharedBytes, static_cast<std::size_t>(length) *
                                        std::max(4 * d.width, d.feedForward) *
                                        kernels::bytesOf(type))) {}

@@ -35,9 +35,9 @@ class EncoderBlock {
   struct Workspace {
     using Bytes = std::vector<std::byte, kernels::UnsetAllocator<std::byte>>;
     Bytes normed, shared;
-    // At least `sharedBytes` shared, for whoever uses it before the blocks.
+    // Each at least as large as asked, for whoever uses them before the blocks.
     Workspace(const EncoderDimensions& dimensions, int length, kernels::DnnlType type,
-              std::size_t sharedBytes = 0);
+              std::size_t normedBytes = 0, std::size_t sharedBytes = 0);
   };
 
   // x[length, width] ← block(x).

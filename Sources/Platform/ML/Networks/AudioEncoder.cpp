@@ -1,5 +1,7 @@
 #include "Platform/ML/Networks/AudioEncoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -14,44 +16,10 @@ namespace platform::ml {
 
 namespace {
 
-// A convolution in float32, its matrix borrowed from the weights file.
 ops::Conv1d convolution(const layers::Weights& weights, const std::string& name, int out, int in,
                         int stride) {
-  return {std::make_unique<kernels::PackedMatrix>(weights.matrix(name + ".weight", {out, 3, in}),
-                                                  kernels::DnnlType::f32),
-          weights.floats(name + ".bias", {out}), out, in, stride};
-}
-
-// Where the second convolution's columns start, in floats, after the first's.
-std::size_t secondColumnsOffset(int melCount, int frameCount) {
-  constexpr std::size_t kLine = 16;
-  return (static_cast<std::size_t>(frameCount) * 3 * melCount + kLine - 1) / kLine * kLine;
-}
-
-// The features[channels, length] in binary16, row by row, each handed to place(row, t): a block
-// of steps at a time, a channel's run widened at once.
-template <class Place>
-void featureRows(const std::uint16_t* features, int channels, int length, const Place& place) {
-  constexpr int kSteps = 64;
-  kernels::parallelFor(
-      (length + kSteps - 1) / kSteps, 1, [&](std::int64_t begin, std::int64_t end) {
-        thread_local kernels::FloatBuffer widened, row;
-        widened.resize(static_cast<std::size_t>(channels) * kSteps);
-        row.resize(static_cast<std::size_t>(channels));
-        for (auto block = begin; block < end; ++block) {
-          const int first = static_cast<int>(block) * kSteps;
-          const int steps = std::min(kSteps, length - first);
-          for (int c = 0; c < channels; ++c)
-            kernels::halfToFloat(features + static_cast<std::size_t>(c) * length + first,
-                                 widened.data() + static_cast<std::size_t>(c) * kSteps,
-                                 static_cast<std::size_t>(steps));
-          for (int t = 0; t < steps; ++t) {
-            for (int c = 0; c < channels; ++c)
-              row[c] = widened[static_cast<std::size_t>(c) * kSteps + t];
-            place(row.data(), first + t);
-          }
-        }
-      });
+  return {weights.matrix(name + ".weight", {out, 3, in}), weights.floats(name + ".bias", {out}),
+          stride};
 }
 
 // out[width, length] in binary16 = the normalised rows x[length, width], turned: a block of rows
@@ -128,14 +96,15 @@ AudioEncoder::AudioEncoder(const NetworkParts& parts)
   for (int i = 0; i < dimensions_.layerCount; ++i)
     blocks_.emplace_back(weights, "layers." + std::to_string(i), dimensions_.block, type_);
   norm_ = weights.layerNorm("norm", width);
+  malloc_trim(0);
 }
 
-AudioEncoder::Workspace::Workspace(const Dimensions& d, kernels::DnnlType type)
-    : x(static_cast<std::size_t>(d.frameCount / 2) * d.block.width),
+AudioEncoder::Workspace::Workspace(const Dimensions& d, kernels::DnnlType type,
+                                   const ops::Conv1d& first, const ops::Conv1d& second)
+    : x(std::max(static_cast<std::size_t>(d.frameCount / 2) * d.block.width, first.weightsSize())),
       blocks(d.block, d.frameCount / 2, type,
-             (secondColumnsOffset(d.melCount, d.frameCount) +
-              static_cast<std::size_t>(d.frameCount / 2) * 3 * d.block.width) *
-                 sizeof(float)) {}
+             std::max(first.inputSize(d.frameCount), second.weightsSize()) * sizeof(float),
+             second.inputSize(d.frameCount) * sizeof(float)) {}
 
 MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& inputs) const {
   // The decoder's values of windows whose encoder output is gone leave before this window's
@@ -151,28 +120,35 @@ std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features)
   const int width = dimensions_.block.width;
   const int frameCount = dimensions_.frameCount;
   const int length = conv2_.outputLength(frameCount);
-  const auto workspace =
-      workspaces_.take([&] { return std::make_unique<Workspace>(dimensions_, type_); });
+  const auto workspace = workspaces_.take(
+      [&] { return std::make_unique<Workspace>(dimensions_, type_, conv1_, conv2_); });
   float* x = workspace->x.data();
-  // The convolutions' columns: each output step's three input rows side by side, put in place
-  // as the rows are made.
-  float* columns = reinterpret_cast<float*>(workspace->blocks.shared.data());
-  float* secondColumns = columns + secondColumnsOffset(dimensions_.melCount, frameCount);
-  conv1_.pad(frameCount, columns);
-  conv2_.pad(frameCount, secondColumns);
-  featureRows(networks::halfBits(features), dimensions_.melCount, frameCount,
-              [&](const float* row, int t) {
-                conv1_.place(row, t, 0, dimensions_.melCount, frameCount, columns);
-              });
-  const int panelWidth = conv1_.weight->panelWidth();
-  conv1_.apply(
-      columns, frameCount, [&](std::size_t, int first, int rows, int panel, const void* out) {
-        const int count = conv1_.weight->panelColumns(panel);
-        for (int r = 0; r < rows; ++r)
-          conv2_.place(static_cast<const float*>(out) + static_cast<std::size_t>(r) * count,
-                       first + r, panel * panelWidth, count, frameCount, secondColumns);
-      });
-  conv2_.apply(secondColumns, frameCount, kernels::addedTo(*conv2_.weight, positions_, x));
+  // The convolutions' inputs, each row put in place as it is made, and their weights widened,
+  // each where nothing else is yet: the first's input and the second's weights take the blocks'
+  // normalised rows in turn, the first's weights the residual stream.
+  float* input = reinterpret_cast<float*>(workspace->blocks.normed.data());
+  float* secondInput = reinterpret_cast<float*>(workspace->blocks.shared.data());
+  conv1_.pad(frameCount, input);
+  conv2_.pad(frameCount, secondInput);
+  networks::channelRows(networks::halfBits(features), dimensions_.melCount, frameCount,
+                        [&](int t, const float* row) {
+                          conv1_.place(row, t, 0, dimensions_.melCount, frameCount, input);
+                        });
+  conv1_.apply(input, frameCount, x,
+               [&](int first, int rows, int column, int columns, const float* out) {
+                 for (int r = 0; r < rows; ++r)
+                   conv2_.place(out + static_cast<std::size_t>(r) * columns, first + r, column,
+                                columns, frameCount, secondInput);
+               });
+  conv2_.apply(secondInput, frameCount, input,
+               [&](int first, int rows, int column, int columns, const float* out) {
+                 for (int r = 0; r < rows; ++r) {
+                   const std::size_t at = static_cast<std::size_t>(first + r) * width + column;
+                   std::copy_n(positions_ + at, columns, x + at);
+                   kernels::addInPlace(x + at, out + static_cast<std::size_t>(r) * columns,
+                                       static_cast<std::size_t>(columns));
+                 }
+               });
   for (const auto& block : blocks_) block.apply(x, length, workspace->blocks);
   auto output = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, width, 1, length},
                                                MLMultiArrayDataType::float16);

@@ -35,12 +35,13 @@ class AudioEncoder : public Network {
     static Dimensions read(const nlohmann::json& hyperparameters);
   };
 
-  // A window's buffers: the residual stream, and the blocks' (whose shared room the convolutions
-  // take first, for the features as rows and the first convolution's results).
+  // A window's buffers: the residual stream, and the blocks' (whose rooms the convolutions take
+  // first, for their inputs and weights).
   struct Workspace {
     kernels::FloatBuffer x;
     layers::EncoderBlock::Workspace blocks;
-    Workspace(const Dimensions& dimensions, kernels::DnnlType type);
+    Workspace(const Dimensions& dimensions, kernels::DnnlType type, const ops::Conv1d& first,
+              const ops::Conv1d& second);
   };
 
   // The output embeddings of the features, as "encoder_output_embeds".

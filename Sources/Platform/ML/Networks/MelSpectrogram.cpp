@@ -1,5 +1,7 @@
 #include "Platform/ML/Networks/MelSpectrogram.h"
 
+#include <atomic>
+#include <cmath>
 #include <vector>
 
 #include "Platform/ML/Kernels/FloatBuffer.h"
@@ -52,13 +54,22 @@ MelSpectrogram::MelSpectrogram(const NetworkParts& parts)
 MLDictionaryFeatureProvider MelSpectrogram::predict(const MLFeatureProvider& inputs) const {
   const float* audio = networks::inputArray(inputs, "audio").data<float>();
   const int frames = dimensions_.frameCount;
-  kernels::FloatBuffer power(static_cast<std::size_t>(frames) * spectrum_.binCount());
-  spectrum_.apply(audio, dimensions_.sampleCount, frames, power.data());
-  kernels::FloatBuffer mel(static_cast<std::size_t>(logMel_.melCount) * frames);
-  logMel_.apply(power.data(), frames, mel.data());
+  const auto levels = workspaces_.take([&] {
+    return std::make_unique<kernels::FloatBuffer>(static_cast<std::size_t>(logMel_.melCount()) *
+                                                  frames);
+  });
+  std::atomic<float> largest{-INFINITY};
+  spectrum_.apply(audio, dimensions_.sampleCount, frames, [&](int t, const float* power) {
+    const float level = logMel_.frame(power, t, frames, levels->data());
+    for (float seen = largest.load(std::memory_order_relaxed);
+         level > seen && !largest.compare_exchange_weak(seen, level, std::memory_order_relaxed);) {
+    }
+  });
+  auto features = std::make_shared<MLMultiArray>(
+      std::vector<std::int64_t>{1, logMel_.melCount(), 1, frames}, MLMultiArrayDataType::float16);
+  logMel_.finish(levels->data(), frames, largest.load(), networks::halfBits(*features));
   MLDictionaryFeatureProvider outputs;
-  outputs.set("melspectrogram_features",
-              MLFeatureValue(networks::halfArray({1, logMel_.melCount, 1, frames}, mel.data())));
+  outputs.set("melspectrogram_features", MLFeatureValue(features));
   return outputs;
 }
 

@@ -4,7 +4,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "Platform/ML/Kernels/FloatBuffer.h"
 #include "Platform/ML/Network.h"
+#include "Platform/ML/Networks/WorkspacePool.h"
 #include "Platform/ML/Ops/LogMel.h"
 #include "Platform/ML/Ops/PowerSpectrum.h"
 
@@ -31,6 +33,8 @@ class MelSpectrogram : public Network {
   Dimensions dimensions_;
   ops::LogMel logMel_;
   ops::PowerSpectrum spectrum_;
+  // A prediction's mel levels before they are clamped.
+  mutable networks::WorkspacePool<kernels::FloatBuffer> workspaces_;
 };
 
 }  // namespace platform::ml

@@ -1,5 +1,9 @@
 #include "Platform/ML/Networks/NetworkFeatures.h"
 
+#include <algorithm>
+
+#include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
 #include "Platform/ML/MLModelError.h"
 
@@ -23,6 +27,31 @@ const std::uint16_t* halfBits(const MLMultiArray& array) {
 
 std::uint16_t* halfBits(MLMultiArray& array) {
   return reinterpret_cast<std::uint16_t*>(array.data<Half>());
+}
+
+void channelRows(const std::uint16_t* array, int channels, int length,
+                 const std::function<void(int t, const float* row)>& row) {
+  // A block of steps: each channel's run widened at once, then read across.
+  constexpr int kSteps = 64;
+  kernels::parallelFor(
+      (length + kSteps - 1) / kSteps, 1, [&](std::int64_t begin, std::int64_t end) {
+        thread_local kernels::FloatBuffer widened, values;
+        widened.resize(static_cast<std::size_t>(channels) * kSteps);
+        values.resize(static_cast<std::size_t>(channels));
+        for (auto block = begin; block < end; ++block) {
+          const int first = static_cast<int>(block) * kSteps;
+          const int steps = std::min(kSteps, length - first);
+          for (int c = 0; c < channels; ++c)
+            kernels::halfToFloat(array + static_cast<std::size_t>(c) * length + first,
+                                 widened.data() + static_cast<std::size_t>(c) * kSteps,
+                                 static_cast<std::size_t>(steps));
+          for (int t = 0; t < steps; ++t) {
+            for (int c = 0; c < channels; ++c)
+              values[c] = widened[static_cast<std::size_t>(c) * kSteps + t];
+            row(first + t, values.data());
+          }
+        }
+      });
 }
 
 std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const float* values) {

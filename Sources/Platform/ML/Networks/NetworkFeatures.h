@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ std::shared_ptr<const MLMultiArray> sharedInputArray(const MLFeatureProvider& in
 // The binary16 bit patterns of a float16 array.
 const std::uint16_t* halfBits(const MLMultiArray& array);
 std::uint16_t* halfBits(MLMultiArray& array);
+
+// The rows of a binary16 array held channel-major, array[channels, length]: row(t, values) gets
+// row t's channels as floats, on the kernels' threads, a block of rows at a time.
+void channelRows(const std::uint16_t* array, int channels, int length,
+                 const std::function<void(int t, const float* row)>& row);
 
 // A new float16 array of `shape` holding `values` rounded to nearest.
 std::shared_ptr<MLMultiArray> halfArray(std::vector<std::int64_t> shape, const float* values);

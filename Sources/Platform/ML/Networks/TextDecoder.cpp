@@ -1,5 +1,7 @@
 #include "Platform/ML/Networks/TextDecoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -36,6 +38,13 @@ struct StepWorkspace {
 StepWorkspace& stepWorkspace() {
   thread_local StepWorkspace workspace;
   return workspace;
+}
+
+// The output widened, still channel-major: the products take it transposed.
+kernels::FloatBuffer channelsOf(const MLMultiArray& encoderOutput) {
+  kernels::FloatBuffer channels(static_cast<std::size_t>(encoderOutput.count()));
+  kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
+  return channels;
 }
 
 }  // namespace
@@ -132,21 +141,20 @@ TextDecoder::TextDecoder(const NetworkParts& parts)
       const int headSize = width / dimensions_.block.heads;
       for (const auto& block : blocks_) {
         const kernels::Matrix source = block.crossKeysValues().weight;
-        roundedCrossKeysValues_.push_back(
-            std::make_unique<kernels::PackedMatrix>(source, kernels::DnnlType::bf16, headSize));
+        roundedCrossKeysValues_.push_back(std::make_unique<kernels::PackedMatrix>(
+            source, kernels::DnnlType::bf16, kernels::Packing{.unit = headSize}));
         weights.release(source);
       }
     }
   }
+  malloc_trim(0);
 }
 
 void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
                                          CrossAttentionCache::Values& keysValues) const {
   const int length = dimensions_.encoderLength;
+  const int width = dimensions_.block.width;
   const std::size_t perLayer = crossElementsPerLayer();
-  // The output widened stays channel-major: the products take it transposed.
-  kernels::FloatBuffer channels(static_cast<std::size_t>(dimensions_.block.width) * length);
-  kernels::halfToFloat(networks::halfBits(encoderOutput), channels.data(), channels.size());
   std::vector<kernels::BiasedMatrix> projections;
   projections.reserve(blocks_.size());
   for (std::size_t l = 0; l < blocks_.size(); ++l)
@@ -167,11 +175,23 @@ void TextDecoder::computeCrossKeysValues(const MLMultiArray& encoderOutput,
     for (auto& head : rounded)
       if (head.view().rows != length || head.view().columns != headSize)
         head = kernels::Int8Matrix(length, headSize, kernels::Int8Product::transposed);
-    kernels::matrixProducts(length, channels.data(), projections, headSize,
+    if (!roundedCrossKeysValues_.empty()) {
+      // The output's rows rounded to bfloat16 straight from binary16.
+      kernels::HalfBuffer rows(static_cast<std::size_t>(length) * width);
+      networks::channelRows(
+          networks::halfBits(encoderOutput), width, length, [&](int t, const float* row) {
+            kernels::floatToBf16(row, rows.data() + static_cast<std::size_t>(t) * width,
+                                 static_cast<std::size_t>(width));
+          });
+      kernels::matrixProducts(length, rows.data(), projections, headSize, keysValues.halves.data(),
+                              rounded);
+      return;
+    }
+    kernels::matrixProducts(length, channelsOf(encoderOutput).data(), projections, headSize,
                             keysValues.halves.data(), rounded);
   } else {
     keysValues.floats.resize(perLayer * blocks_.size());
-    kernels::matrixProducts(length, channels.data(), projections, headSize,
+    kernels::matrixProducts(length, channelsOf(encoderOutput).data(), projections, headSize,
                             keysValues.floats.data());
   }
 }

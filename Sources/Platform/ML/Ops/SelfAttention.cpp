@@ -19,10 +19,10 @@ using kernels::DnnlMatmul;
 using kernels::DnnlType;
 using kernels::DnnlWeights;
 
-// Queries a task takes, and keys a block: a block's scores (256 KB) and weights stay in a core's
+// Queries a task takes, and keys a block: a block's scores (128 KB) and weights stay in a core's
 // second-level cache beside the head's keys and values.
 constexpr int kQueryRows = 128;
-constexpr int kKeyColumns = 512;
+constexpr int kKeyColumns = 256;
 
 // The products of a task: the scores of a whole or last block of queries against a whole or last
 // block of keys, and the values they weigh, the first block's written and the others' added.
@@ -75,11 +75,14 @@ void SelfAttention::apply(const void* heads, int length, void* out) const {
       static_cast<std::int64_t>(this->heads) * queryBlocks, /*grain=*/1,
       [&](std::int64_t begin, std::int64_t end) {
         // Kept by each thread: fresh blocks each time would be mapped anew and faulted in.
-        thread_local kernels::FloatBuffer scores, weights, results;
+        thread_local kernels::FloatBuffer scores, results;
+        thread_local kernels::HalfBuffer rounded;
         thread_local std::vector<kernels::SoftmaxRow> rows;
         thread_local std::vector<float> rescale;
         scores.resize(static_cast<std::size_t>(kQueryRows) * kKeyColumns);
-        weights.resize(scores.size());
+        // Weights in float32 take their scores' places; rounded ones have a buffer of their own.
+        if (type == DnnlType::bf16) rounded.resize(scores.size());
+        void* weights = type == DnnlType::bf16 ? static_cast<void*>(rounded.data()) : scores.data();
         results.resize(static_cast<std::size_t>(kQueryRows) * headSize);
         rows.resize(kQueryRows);
         rescale.resize(kQueryRows);
@@ -98,20 +101,19 @@ void SelfAttention::apply(const void* heads, int length, void* out) const {
                 rowOf(head, first), rowOf(this->heads + head, key), scores.data());
             for (int r = 0; r < count; ++r) {
               const float* rowScores = scores.data() + static_cast<std::size_t>(r) * keys;
+              // A float32 row's weights overwrite its scores in place.
               if (type == DnnlType::bf16)
-                rescale[r] =
-                    kernels::softmaxBlock(rowScores, keys, rows[r],
-                                          reinterpret_cast<std::uint16_t*>(weights.data()) +
-                                              static_cast<std::size_t>(r) * keys);
+                rescale[r] = kernels::softmaxBlock(
+                    rowScores, keys, rows[r], rounded.data() + static_cast<std::size_t>(r) * keys);
               else
                 rescale[r] = kernels::softmaxBlock(
-                    rowScores, keys, rows[r], weights.data() + static_cast<std::size_t>(r) * keys);
+                    rowScores, keys, rows[r], scores.data() + static_cast<std::size_t>(r) * keys);
               if (block > 0)
                 kernels::scaleInPlace(results.data() + static_cast<std::size_t>(r) * headSize,
                                       rescale[r], static_cast<std::size_t>(headSize));
             }
             products.values[lastQuery][lastBlock][block > 0]->run(
-                weights.data(), rowOf(2 * this->heads + head, key), results.data());
+                weights, rowOf(2 * this->heads + head, key), results.data());
           }
           for (int r = 0; r < count; ++r) {
             float* result = results.data() + static_cast<std::size_t>(r) * headSize;
