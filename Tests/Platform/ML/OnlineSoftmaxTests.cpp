@@ -63,7 +63,6 @@ TEST_P(OnlineSoftmax, FoldsBlocksIntoTheSoftmaxOfTheWholeRow) {
       for (std::size_t i = start; i < start + n; ++i)
         weights[i] = rounded ? bf16Value(halves[i]) : floats[i];
     }
-    EXPECT_FLOAT_EQ(row.max, static_cast<float>(top));
     for (std::size_t i = 0; i < scores.size(); ++i) {
       const double expected = std::exp(scores[i] - top) / total;
       ASSERT_NEAR(weights[i] / row.sum, expected, expected * (rounded ? 1.0 / 256 : 2e-6) + 1e-12)
@@ -72,13 +71,14 @@ TEST_P(OnlineSoftmax, FoldsBlocksIntoTheSoftmaxOfTheWholeRow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OnlineSoftmax,
-                         ::testing::Values(BlocksCase{"one score", {1}, 0},
-                                           BlocksCase{"short blocks", {7, 15, 17}, 0},
-                                           BlocksCase{"whole vectors", {32, 64, 512}, 0},
-                                           BlocksCase{"a rising largest", {33, 100, 47, 512}, 4},
-                                           BlocksCase{"a falling largest", {512, 31, 200}, -5}),
-                         CaseNameOfWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Table, OnlineSoftmax,
+    ::testing::Values(BlocksCase{"one score", {1}, 0}, BlocksCase{"short blocks", {7, 15, 17}, 0},
+                      BlocksCase{"whole vectors", {32, 64, 512}, 0},
+                      BlocksCase{"a rising largest", {33, 100, 47, 512}, 4},
+                      BlocksCase{"a largest far above the first block's", {40, 64, 300}, 60},
+                      BlocksCase{"a falling largest", {512, 31, 200}, -5}),
+    CaseNameOfWhat());
 
 // A NaN score makes the row's sum NaN; scores of minus infinity weigh nothing.
 TEST(OnlineSoftmaxValues, NaNReachesTheSumAndMinusInfinityWeighsNothing) {

@@ -23,35 +23,74 @@ float rescaleOf(float max, float raised) {
   return max == -INFINITY ? 0.0f : std::exp(max - raised);
 }
 
+// The weights of a block's scores against `shift`, their sum, and the block's largest score.
+struct Weighed {
+  float sum, largest;
+};
+
+// Scores that far above the row's reference make a block be weighed again against its own largest.
+constexpr float kHeadroom = 32;
+
+// A block folded into its row (see softmaxBlock), given weigh(shift) for its weights against a
+// shift and largest() for its largest score. The reference stays where it is while the scores stay
+// within kHeadroom of it, so that a block after the first needs no pass of its own for its largest
+// and the rows' results are scaled only when it moves.
+template <class Weigh, class Largest>
+[[gnu::always_inline]] inline float fold(SoftmaxRow& row, const Weigh& weigh,
+                                         const Largest& largest) {
+  float shift = row.max == -INFINITY ? largest() : row.max;
+  Weighed weighed = weigh(shift);
+  if (weighed.largest > shift + kHeadroom) {
+    shift = weighed.largest;
+    weighed = weigh(shift);
+  }
+  const float rescale = rescaleOf(row.max, shift);
+  row = {shift, row.sum * rescale + weighed.sum};
+  return rescale;
+}
+
 template <class Out>
-[[gnu::always_inline]] inline float blockOf(const float* scores, std::size_t n, SoftmaxRow& row,
-                                            Out* p) {
-  const float blockMax = maxOf(scores, n);
-  const float max = blockMax > row.max ? blockMax : row.max;
+[[gnu::always_inline]] inline Weighed weighed(const float* scores, std::size_t n, float shift,
+                                              Out* p) {
   float partial[lanes] = {};
+  float top[lanes];
+  for (float& value : top) value = -INFINITY;
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes)
     for (std::size_t j = 0; j < lanes; ++j) {
-      const float weight = weightOf(scores[i + j] - max);
+      const float score = scores[i + j];
+      top[j] = score > top[j] ? score : top[j];
+      const float weight = weightOf(score - shift);
       partial[j] += weight;
       if constexpr (std::is_same_v<Out, float>)
         p[i + j] = weight;
       else
         p[i + j] = bf16Bits(weight);
     }
-  float sum = 0;
+  Weighed result{0, -INFINITY};
   for (; i < n; ++i) {
-    const float weight = weightOf(scores[i] - max);
-    sum += weight;
+    const float score = scores[i];
+    result.largest = score > result.largest ? score : result.largest;
+    const float weight = weightOf(score - shift);
+    result.sum += weight;
     if constexpr (std::is_same_v<Out, float>)
       p[i] = weight;
     else
       p[i] = bf16Bits(weight);
   }
-  for (float value : partial) sum += value;
-  const float rescale = rescaleOf(row.max, max);
-  row = {max, row.sum * rescale + sum};
-  return rescale;
+  for (std::size_t j = 0; j < lanes; ++j) {
+    result.sum += partial[j];
+    result.largest = top[j] > result.largest ? top[j] : result.largest;
+  }
+  return result;
+}
+
+template <class Out>
+[[gnu::always_inline]] inline float blockOf(const float* scores, std::size_t n, SoftmaxRow& row,
+                                            Out* p) {
+  return fold(
+      row, [&](float shift) { return weighed(scores, n, shift, p); },
+      [&] { return maxOf(scores, n); });
 }
 
 ML_VECTOR_CLONES float blockOfFloats(const float* scores, std::size_t n, SoftmaxRow& row,
@@ -147,38 +186,47 @@ template <int kDegree, class Weights>
 [[gnu::always_inline]] ML_AVX512BW inline float blockOf16(const float* scores, std::size_t n,
                                                           SoftmaxRow& row, const Weights& out) {
   const std::size_t whole = n / 32 * 32;
-  const auto lanesAt = [n](std::size_t i) {
+  const auto lanesAt = [n](std::size_t i) ML_AVX512BW {
     return static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
   };
-  __m512 top = _mm512_set1_ps(-INFINITY), top2 = top;
-  std::size_t i = 0;
-  for (; i < whole; i += 32) {
-    top = _mm512_maskz_max_ps(kAll, top, _mm512_loadu_ps(scores + i));
-    top2 = _mm512_maskz_max_ps(kAll, top2, _mm512_loadu_ps(scores + i + 16));
-  }
-  for (; i < n; i += 16)
-    top = _mm512_mask_max_ps(top, lanesAt(i), top, _mm512_maskz_loadu_ps(lanesAt(i), scores + i));
-  const float blockMax = largestOf16(_mm512_maskz_max_ps(kAll, top, top2));
-  const float max = blockMax > row.max ? blockMax : row.max;
-  const __m512 shift = _mm512_set1_ps(max);
-  __m512 sum = _mm512_setzero_ps(), sum2 = sum;
-  for (i = 0; i < whole; i += 32) {
-    const __m512 low = exp16<kDegree>(_mm512_sub_ps(_mm512_loadu_ps(scores + i), shift));
-    const __m512 high = exp16<kDegree>(_mm512_sub_ps(_mm512_loadu_ps(scores + i + 16), shift));
-    sum = _mm512_add_ps(sum, low);
-    sum2 = _mm512_add_ps(sum2, high);
-    out.whole(i, low, high);
-  }
-  for (; i < n; i += 16) {
-    const __mmask16 lanes = lanesAt(i);
-    const __m512 weights =
-        exp16<kDegree>(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, scores + i), shift));
-    sum = _mm512_mask_add_ps(sum, lanes, sum, weights);
-    out.part(i, lanes, weights);
-  }
-  const float rescale = rescaleOf(row.max, max);
-  row = {max, row.sum * rescale + sumOf16(_mm512_add_ps(sum, sum2))};
-  return rescale;
+  const auto largest = [&]() ML_AVX512BW {
+    __m512 top = _mm512_set1_ps(-INFINITY), top2 = top;
+    std::size_t i = 0;
+    for (; i < whole; i += 32) {
+      top = _mm512_maskz_max_ps(kAll, top, _mm512_loadu_ps(scores + i));
+      top2 = _mm512_maskz_max_ps(kAll, top2, _mm512_loadu_ps(scores + i + 16));
+    }
+    for (; i < n; i += 16)
+      top = _mm512_mask_max_ps(top, lanesAt(i), top, _mm512_maskz_loadu_ps(lanesAt(i), scores + i));
+    return largestOf16(_mm512_maskz_max_ps(kAll, top, top2));
+  };
+  const auto weigh = [&](float reference) ML_AVX512BW {
+    const __m512 shift = _mm512_set1_ps(reference);
+    __m512 sum = _mm512_setzero_ps(), sum2 = sum;
+    __m512 top = _mm512_set1_ps(-INFINITY), top2 = top;
+    std::size_t i = 0;
+    for (; i < whole; i += 32) {
+      const __m512 low = _mm512_loadu_ps(scores + i), high = _mm512_loadu_ps(scores + i + 16);
+      top = _mm512_maskz_max_ps(kAll, top, low);
+      top2 = _mm512_maskz_max_ps(kAll, top2, high);
+      const __m512 lowWeights = exp16<kDegree>(_mm512_sub_ps(low, shift));
+      const __m512 highWeights = exp16<kDegree>(_mm512_sub_ps(high, shift));
+      sum = _mm512_add_ps(sum, lowWeights);
+      sum2 = _mm512_add_ps(sum2, highWeights);
+      out.whole(i, lowWeights, highWeights);
+    }
+    for (; i < n; i += 16) {
+      const __mmask16 lanes = lanesAt(i);
+      const __m512 part = _mm512_maskz_loadu_ps(lanes, scores + i);
+      top = _mm512_mask_max_ps(top, lanes, top, part);
+      const __m512 weights = exp16<kDegree>(_mm512_sub_ps(part, shift));
+      sum = _mm512_mask_add_ps(sum, lanes, sum, weights);
+      out.part(i, lanes, weights);
+    }
+    return Weighed{sumOf16(_mm512_add_ps(sum, sum2)),
+                   largestOf16(_mm512_maskz_max_ps(kAll, top, top2))};
+  };
+  return fold(row, weigh, largest);
 }
 
 ML_AVX512BW float floatsOf16(const float* scores, std::size_t n, SoftmaxRow& row, float* p) {

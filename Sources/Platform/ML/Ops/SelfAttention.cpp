@@ -75,14 +75,16 @@ void SelfAttention::apply(const void* heads, int length, void* out) const {
       static_cast<std::int64_t>(this->heads) * queryBlocks, /*grain=*/1,
       [&](std::int64_t begin, std::int64_t end) {
         // Kept by each thread: fresh blocks each time would be mapped anew and faulted in.
-        thread_local kernels::FloatBuffer scores, results;
+        thread_local kernels::FloatBuffer scores, floats, results;
         thread_local kernels::HalfBuffer rounded;
         thread_local std::vector<kernels::SoftmaxRow> rows;
         thread_local std::vector<float> rescale;
         scores.resize(static_cast<std::size_t>(kQueryRows) * kKeyColumns);
-        // Weights in float32 take their scores' places; rounded ones have a buffer of their own.
-        if (type == DnnlType::bf16) rounded.resize(scores.size());
-        void* weights = type == DnnlType::bf16 ? static_cast<void*>(rounded.data()) : scores.data();
+        if (type == DnnlType::bf16)
+          rounded.resize(scores.size());
+        else
+          floats.resize(scores.size());
+        void* weights = type == DnnlType::bf16 ? static_cast<void*>(rounded.data()) : floats.data();
         results.resize(static_cast<std::size_t>(kQueryRows) * headSize);
         rows.resize(kQueryRows);
         rescale.resize(kQueryRows);
@@ -101,14 +103,13 @@ void SelfAttention::apply(const void* heads, int length, void* out) const {
                 rowOf(head, first), rowOf(this->heads + head, key), scores.data());
             for (int r = 0; r < count; ++r) {
               const float* rowScores = scores.data() + static_cast<std::size_t>(r) * keys;
-              // A float32 row's weights overwrite its scores in place.
               if (type == DnnlType::bf16)
                 rescale[r] = kernels::softmaxBlock(
                     rowScores, keys, rows[r], rounded.data() + static_cast<std::size_t>(r) * keys);
               else
                 rescale[r] = kernels::softmaxBlock(
-                    rowScores, keys, rows[r], scores.data() + static_cast<std::size_t>(r) * keys);
-              if (block > 0)
+                    rowScores, keys, rows[r], floats.data() + static_cast<std::size_t>(r) * keys);
+              if (block > 0 && rescale[r] != 1)
                 kernels::scaleInPlace(results.data() + static_cast<std::size_t>(r) * headSize,
                                       rescale[r], static_cast<std::size_t>(headSize));
             }
