@@ -10,7 +10,6 @@
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "MorvaneCore/ArrayExtensions.h"
 #include "MorvaneCore/Hub/HubClientError.h"
@@ -326,16 +325,14 @@ std::optional<std::string> HubApi::normalizeEtag(const std::optional<std::string
 }
 
 Config HubApi::configuration(const fs::path& fileURL) const {
-  std::ifstream file(fileURL, std::ios::binary);
-  if (!file) {
+  const auto text = platform::files::readRegularFile(fileURL, {.bound = kConfigurationFileBound});
+  if (!text) {
     throw fs::filesystem_error("Cannot read file", fileURL,
-                               std::error_code(errno ? errno : ENOENT, std::generic_category()));
+                               std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
   Config config;
   try {
-    config = JSONSerialization::bomPreservingConfig(bytes.str());
+    config = JSONSerialization::bomPreservingConfig(*text);
   } catch (const nlohmann::json::exception&) {
     throw HubClientError::jsonSerialization(
         fileURL, "JSON Serialization failed for file://" + fileURL.string() +

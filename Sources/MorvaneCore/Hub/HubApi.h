@@ -111,7 +111,14 @@ class HubApi {
 
   static std::optional<std::string> normalizeEtag(const std::optional<std::string>& etag);
 
-  // A local JSON file whose top level is an object, as a Config.
+  // The most bytes a configuration or tokenizer file may hold: the largest tokenizer files take
+  // tens of megabytes.
+  static constexpr std::uintmax_t kConfigurationFileBound = 64u << 20;
+
+  // A local JSON file whose top level is an object, as a Config. Only a regular file within
+  // kConfigurationFileBound is read, opened without waiting: throws std::filesystem::
+  // filesystem_error when nothing is there, platform::files::RegularFileError for anything else
+  // (a named pipe, a device, a file too large), HubClientError when it is no JSON object.
   Config configuration(const std::filesystem::path& fileURL) const;
 
   // Metadata files of the cache: commit hash, etag and time of writing, one per line.

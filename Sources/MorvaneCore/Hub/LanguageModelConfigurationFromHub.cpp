@@ -2,14 +2,13 @@
 
 #include <condition_variable>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "MorvaneCore/Hub/HubClientError.h"
 #include "Platform/Concurrency/Cancellation.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Text/Utf8.h"
 
@@ -36,15 +35,16 @@ const std::vector<std::string> kConfigurationFiles{"config.json", "tokenizer_con
 const BinaryDistinctString kChatTemplateKey("chat_template");
 const BinaryDistinctString kTokenizerClassKey("tokenizer_class");
 
-// The whole file when it is readable UTF-8 text.
+// The whole file when it is a regular file of readable UTF-8 text within the configuration files'
+// bound.
 std::optional<std::string> readUtf8Text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  std::string text = std::move(bytes).str();
-  if (platform::text::repairUtf8(text) != text) return std::nullopt;
+  std::optional<std::string> text;
+  try {
+    text = platform::files::readRegularFile(path, {.bound = HubApi::kConfigurationFileBound});
+  } catch (const platform::files::RegularFileError&) {
+    return std::nullopt;
+  }
+  if (!text || platform::text::repairUtf8(*text) != *text) return std::nullopt;
   return text;
 }
 

@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <semaphore>
 
 #include "HubTestSupport.h"
@@ -215,6 +220,59 @@ TEST_F(FolderConfigurationTest, AFileThatCannotBeExaminedIsAFileSystemError) {
   const HubClientError error = hubErrorOf([&] { load(); });
   EXPECT_EQ(error.errorCase(), HubClientError::Case::fileSystemError);
   EXPECT_TRUE(std::string(error.what()).starts_with("File system error: ")) << error.what();
+}
+
+// What stands at a configuration file's name and is no regular file within the bound fails the
+// load at once, naming what was found: a named pipe would block it for ever, a device such as
+// /dev/zero might never end. A chat template in such a place is no template.
+TEST_F(FolderConfigurationTest, AnythingButARegularFileWithinTheBoundIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> plant;
+    const char* found;  // in the message; nullptr: the load succeeds without the file
+  };
+  const Case cases[] = {
+      {"named pipe", "tokenizer.json", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
+       "named pipe"},
+      {"link to a device", "config.json",
+       [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "device"},
+      {"folder", "tokenizer_config.json", [](const fs::path& p) { fs::create_directory(p); },
+       "folder"},
+      {"past the bound", "tokenizer.json",
+       [](const fs::path& p) {
+         writeFile(p, "{}");
+         fs::resize_file(p, HubApi::kConfigurationFileBound + 1);
+       },
+       "bytes"},
+      {"template in a named pipe", "chat_template.jinja",
+       [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json", "config.json"})
+      write(name, "{}");
+    const fs::path planted = folder_.path() / c.file;
+    fs::remove(planted);
+    c.plant(planted);
+    auto loading = std::async(std::launch::async, [&] {
+      if (!c.found) {
+        EXPECT_EQ(load().tokenizerConfig, json("{}"));
+        return;
+      }
+      const HubClientError error = hubErrorOf([&] { load(); });
+      EXPECT_EQ(error.errorCase(), HubClientError::Case::fileSystemError);
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.found));
+    });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Lets a blocked open go on, so that the test can end.
+      const int writer = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the load waited on " << c.file;
+    }
+    loading.get();
+    fs::remove_all(planted);
+  }
 }
 
 // ---- from a repository on the hub
