@@ -229,3 +229,26 @@ TEST(ModelReference, ReducedPrecisionUnitsStayNearTheFullPrecisionPathAndPickThe
     EXPECT_EQ(argmaxes(reduced[0].logits, vocabulary), argmaxes(full.logits, vocabulary));
   }
 }
+
+// A window's encoder output is the same on any thread count, in either precision: every product
+// tile, attention block and normalised row is summed in one order whoever takes it.
+TEST(ModelReference, TheEncoderOutputDoesNotDependOnTheThreadCount) {
+  TemporaryFolder output;
+  platform::ml::convertWhisperCheckpoint(kTinyCheckpoint, output.path());
+  const auto reference = SafeTensorsFile::open(kTinyCheckpoint / "reference.safetensors");
+  const auto audio = std::make_shared<MLMultiArray>(reference->tensor("audio").shape,
+                                                    MLMultiArrayDataType::float32);
+  const auto samples = reference->tensor("audio").elements<float>();
+  std::copy(samples.begin(), samples.end(), audio->span<float>().begin());
+  const ThreadCountGuard keepThreadCount;
+  for (MLComputeUnits units : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndNeuralEngine}) {
+    SCOPED_TRACE(static_cast<int>(units));
+    const auto models = WhisperModels::load(output.path(), units);
+    std::vector<float> encoded[2];
+    for (int threads : {1, 8}) {
+      kernels::setThreadCount(threads);
+      encoded[threads == 8] = floatsOf(*models.encode(models.mel(audio)));
+    }
+    EXPECT_EQ(encoded[0], encoded[1]);
+  }
+}

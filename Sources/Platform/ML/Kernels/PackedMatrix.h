@@ -46,6 +46,8 @@ class PackedMatrix {
   // The weights of `panel` in the layout of its products, valid on this thread until its next
   // call (a widened panel lives in the thread's buffer).
   const void* panel(int panel) const;
+  // Whether a panel is widened for each thread that takes it (float32 products of binary16).
+  bool widens() const { return reordered_.empty() && source_.type != ElementType::float32; }
   // The oneDNN implementation of the products.
   const std::string& implementation() const;
   // Borrows a bfloat16 matrix, for the products of MatrixProducts.h only.

@@ -78,16 +78,19 @@ class TileShapes {
 };
 
 // tile(product, first, rows, panel, out) for every tile of `products` products of m's shape over
-// `count` rows, spread over the threads: one loop over them, each taking the next tile as it comes
-// free, so that a thread the system holds back delays the others by one tile at most. The bands
-// of a panel follow each other, so that a thread keeps its panel in cache across the tiles it
-// takes of it.
+// `count` rows, spread over the threads: one loop over them, each taking the next run of tiles as
+// it comes free, so that a thread the system holds back delays the others by one run at most. A
+// run is a tile, or half a panel's bands where the panel is widened for each thread that takes it
+// (so that it is widened twice, not once a tile); the bands of a panel follow each other, so that
+// a thread keeps its panel in cache across the tiles it takes of it.
 template <class Tile>
 void everyTile(const PackedMatrix& m, std::size_t products, int count, DnnlType results,
                const Tile& tile) {
   if (products == 0 || count <= 0) return;
   const int bands = (count + kBandRows - 1) / kBandRows;
-  const std::int64_t perProduct = static_cast<std::int64_t>(m.panels()) * bands;
+  const int run = m.widens() ? (bands + 1) / 2 : 1;
+  const int runs = (bands + run - 1) / run;
+  const std::int64_t perProduct = static_cast<std::int64_t>(m.panels()) * runs;
   const std::int64_t total = perProduct * static_cast<std::int64_t>(products);
   std::atomic<std::int64_t> next{0};
   parallelFor(std::min<std::int64_t>(total, threadsHere()), 1, [&](std::int64_t, std::int64_t) {
@@ -96,10 +99,13 @@ void everyTile(const PackedMatrix& m, std::size_t products, int count, DnnlType 
         resultsBuffer, kBandRows * static_cast<std::size_t>(m.panelWidth()) * bytesOf(results));
     for (std::int64_t t = next.fetch_add(1, std::memory_order_relaxed); t < total;
          t = next.fetch_add(1, std::memory_order_relaxed)) {
-      const auto band = static_cast<int>(t % bands);
-      const int first = band * kBandRows;
-      tile(static_cast<std::size_t>(t / perProduct), first, std::min(kBandRows, count - first),
-           static_cast<int>(t % perProduct / bands), out);
+      const auto product = static_cast<std::size_t>(t / perProduct);
+      const auto panel = static_cast<int>(t % perProduct / runs);
+      const int firstBand = static_cast<int>(t % runs) * run;
+      for (int band = firstBand; band < std::min(bands, firstBand + run); ++band) {
+        const int first = band * kBandRows;
+        tile(product, first, std::min(kBandRows, count - first), panel, out);
+      }
     }
   });
 }

@@ -43,19 +43,32 @@ EncoderBlock::Workspace::Workspace(const EncoderDimensions& d, int length, kerne
                                        std::max(4 * d.width, d.feedForward) *
                                        kernels::bytesOf(type))) {}
 
-void EncoderBlock::apply(float* x, int length, Workspace& w) const {
+void EncoderBlock::normalize(const float* x, int first, int count, Workspace& w) const {
   const int width = attention_.width;
+  attentionNorm_.apply(
+      x + static_cast<std::size_t>(first) * width, count, type_,
+      w.normed.data() + static_cast<std::size_t>(first) * width * kernels::bytesOf(type_));
+}
+
+void EncoderBlock::apply(float* x, int length, Workspace& w, const EncoderBlock* next) const {
+  const int width = attention_.width;
+  const std::size_t element = kernels::bytesOf(type_);
   std::byte* heads = w.shared.data();
-  std::byte* attended =
-      heads + static_cast<std::size_t>(length) * 3 * width * kernels::bytesOf(type_);
-  attentionNorm_.apply(x, length, type_, w.normed.data());
+  std::byte* attended = heads + static_cast<std::size_t>(length) * 3 * width * element;
   qkv_.applyInBlocks(w.normed.data(), length, width / attention_.heads, heads);
   attention_.apply(heads, length, attended);
-  attentionOut_.accumulate(attended, length, x);
-  mlpNorm_.apply(x, length, type_, w.normed.data());
+  // Each band of rows normalised for the MLP as soon as the attention's sum makes it final.
+  attentionOut_.accumulate(attended, length, x, [&](int first, int count) {
+    mlpNorm_.apply(x + static_cast<std::size_t>(first) * width, count, type_,
+                   w.normed.data() + static_cast<std::size_t>(first) * width * element);
+  });
   std::byte* hidden = w.shared.data();
   fc1_.apply(w.normed.data(), length, hidden);
-  fc2_.accumulate(hidden, length, x);
+  if (next)
+    fc2_.accumulate(hidden, length, x,
+                    [&](int first, int count) { next->normalize(x, first, count, w); });
+  else
+    fc2_.accumulate(hidden, length, x);
 }
 
 }  // namespace platform::ml::layers

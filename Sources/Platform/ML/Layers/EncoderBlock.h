@@ -40,8 +40,12 @@ class EncoderBlock {
               std::size_t normedBytes = 0, std::size_t sharedBytes = 0);
   };
 
-  // x[length, width] ← block(x).
-  void apply(float* x, int length, Workspace& workspace) const;
+  // The block's first step: rows [first, first + count) of x normalised for its attention, into
+  // the workspace.
+  void normalize(const float* x, int first, int count, Workspace& workspace) const;
+  // x[length, width] ← block(x), x's rows already normalised for its attention. The next block's
+  // normalisation, where there is one, is done as the rows of x come final.
+  void apply(float* x, int length, Workspace& workspace, const EncoderBlock* next) const;
 
  private:
   kernels::DnnlType type_;

@@ -149,7 +149,10 @@ std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features)
                                        static_cast<std::size_t>(columns));
                  }
                });
-  for (const auto& block : blocks_) block.apply(x, length, workspace->blocks);
+  if (!blocks_.empty()) blocks_.front().normalize(x, 0, length, workspace->blocks);
+  for (std::size_t i = 0; i < blocks_.size(); ++i)
+    blocks_[i].apply(x, length, workspace->blocks,
+                     i + 1 < blocks_.size() ? &blocks_[i + 1] : nullptr);
   auto output = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, width, 1, length},
                                                MLMultiArrayDataType::float16);
   normedChannels(norm_, x, length, width, networks::halfBits(*output));

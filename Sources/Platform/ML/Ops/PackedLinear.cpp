@@ -1,7 +1,9 @@
 #include "Platform/ML/Ops/PackedLinear.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "Platform/ML/Kernels/ProductTiles.h"
 
@@ -13,9 +15,21 @@ void PackedLinear::apply(const void* x, int rows, void* y) const {
                         kernels::copiedTo(*weight, type(), y));
 }
 
-void PackedLinear::accumulate(const void* x, int rows, float* y) const {
+void PackedLinear::accumulate(const void* x, int rows, float* y, const RowsDone& done) const {
   const kernels::TileProduct products[] = {{weight.get(), bias}};
-  kernels::productTiles(products, x, rows, {}, kernels::addedTo(*weight, y, y));
+  const kernels::TileStore added = kernels::addedTo(*weight, y, y);
+  if (!done) return kernels::productTiles(products, x, rows, {}, added);
+  // The panels of each band stored so far: the last one's thread hands the band on.
+  std::vector<std::atomic<int>> stored(
+      static_cast<std::size_t>((rows + kernels::kBandRows - 1) / kernels::kBandRows));
+  kernels::productTiles(
+      products, x, rows, {},
+      [&](std::size_t product, int first, int count, int panel, const void* out) {
+        added(product, first, count, panel, out);
+        if (stored[first / kernels::kBandRows].fetch_add(1, std::memory_order_acq_rel) + 1 ==
+            weight->panels())
+          done(first, count);
+      });
 }
 
 void PackedLinear::applyInBlocks(const void* x, int rows, int block, void* y) const {

@@ -4,6 +4,7 @@
 // done in its tiles, while their results are in cache.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Platform/ML/Kernels/PackedMatrix.h"
@@ -23,8 +24,11 @@ struct PackedLinear {
 
   // y[rows, out] = activation(x[rows, in] · Wᵀ + b).
   void apply(const void* x, int rows, void* y) const;
-  // y[rows, out] += x · Wᵀ + b, y float32: a residual connection.
-  void accumulate(const void* x, int rows, float* y) const;
+  // y[rows, out] += x · Wᵀ + b, y float32: a residual connection. Where given, done(first, count)
+  // is called once rows [first, first + count) of y are final, on the thread that finished them,
+  // while the others go on: a band at a time, each once.
+  using RowsDone = std::function<void(int first, int count)>;
+  void accumulate(const void* x, int rows, float* y, const RowsDone& done = {}) const;
   // y = x · Wᵀ + b in blocks of `block` columns (a multiple of the panels' unit that divides the
   // outputs), one after another, each [rows, block] row-major: a head's queries, keys or values
   // together.
