@@ -15,6 +15,7 @@
 
 #include "HubTestSupport.h"
 #include "MorvaneCore/Hub/HubApi.h"
+#include "ServedRepositoryTest.h"
 #include "Support/Net/HubTestServer.h"
 
 namespace morvane {
@@ -26,49 +27,11 @@ using testing::patternBytes;
 using testing::readFile;
 using testing::writeFile;
 
-class CacheFilesTest : public ::testing::Test {
+class CacheFilesTest : public testing::ServedRepositoryTest {
  protected:
-  CacheFilesTest() : home_(folder_.path() / "home"), server_(folder_.path() / "served") {
-    server_.setLargeFileThreshold(1024);
-    writeFile(served("config.json"), R"({"model_type":"whisper"})");
-    writeFile(served("sub/vocab.txt"), "a\nb\n");
-    writeFile(served("weights.bin"), weights_);
-  }
-
-  fs::path served(const std::string& name) const {
-    return folder_.path() / "served/models/owner/repo" / name;
-  }
-  fs::path cache() const { return folder_.path() / "cache"; }
-  fs::path cached(const std::string& name) const { return cache() / "models/owner/repo" / name; }
-  fs::path metadataFolder() const { return cached(".cache/huggingface/download"); }
   fs::path incomplete(const std::string& name) const {
     return metadataFolder() / (name + "." + HubApi::computeFileHash(served(name)) + ".incomplete");
   }
-
-  HubApi makeHub(const testsupport::HubTestServer& server) const {
-    HubApi hub(cache(), std::nullopt, server.endpoint(), false, false);
-    hub.retryDelay = std::chrono::milliseconds(1);
-    return hub;
-  }
-
-  std::optional<EnvironmentError> environmentError(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const EnvironmentError& error) {
-      return error;
-    } catch (const std::exception& other) {
-      ADD_FAILURE() << "unexpected error: " << other.what();
-      return std::nullopt;
-    }
-    ADD_FAILURE() << "no EnvironmentError";
-    return std::nullopt;
-  }
-
-  testing::TemporaryFolder folder_;
-  testing::IsolatedHome home_;
-  testsupport::HubTestServer server_;
-  std::string weights_ = patternBytes(64 * 1024);
-  HubApi::Repo repo_{"owner/repo"};
 };
 
 struct Planted {

@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/Cancellation.h"
 #include "Platform/Net/Sha256.h"
 #include "Platform/Net/UrlError.h"
+#include "ServedRepositoryTest.h"
 #include "Support/Net/HubTestServer.h"
 
 namespace morvane {
@@ -23,34 +24,8 @@ using testing::patternBytes;
 using testing::readFile;
 using testing::writeFile;
 
-class SnapshotTest : public ::testing::Test {
- public:
-  SnapshotTest() : home_(folder_.path() / "home"), server_(folder_.path() / "served") {
-    server_.setLargeFileThreshold(1024);
-    writeFile(served("config.json"), R"({"model_type":"whisper"})");
-    writeFile(served("sub/vocab.txt"), "a\nb\n");
-    writeFile(served("weights.bin"), weights_);
-  }
-
-  fs::path served(const std::string& name) const {
-    return folder_.path() / "served/models/owner/repo" / name;
-  }
-  fs::path cached(const std::string& name) const {
-    return folder_.path() / "cache/models/owner/repo" / name;
-  }
-  fs::path metadata(const std::string& name) const {
-    return folder_.path() / "cache/models/owner/repo/.cache/huggingface/download" /
-           (name + ".metadata");
-  }
-
+class SnapshotTest : public testing::ServedRepositoryTest {
  protected:
-  HubApi makeHub(std::optional<bool> offline = false,
-                 std::optional<std::string> token = std::nullopt) const {
-    HubApi hub(folder_.path() / "cache", std::move(token), server_.endpoint(), false, offline);
-    hub.retryDelay = std::chrono::milliseconds(1);
-    return hub;
-  }
-
   std::size_t count(const std::string& method, const std::string& origin = "") const {
     std::size_t n = 0;
     for (const auto& request : server_.requests()) {
@@ -58,23 +33,6 @@ class SnapshotTest : public ::testing::Test {
     }
     return n;
   }
-
-  template <class F>
-  std::optional<EnvironmentError> environmentError(F&& body) {
-    try {
-      body();
-    } catch (const EnvironmentError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no EnvironmentError";
-    return std::nullopt;
-  }
-
-  testing::TemporaryFolder folder_;
-  testing::IsolatedHome home_;
-  testsupport::HubTestServer server_;
-  std::string weights_ = patternBytes(64 * 1024);
-  HubApi::Repo repo_{"owner/repo"};
 };
 
 TEST_F(SnapshotTest, FetchesEveryFileIntoTheCacheLayoutWithMetadata) {
