@@ -144,10 +144,22 @@ void DnnlMatmul::reorder(int depth, int columns, DnnlType type, const float* w, 
                          void* out) {
   aloneOnThisThread();
   const memory::desc& target = layoutOf(depth, columns, type);
-  memory source({target.dims(), memory::data_type::f32, memory::dims{1, stride}}, cpu(),
-                const_cast<float*>(w));
-  memory destination(target, cpu(), out);
-  dnnl::reorder(source, destination).execute(threadStream(), source, destination);
+  const memory::desc source({target.dims(), memory::data_type::f32, memory::dims{1, stride}});
+  // Kept for the process, one for each shape: panels made anew for each window reorder the same
+  // shapes again and again, and making a reorder costs far more than running it.
+  static std::mutex mutex;
+  static std::map<std::tuple<int, int, DnnlType, long>, dnnl::reorder> reorders;
+  const dnnl::reorder* made;
+  {
+    std::lock_guard lock(mutex);
+    auto& primitive = reorders[{depth, columns, type, stride}];
+    if (!primitive)
+      primitive = dnnl::reorder(dnnl::reorder::primitive_desc(cpu(), source, cpu(), target));
+    made = &primitive;
+  }
+  memory from(source, cpu(), const_cast<float*>(w));
+  memory to(target, cpu(), out);
+  made->execute(threadStream(), from, to);
   threadStream().wait();
 }
 

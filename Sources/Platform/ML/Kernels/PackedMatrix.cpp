@@ -14,23 +14,23 @@ namespace {
 // several bands of rows through it, and a window's products have enough tiles for eight threads.
 constexpr int kPanelColumns = 256;
 
-// A widened panel takes at most this many floats of the thread's buffer.
-constexpr int kWidenedFloats = 1 << 19;
-
-// Whether a panel is read where the matrix lies: float32 and not reordered.
-bool borrows(const Matrix& source, DnnlType type, const Packing& packing) {
-  return type == DnnlType::f32 && !packing.copied && source.type == ElementType::float32;
-}
+// A panel made for a thread takes at most this many floats of the thread's buffers.
+constexpr int kStagedFloats = 1 << 19;
 
 bool reorders(DnnlType type, const Packing& packing) {
   return type == DnnlType::bf16 || packing.copied;
+}
+
+// Whether a panel is read where the matrix lies: float32 and not reordered.
+bool borrows(const Matrix& source, DnnlType type, const Packing& packing) {
+  return !reorders(type, packing) && source.type == ElementType::float32;
 }
 
 int panelWidthFor(const Matrix& source, DnnlType type, const Packing& packing) {
   int columns = kPanelColumns;
   if (!reorders(type, packing) && !borrows(source, type, packing))
     columns =
-        std::min(columns, std::max(16, kWidenedFloats / std::max(source.columns, 1) / 16 * 16));
+        std::min(columns, std::max(16, kStagedFloats / std::max(source.columns, 1) / 16 * 16));
   const int units = (source.rows + packing.unit - 1) / packing.unit;
   return packing.unit * std::clamp(columns / packing.unit, 1, std::max(units, 1));
 }
@@ -76,22 +76,29 @@ const void* PackedMatrix::panel(int panel) const {
   if (source_.type == ElementType::float32)
     return static_cast<const float*>(source_.data) +
            static_cast<std::size_t>(panel) * panelWidth_ * columns_;
-  // The thread's last widened panel, kept while its tiles take the same one.
-  struct Widened {
+  // The thread's last panel, kept while its tiles take the same one.
+  struct Staged {
     std::uint64_t matrix = 0;
     int panel = -1;
-    FloatBuffer floats;
+    FloatBuffer widened, reordered;
   };
-  thread_local Widened widened;
-  if (widened.matrix != identifier_ || widened.panel != panel) {
-    widened.floats.resize(static_cast<std::size_t>(panelColumns(panel)) * columns_);
-    // On this thread alone: tiles run inside the threads' loop.
-    const SerialLoops alone;
-    matrixRows(source_, panel * panelWidth_, panelColumns(panel), widened.floats.data());
-    widened.matrix = identifier_;
-    widened.panel = panel;
+  thread_local Staged staged;
+  if (staged.matrix != identifier_ || staged.panel != panel) {
+    const int outputs = panelColumns(panel);
+    staged.widened.resize(static_cast<std::size_t>(outputs) * columns_);
+    {
+      // On this thread alone: tiles run inside the threads' loop.
+      const SerialLoops alone;
+      matrixRows(source_, panel * panelWidth_, outputs, staged.widened.data());
+    }
+    staged.reordered.resize(
+        (DnnlMatmul::reorderedBytes(columns_, outputs, type_) + sizeof(float) - 1) / sizeof(float));
+    DnnlMatmul::reorder(columns_, outputs, type_, staged.widened.data(), columns_,
+                        staged.reordered.data());
+    staged.matrix = identifier_;
+    staged.panel = panel;
   }
-  return widened.floats.data();
+  return staged.reordered.data();
 }
 
 const std::string& PackedMatrix::implementation() const {

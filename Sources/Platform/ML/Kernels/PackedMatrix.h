@@ -1,9 +1,9 @@
 // A weight matrix for products of many rows, as an encoder window's layers and a window's
 // cross-attention keys and values: its outputs in panels, each of which a tile of a product takes
 // whole. The panels are rounded to bfloat16 and reordered once, into the layout oneDNN picks, or
-// in float32 either reordered so into a copy of their own or read as the matrix lies (binary16
-// elements widened a panel at a time as a thread takes them, so that a large matrix keeps its
-// size in memory). Sums are in float32 either way.
+// in float32 either reordered so into a copy of their own, read as the matrix lies, or (binary16
+// elements) widened and reordered so a panel at a time as a thread takes it, so that a large
+// matrix keeps its size in memory. Sums are in float32 either way.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,8 @@ class PackedMatrix {
   DnnlType type() const { return type_; }
   // How the panels' products read them: reordered, or as rows of the matrix.
   DnnlWeights layout() const {
-    return reordered_.empty() ? DnnlWeights::columnsMajor : DnnlWeights::reordered;
+    return reordered_.empty() && source_.type == ElementType::float32 ? DnnlWeights::columnsMajor
+                                                                      : DnnlWeights::reordered;
   }
   int outputs() const { return rows_; }
   int inputs() const { return columns_; }
@@ -44,10 +45,11 @@ class PackedMatrix {
   int panelWidth() const { return panelWidth_; }
   int panelColumns(int panel) const;
   // The weights of `panel` in the layout of its products, valid on this thread until its next
-  // call (a widened panel lives in the thread's buffer).
+  // call (a staged panel lives in the thread's buffers).
   const void* panel(int panel) const;
-  // Whether a panel is widened for each thread that takes it (float32 products of binary16).
-  bool widens() const { return reordered_.empty() && source_.type != ElementType::float32; }
+  // Whether a panel is made for each thread that takes it (float32 products of binary16 not
+  // copied).
+  bool stages() const { return reordered_.empty() && source_.type != ElementType::float32; }
   // The oneDNN implementation of the products.
   const std::string& implementation() const;
   // Borrows a bfloat16 matrix, for the products of MatrixProducts.h only.
@@ -57,7 +59,7 @@ class PackedMatrix {
   Matrix source_;
   std::vector<std::byte, UnsetAllocator<std::byte>> reordered_;
   std::vector<std::size_t> offsets_;  // of each reordered panel
-  std::uint64_t identifier_;          // of this matrix among all made, for the widened panels
+  std::uint64_t identifier_;          // of this matrix among all made, for the staged panels
   DnnlType type_;
   int rows_;
   int columns_;

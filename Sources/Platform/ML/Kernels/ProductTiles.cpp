@@ -80,15 +80,19 @@ class TileShapes {
 // tile(product, first, rows, panel, out) for every tile of `products` products of m's shape over
 // `count` rows, spread over the threads: one loop over them, each taking the next run of tiles as
 // it comes free, so that a thread the system holds back delays the others by one run at most. A
-// run is a tile, or half a panel's bands where the panel is widened for each thread that takes it
-// (so that it is widened twice, not once a tile); the bands of a panel follow each other, so that
-// a thread keeps its panel in cache across the tiles it takes of it.
+// run is a tile, or some bands of a panel where the panel is made for each thread that takes it:
+// as few runs as keep every thread busy to the end, so that a panel is made a few times a product
+// rather than once a tile. The bands of a panel follow each other, so that a thread keeps its
+// panel in cache across the tiles it takes of it.
 template <class Tile>
 void everyTile(const PackedMatrix& m, std::size_t products, int count, DnnlType results,
                const Tile& tile) {
   if (products == 0 || count <= 0) return;
   const int bands = (count + kBandRows - 1) / kBandRows;
-  const int run = m.widens() ? (bands + 1) / 2 : 1;
+  const auto panels = static_cast<std::int64_t>(m.panels()) * static_cast<std::int64_t>(products);
+  const int wanted = static_cast<int>(
+      std::clamp<std::int64_t>((3 * threadsHere() + panels - 1) / panels, 1, bands));
+  const int run = m.stages() ? (bands + wanted - 1) / wanted : 1;
   const int runs = (bands + run - 1) / run;
   const std::int64_t perProduct = static_cast<std::int64_t>(m.panels()) * runs;
   const std::int64_t total = perProduct * static_cast<std::int64_t>(products);
