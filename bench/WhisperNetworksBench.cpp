@@ -11,15 +11,18 @@
 // projections, attention scores and values, MLP, counted from the model's dimensions) over the
 // window's time, against the rate of one whole oneDNN product of the encoder's MLP shape on as
 // many threads, in the element type of the window's products (bfloat16 on the default units where
-// the processor has bfloat16 products, else float32). Beside them: a short utterance as
-// "Accurate" recognises it, as a real-time factor; and the encoder's largest product, through the
-// kernels' tiles and as one oneDNN product on OpenMP's threads, as rates, in either element type.
+// the processor has bfloat16 products, else float32), with the processors that other programs
+// kept busy meanwhile ("busy_elsewhere": a share is only the processor's where that is near
+// zero). Beside them: a short utterance as "Accurate" recognises it, as a real-time factor; and
+// the encoder's largest product, through the kernels' tiles and as one oneDNN product on OpenMP's
+// threads, as rates, in either element type.
 // The run's context names the processor's relevant flags and the oneDNN implementation of the
 // largest product, so that figures of different processors are not mixed up.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <oneapi/dnnl/dnnl.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +40,7 @@
 
 #include "Platform/ML/Conversion/WhisperConverter.h"
 #include "Platform/ML/Kernels/PackedMatrix.h"
+#include "Platform/ML/Kernels/ProcessorLoad.h"
 #include "Platform/ML/Kernels/ProductTiles.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
@@ -175,11 +180,14 @@ class WholeProduct {
     product_.execute(stream_, {{DNNL_ARG_SRC, x_}, {DNNL_ARG_WEIGHTS, w_}, {DNNL_ARG_DST, y_}});
     stream_.wait();
   }
-  // The best rate of a few runs, in FLOP a second.
+  // The best rate of runs over a fifth of a second and at least 16 of them, in FLOP a second: a
+  // product on OpenMP's threads waits for the slowest of them, so that a moment's load elsewhere
+  // takes its rate down and, with it, would take the share up.
   double rate() {
     run();
     double best = 0;
-    for (int i = 0; i < 8; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (int i = 0; i < 16 || std::chrono::steady_clock::now() < end; ++i) {
       const auto start = std::chrono::steady_clock::now();
       run();
       best = std::max(
@@ -202,6 +210,17 @@ class WholeProduct {
   double flops_ = 0;
 };
 
+// The system's processor times and this process's, as the kernels read them.
+std::optional<kernels::ProcessorTimes> processorTimes() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  timespec own{};
+  if (!std::getline(stat, line) || clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0)
+    return std::nullopt;
+  return kernels::parseProcessorTimes(line, static_cast<double>(own.tv_sec) + own.tv_nsec * 1e-9,
+                                      sysconf(_SC_CLK_TCK));
+}
+
 bool bf16Window(const benchmark::State& state) {
   return static_cast<MLComputeUnits>(state.range(3)) != MLComputeUnits::cpuOnly &&
          kernels::bf16ProductsAvailable();
@@ -215,19 +234,27 @@ void WindowThroughMelAndEncoder(benchmark::State& state) {
   const auto audio = bench::noise(*models.mel);
   models.encoder(state);  // loaded before the timing starts
   const BusyBackground background(busyProcesses(state));
-  // The whole product's rate just before the windows, on the same threads and beside the same
-  // load.
-  const double whole = WholeProduct(dimensions.width, threads, bf16Window(state)).rate();
+  // The whole product's rate just before and just after the windows, on the same threads and
+  // beside the same load, the better of the two.
+  WholeProduct product(dimensions.width, threads, bf16Window(state));
+  double whole = product.rate();
+  const auto before = processorTimes();
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(encodeWindow(models, state, audio));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  const auto after = processorTimes();
+  whole = std::max(whole, product.rate());
   const double rate = encoderFlops(dimensions) * static_cast<double>(state.iterations()) / seconds;
   state.counters["window_TFLOP/s"] = rate / 1e12;
   state.counters["whole_TFLOP/s"] = whole / 1e12;
   state.counters["share"] = rate / whole;
+  // Figures taken beside other programs' load say little of the processor.
+  if (before && after)
+    state.counters["busy_elsewhere"] =
+        kernels::busyElsewhere(*before, *after, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   state.SetLabel("ms per 30-s window");
 }
 
