@@ -23,6 +23,9 @@ struct EncoderAttentionCase {
   const char* what;
   int width, heads, length;
   kernels::DnnlType type;
+  // Keys grow along the sequence up to 1 + rise times their size: later blocks' scores rise far
+  // above the first block's.
+  float rise = 0;
 };
 
 void PrintTo(const EncoderAttentionCase& c, std::ostream* os) {
@@ -53,6 +56,11 @@ TEST_P(EncoderAttention, MatchesADoublePrecisionSoftmaxOfTheRoundedElements) {
   std::normal_distribution<float> normal;
   std::vector<float> values(static_cast<std::size_t>(3) * c.length * c.width);
   for (float& value : values) value = normal(generator);
+  for (int h = 0; h < c.heads; ++h)
+    for (int t = 0; t < c.length; ++t)
+      for (int j = 0; j < headSize; ++j)
+        values[(static_cast<std::size_t>(c.heads + h) * c.length + t) * headSize + j] *=
+            1 + c.rise * static_cast<float>(t) / static_cast<float>(c.length);
   std::vector<std::uint16_t> heads(values.size());
   kernels::floatToBf16(values.data(), heads.data(), heads.size());
   // Element j of position t of block b (every head's queries, then keys, then values).
@@ -80,7 +88,8 @@ TEST_P(EncoderAttention, MatchesADoublePrecisionSoftmaxOfTheRoundedElements) {
     }
   }
   EXPECT_EQ(out[0], out[1]) << "the output depends on the thread count";
-  const double tolerance = bf16 ? 1.0 / 256 : 1e-6;
+  // Scores' own rounding grows with their size.
+  const double tolerance = bf16 ? 1.0 / 256 : 1e-6 * (1 + c.rise);
 
   for (int h = 0; h < c.heads; ++h) {
     double largest = 0;
@@ -118,6 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                              kernels::DnnlType::bf16},
         EncoderAttentionCase{"head size 8", 16, 2, 200, kernels::DnnlType::bf16},
         EncoderAttentionCase{"whole blocks of keys", 128, 2, 1024, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"no whole block of anything", 128, 2, 77, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"a single position", 128, 2, 1, kernels::DnnlType::bf16},
+        EncoderAttentionCase{"scores that rise far along the keys", 64, 1, 700,
+                             kernels::DnnlType::bf16, 60},
+        EncoderAttentionCase{"float32 scores that rise far along the keys", 64, 1, 700,
+                             kernels::DnnlType::f32, 60},
         EncoderAttentionCase{"float32 over a window's length", 64, 1, 1500, kernels::DnnlType::f32},
         EncoderAttentionCase{"float32 heads of 24 and partial blocks", 72, 3, 530,
                              kernels::DnnlType::f32}),

@@ -105,35 +105,6 @@ ML_VECTOR_CLONES float blockOfBf16(const float* scores, std::size_t n, SoftmaxRo
 
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 
-// exp on sixteen lanes of x ≤ 0 (or NaN), as 2^(x·log2 e) = 2^n · 2^f with n the nearest integer
-// and |f| ≤ 1/2: a minimax polynomial for 2^f (relative error 2.1e-7 of degree 5, for float32
-// weights; 7.5e-5 of degree 3, far below the rounding of bfloat16 weights), and 2^n applied by
-// scalef, which takes underflow to zero. Where x is so low that f loses bits, e^x is too small to
-// count.
-template <int kDegree>
-ML_AVX512 inline __m512 exp16(__m512 x) {
-  static_assert(kDegree == 3 || kDegree == 5);
-  const __m512 log2e = _mm512_set1_ps(1.44269504088896341f);
-  // max returns its second operand where either is NaN: NaN stays NaN.
-  x = _mm512_maskz_max_ps(kAll, _mm512_set1_ps(-104.0f), x);
-  const __m512 n = _mm512_maskz_roundscale_ps(kAll, _mm512_mul_ps(x, log2e),
-                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m512 f = _mm512_fmsub_ps(x, log2e, n);
-  __m512 p;
-  if constexpr (kDegree == 5) {
-    p = _mm512_fmadd_ps(_mm512_set1_ps(0.001327647129f), f, _mm512_set1_ps(0.009675540961f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.05550713092f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.2402212024f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.693146944f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(1.000000119f));
-  } else {
-    p = _mm512_fmadd_ps(_mm512_set1_ps(0.0551716648f), f, _mm512_set1_ps(0.2426111251f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.6932609677f));
-    p = _mm512_fmadd_ps(p, f, _mm512_set1_ps(0.9999280572f));
-  }
-  return _mm512_maskz_scalef_ps(kAll, p, n);
-}
-
 // The nearest bfloat16 of each lane, ties to even, NaN kept a NaN.
 ML_AVX512 inline __m256i bf16Lanes(__m512 v) {
   const __m512i bits = _mm512_castps_si512(v);

@@ -1,12 +1,14 @@
 #include "Platform/ML/Ops/SelfAttention.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "Platform/ML/Kernels/FloatBuffer.h"
+#include "Platform/ML/Kernels/FusedAttention.h"
 #include "Platform/ML/Kernels/OnlineSoftmax.h"
 #include "Platform/ML/Kernels/Threads.h"
 #include "Platform/ML/Kernels/VectorMath.h"
@@ -56,11 +58,55 @@ struct Products {
   }
 };
 
+// Queries a task of the fused kernel takes: whole groups of its rows, and a window's 1500
+// positions in twelve tasks a head.
+constexpr int kFusedQueryRows = 126;
+
+// Each apply's number, so that a thread knows whether the head it packed is this apply's.
+std::atomic<std::uint64_t> applies{0};
+
+void attendFused(const std::uint16_t* heads, int count, int length, int width, std::uint16_t* out) {
+  using kernels::kFusedHeadSize;
+  const int queryBlocks = (length + kFusedQueryRows - 1) / kFusedQueryRows;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(kFusedHeadSize));
+  const std::uint64_t apply = applies.fetch_add(1, std::memory_order_relaxed) + 1;
+  const auto rowOf = [&](int block, int row) {
+    return heads + (static_cast<std::size_t>(block) * length + row) * kFusedHeadSize;
+  };
+  // Tasks of a head follow each other, so that a thread packs a head once for its run of them.
+  kernels::parallelFor(
+      static_cast<std::int64_t>(count) * queryBlocks, /*grain=*/1,
+      [&](std::int64_t begin, std::int64_t end) {
+        thread_local kernels::PackedHead packed;
+        thread_local std::uint64_t packedApply = 0;
+        thread_local int packedHead = -1;
+        for (std::int64_t task = begin; task < end; ++task) {
+          const int head = static_cast<int>(task / queryBlocks);
+          const int first = static_cast<int>(task % queryBlocks) * kFusedQueryRows;
+          if (packedApply != apply || packedHead != head) {
+            packed.pack(rowOf(count + head, 0), rowOf(2 * count + head, 0), length);
+            packedApply = apply;
+            packedHead = head;
+          }
+          kernels::attend(rowOf(head, first), std::min(kFusedQueryRows, length - first), packed,
+                          scale,
+                          out + static_cast<std::size_t>(first) * width + head * kFusedHeadSize,
+                          static_cast<std::size_t>(width));
+        }
+      });
+}
+
 }  // namespace
 
 void SelfAttention::apply(const void* heads, int length, void* out) const {
   if (length <= 0) return;
   const int headSize = width / this->heads;
+  if (type == DnnlType::bf16 && headSize == kernels::kFusedHeadSize &&
+      kernels::fusedAttentionAvailable()) {
+    attendFused(static_cast<const std::uint16_t*>(heads), this->heads, length, width,
+                static_cast<std::uint16_t*>(out));
+    return;
+  }
   const int queryBlocks = (length + kQueryRows - 1) / kQueryRows;
   const int keyBlocks = (length + kKeyColumns - 1) / kKeyColumns;
   const std::size_t element = kernels::bytesOf(type);
