@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderAttentionCase{"float32 scores that rise far along the keys", 64, 1, 700,
                              kernels::DnnlType::f32, 60},
         EncoderAttentionCase{"float32 over a window's length", 64, 1, 1500, kernels::DnnlType::f32},
+        EncoderAttentionCase{"float32 with no whole block of anything", 128, 2, 77,
+                             kernels::DnnlType::f32},
         EncoderAttentionCase{"float32 heads of 24 and partial blocks", 72, 3, 530,
                              kernels::DnnlType::f32}),
     CaseNameOfWhat());

@@ -66,7 +66,8 @@ constexpr int kFusedQueryRows = 126;
 // Each apply's number, so that a thread knows whether the head it packed is this apply's.
 std::atomic<std::uint64_t> applies{0};
 
-void attendFused(const std::uint16_t* heads, int count, int length, int width, std::uint16_t* out) {
+template <class Element>
+void attendFused(const Element* heads, int count, int length, int width, Element* out) {
   using kernels::kFusedHeadSize;
   const int queryBlocks = (length + kFusedQueryRows - 1) / kFusedQueryRows;
   const float scale = 1.0f / std::sqrt(static_cast<float>(kFusedHeadSize));
@@ -80,7 +81,7 @@ void attendFused(const std::uint16_t* heads, int count, int length, int width, s
   const std::unique_ptr<std::atomic<int>[]> taken(new std::atomic<int>[count] {});
   std::atomic<int> untouched{0};
   kernels::parallelFor(kernels::threadsHere(), 1, [&](std::int64_t, std::int64_t) {
-    thread_local kernels::PackedHead packed;
+    thread_local kernels::PackedHead<Element> packed;
     thread_local std::uint64_t packedApply = 0;
     thread_local int packedHead = -1;
     for (;;) {
@@ -118,10 +119,13 @@ void attendFused(const std::uint16_t* heads, int count, int length, int width, s
 void SelfAttention::apply(const void* heads, int length, void* out) const {
   if (length <= 0) return;
   const int headSize = width / this->heads;
-  if (type == DnnlType::bf16 && headSize == kernels::kFusedHeadSize &&
-      kernels::fusedAttentionAvailable()) {
-    attendFused(static_cast<const std::uint16_t*>(heads), this->heads, length, width,
-                static_cast<std::uint16_t*>(out));
+  if (headSize == kernels::kFusedHeadSize && kernels::fusedAttentionAvailable(type)) {
+    if (type == DnnlType::bf16)
+      attendFused(static_cast<const std::uint16_t*>(heads), this->heads, length, width,
+                  static_cast<std::uint16_t*>(out));
+    else
+      attendFused(static_cast<const float*>(heads), this->heads, length, width,
+                  static_cast<float*>(out));
     return;
   }
   const int queryBlocks = (length + kQueryRows - 1) / kQueryRows;

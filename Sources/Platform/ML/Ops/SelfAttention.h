@@ -2,7 +2,7 @@
 // or float32 (sums, softmax and the running results in float32 either way). A task takes one head
 // and a block of queries and goes through the keys a block at a time: scores, their softmax in
 // the online form and the values they weigh, so that no more than a block of scores is ever held,
-// and that in the cache. Heads of 64 in bfloat16 go to the fused kernel where the processor runs it
+// and that in the cache. Heads of 64 go to the fused kernel where the processor runs it
 // (Kernels/FusedAttention.h), which keeps even that block in registers.
 #pragma once
 
