@@ -77,40 +77,38 @@ class TileShapes {
   const DnnlMatmul* shapes_[2][2];
 };
 
+// The thread's room for a tile's results.
+std::byte* tileBuffer(std::size_t bytes) {
+  thread_local FloatBuffer buffer;
+  return threadBuffer(buffer, bytes);
+}
+
 // tile(product, first, rows, panel, out) for every tile of `products` products of m's shape over
-// `count` rows, spread over the threads: one loop over them, each taking the next run of tiles as
-// it comes free, so that a thread the system holds back delays the others by one run at most. A
-// run is a tile, or some bands of a panel where the panel is made for each thread that takes it:
-// as few runs as keep every thread busy to the end, so that a panel is made a few times a product
-// rather than once a tile. The bands of a panel follow each other, so that a thread keeps its
-// panel in cache across the tiles it takes of it.
+// `count` rows, spread over the threads, each taking the next tile as it comes free, so that a
+// thread the system holds back delays the others by one tile at most. The bands of a panel follow
+// each other, so that a thread keeps its panel in cache across the tiles it takes of it; where a
+// panel is made for each thread that takes it, a thread keeps to a panel while it has bands left,
+// so that a panel is made about once a product rather than once a tile.
 template <class Tile>
 void everyTile(const PackedMatrix& m, std::size_t products, int count, DnnlType results,
                const Tile& tile) {
   if (products == 0 || count <= 0) return;
   const int bands = (count + kBandRows - 1) / kBandRows;
   const auto panels = static_cast<std::int64_t>(m.panels()) * static_cast<std::int64_t>(products);
-  const int wanted = static_cast<int>(
-      std::clamp<std::int64_t>((3 * threadsHere() + panels - 1) / panels, 1, bands));
-  const int run = m.stages() ? (bands + wanted - 1) / wanted : 1;
-  const int runs = (bands + run - 1) / run;
-  const std::int64_t perProduct = static_cast<std::int64_t>(m.panels()) * runs;
-  const std::int64_t total = perProduct * static_cast<std::int64_t>(products);
+  const std::size_t bytes = kBandRows * static_cast<std::size_t>(m.panelWidth()) * bytesOf(results);
+  // Panel `unit` counts the panels of every product in turn.
+  const auto run = [&](std::int64_t unit, int band) {
+    const int first = band * kBandRows;
+    tile(static_cast<std::size_t>(unit / m.panels()), first, std::min(kBandRows, count - first),
+         static_cast<int>(unit % m.panels()), tileBuffer(bytes));
+  };
+  if (m.stages()) return parallelForGroups(panels, bands, run);
+  const std::int64_t total = panels * bands;
   std::atomic<std::int64_t> next{0};
   parallelFor(std::min<std::int64_t>(total, threadsHere()), 1, [&](std::int64_t, std::int64_t) {
-    thread_local FloatBuffer resultsBuffer;
-    std::byte* out = threadBuffer(
-        resultsBuffer, kBandRows * static_cast<std::size_t>(m.panelWidth()) * bytesOf(results));
     for (std::int64_t t = next.fetch_add(1, std::memory_order_relaxed); t < total;
-         t = next.fetch_add(1, std::memory_order_relaxed)) {
-      const auto product = static_cast<std::size_t>(t / perProduct);
-      const auto panel = static_cast<int>(t % perProduct / runs);
-      const int firstBand = static_cast<int>(t % runs) * run;
-      for (int band = firstBand; band < std::min(bands, firstBand + run); ++band) {
-        const int first = band * kBandRows;
-        tile(product, first, std::min(kBandRows, count - first), panel, out);
-      }
-    }
+         t = next.fetch_add(1, std::memory_order_relaxed))
+      run(t / bands, static_cast<int>(t % bands));
   });
 }
 

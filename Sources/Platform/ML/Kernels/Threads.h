@@ -4,6 +4,8 @@
 // more threads than the processors that other programs leave free, and at least two.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -45,6 +47,38 @@ class RangeBody {
 // loop's body and loops started while another thread's loop holds the workers. The body must not
 // throw.
 void parallelFor(std::int64_t count, std::int64_t grain, RangeBody body);
+
+// Calls body(group, item) once for each of `items` items of each of `groups` groups, in parallel,
+// where a thread pays to start on a group (a panel made, a head packed) and then takes its items
+// cheaply: each thread takes a group no thread has taken yet and its items one at a time, and once
+// every group is taken, items of the group with the most left. Each thread starts on few groups,
+// and the threads end together. The body must not throw.
+template <class Body>
+void parallelForGroups(std::int64_t groups, int items, const Body& body) {
+  if (groups <= 0 || items <= 0) return;
+  const std::unique_ptr<std::atomic<int>[]> taken(new std::atomic<int>[groups] {});
+  std::atomic<std::int64_t> untouched{0};
+  parallelFor(std::min<std::int64_t>(groups * items, threadsHere()), 1,
+              [&](std::int64_t, std::int64_t) {
+                for (;;) {
+                  std::int64_t group = untouched.fetch_add(1, std::memory_order_relaxed);
+                  if (group >= groups) {
+                    int most = 0;
+                    for (std::int64_t g = 0; g < groups; ++g) {
+                      const int left = items - taken[g].load(std::memory_order_relaxed);
+                      if (left > most) {
+                        most = left;
+                        group = g;
+                      }
+                    }
+                    if (most == 0) return;
+                  }
+                  for (int item = taken[group].fetch_add(1, std::memory_order_relaxed);
+                       item < items; item = taken[group].fetch_add(1, std::memory_order_relaxed))
+                    body(group, item);
+                }
+              });
+}
 
 // While one lives, the loops its thread starts run on that thread alone.
 class SerialLoops {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "Platform/ML/Kernels/FloatBuffer.h"
@@ -75,42 +74,21 @@ void attendFused(const Element* heads, int count, int length, int width, Element
   const auto rowOf = [&](int block, int row) {
     return heads + (static_cast<std::size_t>(block) * length + row) * kFusedHeadSize;
   };
-  // A thread takes a head no thread has taken yet and its blocks of queries one at a time, and
-  // once every head is taken, blocks of the head with the most left: each thread packs few heads,
-  // and the threads end together.
-  const std::unique_ptr<std::atomic<int>[]> taken(new std::atomic<int>[count] {});
-  std::atomic<int> untouched{0};
-  kernels::parallelFor(kernels::threadsHere(), 1, [&](std::int64_t, std::int64_t) {
+  // A thread packs each head it takes part in.
+  kernels::parallelForGroups(count, queryBlocks, [&](std::int64_t group, int block) {
     thread_local kernels::PackedHead<Element> packed;
     thread_local std::uint64_t packedApply = 0;
     thread_local int packedHead = -1;
-    for (;;) {
-      int head = untouched.fetch_add(1, std::memory_order_relaxed);
-      if (head >= count) {
-        int most = 0;
-        for (int h = 0; h < count; ++h) {
-          const int left = queryBlocks - taken[h].load(std::memory_order_relaxed);
-          if (left > most) {
-            most = left;
-            head = h;
-          }
-        }
-        if (most == 0) break;
-      }
-      for (int block = taken[head].fetch_add(1, std::memory_order_relaxed); block < queryBlocks;
-           block = taken[head].fetch_add(1, std::memory_order_relaxed)) {
-        if (packedApply != apply || packedHead != head) {
-          packed.pack(rowOf(count + head, 0), rowOf(2 * count + head, 0), length);
-          packedApply = apply;
-          packedHead = head;
-        }
-        const int first = block * kFusedQueryRows;
-        kernels::attend(rowOf(head, first), std::min(kFusedQueryRows, length - first), packed,
-                        scale,
-                        out + static_cast<std::size_t>(first) * width + head * kFusedHeadSize,
-                        static_cast<std::size_t>(width));
-      }
+    const auto head = static_cast<int>(group);
+    if (packedApply != apply || packedHead != head) {
+      packed.pack(rowOf(count + head, 0), rowOf(2 * count + head, 0), length);
+      packedApply = apply;
+      packedHead = head;
     }
+    const int first = block * kFusedQueryRows;
+    kernels::attend(rowOf(head, first), std::min(kFusedQueryRows, length - first), packed, scale,
+                    out + static_cast<std::size_t>(first) * width + head * kFusedHeadSize,
+                    static_cast<std::size_t>(width));
   });
 }
 
