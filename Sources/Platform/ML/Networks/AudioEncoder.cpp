@@ -101,9 +101,13 @@ AudioEncoder::AudioEncoder(const NetworkParts& parts)
 
 AudioEncoder::Workspace::Workspace(const Dimensions& d, kernels::DnnlType type,
                                    const ops::Conv1d& first, const ops::Conv1d& second)
-    : x(std::max(static_cast<std::size_t>(d.frameCount / 2) * d.block.width, first.weightsSize())),
+    : x(std::max(
+          static_cast<std::size_t>(d.frameCount / 2) * d.block.width,
+          first.groupWeightsSize(static_cast<std::size_t>(d.frameCount / 2) * d.block.width))),
       blocks(d.block, d.frameCount / 2, type,
-             std::max(first.inputSize(d.frameCount), second.weightsSize()) * sizeof(float),
+             std::max(first.inputSize(d.frameCount),
+                      second.groupWeightsSize(second.inputSize(d.frameCount))) *
+                 sizeof(float),
              second.inputSize(d.frameCount) * sizeof(float)) {}
 
 MLDictionaryFeatureProvider AudioEncoder::predict(const MLFeatureProvider& inputs) const {
@@ -125,7 +129,9 @@ std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features)
   float* x = workspace->x.data();
   // The convolutions' inputs, each row put in place as it is made, and their weights widened,
   // each where nothing else is yet: the first's input and the second's weights take the blocks'
-  // normalised rows in turn, the first's weights the residual stream.
+  // normalised rows in turn, the first's weights the residual stream. The second's weights are
+  // widened in groups no larger than its input, the window's largest buffer (all of them at once
+  // would make the larger models' windows take a third more memory).
   float* input = reinterpret_cast<float*>(workspace->blocks.normed.data());
   float* secondInput = reinterpret_cast<float*>(workspace->blocks.shared.data());
   conv1_.pad(frameCount, input);
@@ -134,13 +140,13 @@ std::shared_ptr<MLMultiArray> AudioEncoder::encode(const MLMultiArray& features)
                         [&](int t, const float* row) {
                           conv1_.place(row, t, 0, dimensions_.melCount, frameCount, input);
                         });
-  conv1_.apply(input, frameCount, x,
+  conv1_.apply(input, frameCount, x, workspace->x.size(),
                [&](int first, int rows, int column, int columns, const float* out) {
                  for (int r = 0; r < rows; ++r)
                    conv2_.place(out + static_cast<std::size_t>(r) * columns, first + r, column,
                                 columns, frameCount, secondInput);
                });
-  conv2_.apply(secondInput, frameCount, input,
+  conv2_.apply(secondInput, frameCount, input, conv2_.inputSize(frameCount),
                [&](int first, int rows, int column, int columns, const float* out) {
                  for (int r = 0; r < rows; ++r) {
                    const std::size_t at = static_cast<std::size_t>(first + r) * width + column;

@@ -12,6 +12,9 @@ namespace platform::ml::ops {
 
 namespace {
 
+// Outputs of a group of widened weights come in multiples of this many, where there are as many.
+constexpr int kGroupUnit = 16;
+
 // floor(a / b) for b > 0.
 int floorDivide(int a, int b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -50,33 +53,47 @@ std::size_t Conv1d::tapStart(int tap, int inputLength) const {
          inChannels();
 }
 
-void Conv1d::apply(const float* input, int inputLength, float* weights,
+int Conv1d::groupSize(std::size_t room) const {
+  const int out = outChannels();
+  const auto fits = static_cast<int>(std::min<std::size_t>(room / weight.columns, out));
+  const int most =
+      fits == out ? out : std::max(fits / kGroupUnit * kGroupUnit, std::min(kGroupUnit, out));
+  const int groups = (out + most - 1) / most;
+  return std::min(most, ((out + groups - 1) / groups + kGroupUnit - 1) / kGroupUnit * kGroupUnit);
+}
+
+void Conv1d::apply(const float* input, int inputLength, float* weights, std::size_t room,
                    const Results& results) const {
-  // Each tap's matrix [outChannels, inChannels], one after the other.
   const int in = inChannels(), out = outChannels();
-  kernels::parallelFor(out, 64, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<float> row(static_cast<std::size_t>(weight.columns));
-    for (auto o = begin; o < end; ++o) {
-      kernels::matrixRow(weight, static_cast<int>(o), row.data());
-      for (int tap = 0; tap < 3; ++tap)
-        std::copy_n(row.data() + tap * in, in,
-                    weights + (static_cast<std::size_t>(tap) * out + o) * in);
+  const int size = groupSize(room);
+  for (int start = 0; start < out; start += size) {
+    const int count = std::min(size, out - start);
+    // Each tap's matrix [count, inChannels], one after the other.
+    kernels::parallelFor(count, 64, [&](std::int64_t begin, std::int64_t end) {
+      std::vector<float> row(static_cast<std::size_t>(weight.columns));
+      for (auto o = begin; o < end; ++o) {
+        kernels::matrixRow(weight, start + static_cast<int>(o), row.data());
+        for (int tap = 0; tap < 3; ++tap)
+          std::copy_n(row.data() + tap * in, in,
+                      weights + (static_cast<std::size_t>(tap) * count + o) * in);
+      }
+    });
+    std::optional<kernels::PackedMatrix> taps[3];
+    kernels::TileTerm terms[3];
+    for (int tap = 0; tap < 3; ++tap) {
+      taps[tap].emplace(kernels::Matrix{weights + static_cast<std::size_t>(tap) * count * in,
+                                        kernels::ElementType::float32, count, in},
+                        kernels::DnnlType::f32);
+      terms[tap] = {&*taps[tap], input + tapStart(tap, inputLength)};
     }
-  });
-  std::optional<kernels::PackedMatrix> taps[3];
-  kernels::TileTerm terms[3];
-  for (int tap = 0; tap < 3; ++tap) {
-    taps[tap].emplace(kernels::Matrix{weights + static_cast<std::size_t>(tap) * out * in,
-                                      kernels::ElementType::float32, out, in},
-                      kernels::DnnlType::f32);
-    terms[tap] = {&*taps[tap], input + tapStart(tap, inputLength)};
+    const kernels::PackedMatrix& panels = *taps[0];
+    kernels::sumTiles(terms, bias + start, outputLength(inputLength),
+                      {kernels::DnnlType::f32, /*gelu=*/true},
+                      [&](std::size_t, int first, int rows, int panel, const void* tile) {
+                        results(first, rows, start + panel * panels.panelWidth(),
+                                panels.panelColumns(panel), static_cast<const float*>(tile));
+                      });
   }
-  const kernels::PackedMatrix& panels = *taps[0];
-  kernels::sumTiles(terms, bias, outputLength(inputLength), {kernels::DnnlType::f32, /*gelu=*/true},
-                    [&](std::size_t, int first, int rows, int panel, const void* tile) {
-                      results(first, rows, panel * panels.panelWidth(), panels.panelColumns(panel),
-                              static_cast<const float*>(tile));
-                    });
 }
 
 }  // namespace platform::ml::ops
